@@ -1,0 +1,31 @@
+# Convenience entry points; each one installs what it needs first (scripts/bootstrap).
+#   make test   build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
+#   make run    build a release and run the main job in this terminal
+#   make bench  build a release and run the benchmarks
+JOBS ?= $(shell nproc)
+TEST_DIR := build/test
+RELEASE_DIR := build/release
+
+.PHONY: test run bench bootstrap release clean
+
+bootstrap:
+	@scripts/bootstrap
+
+test: bootstrap
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DKORVANEX_SANITIZE=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+release: bootstrap
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+run: release
+	scripts/run-main
+
+bench: release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvanex_bench
+	$(RELEASE_DIR)/bench/korvanex_bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,7 @@
+#include "engine/version.h"
+
+namespace kvx {
+
+std::string_view VersionText() { return kVersionText; }
+
+}  // namespace kvx
