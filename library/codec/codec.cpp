@@ -1,0 +1,3 @@
+// Anchor of the codec library; the codecs themselves live one per file beside it.
+namespace kvx::codec {
+}  // namespace kvx::codec
