@@ -1,0 +1,124 @@
+// The LibraryCatalogue: every member of the library with its run-time queue fields, the
+// product, the media naming, the directory and source media lists, read once at start-up
+// by ReadCatalogue from the installer package or from library part 001.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/codec/package_layout.h"
+#include "library/codec/records.h"
+
+namespace kvx::library {
+
+// At most this many DirectoryRecords in a catalogue.
+inline constexpr uint16_t kMaxCatalogueDirectories = 500;
+// Only directory numbers 1..255 can be referred to by a FileRecord (low byte).
+inline constexpr uint16_t kMaxReferableDirectory = 255;
+// Create-before-use flag given to every directory read or added.
+inline constexpr uint8_t kCreateBeforeUse = 2;
+// QueuedMedia value for "no destination media".
+inline constexpr uint8_t kNoQueuedMedia = 255;
+// DriveRequirement after ClearCatalogue.
+inline constexpr uint8_t kDefaultDriveRequirement = 1;
+
+struct FileEntry {
+    codec::FileRecord record;   // QueuedHandling is record.queued_handling
+    uint32_t entry_number = 0;  // 1-based position in catalogue order
+    uint16_t queued_directory = 0;
+    uint8_t queued_media = kNoQueuedMedia;
+    uint8_t last_buffer = 0;
+    uint16_t last_buffer_bytes = 0;
+    uint8_t extract_state = 0;
+};
+
+struct LibraryCatalogue {
+    bool library_in_package = false;  // the package trailer's L is not 0
+    bool library_parts = false;       // a *.001 file was found and L is 0
+    // Positions from the trailer that located the catalogue.
+    uint32_t library_pos = 0;    // L
+    uint32_t catalogue_pos = 0;  // P
+    uint32_t records_end = 0;    // E
+    // The installer's own file (DOS path); part names are formed beside it.
+    std::string installer_path;
+
+    std::vector<FileEntry> file_entries;  // entry n at index n - 1
+    codec::ProductRecord product;
+    codec::MediaNaming media_naming;
+    std::vector<codec::DirectoryRecord> directories;     // number n at index n - 1
+    std::vector<codec::SourceMediaRecord> source_media;  // number n at index n - 1
+    // SelectedGroups: absent until the first group is added, which counts as empty.
+    std::optional<std::bitset<256>> selected_groups;
+};
+
+// Where the catalogue is: in the package (check the "[PVL]" header at L too) or in part 001.
+struct CatalogueLocation {
+    bool library_in_package = false;
+    uint32_t library_pos = 0;    // L
+    uint32_t catalogue_pos = 0;  // P
+    uint32_t records_end = 0;    // E
+};
+
+enum class CatalogueError {
+    kNone,
+    kUnableToOpenSource,
+    kInvalidPvlHeaderPosition,
+    kSeekingPastEndOfFile,
+    kReadingPvlHeader,
+    kInvalidPvlHeader,
+    kSeekingPvmHeader,
+    kReadingPvmHeader,
+    kInvalidPvmHeader,
+    kReadingPvmRecord,
+    kReadingProductInformation,
+    kInvalidDirectoryInformation,
+    kReadingDirectoryInformation,
+    kInvalidInformation,
+    kReadingMediaCount,
+    kReadingMediaInformation,
+    kInvalidMediaInformation,
+    kUnableToCloseSource,
+};
+
+// The script error text of each failure ("" for kNone).
+std::string_view CatalogueErrorText(CatalogueError error);
+
+// Empties the catalogue as when there is no library (DriveRequirement becomes 1).
+void ClearCatalogue(LibraryCatalogue& catalogue);
+
+// Reads the catalogue from file into catalogue (cleared first). On failure the catalogue
+// holds what was read before the failure and the error names it. file.close, when set, is
+// called at the end of a successful read.
+CatalogueError ReadCatalogue(const codec::ByteSource& file, const CatalogueLocation& where,
+                             LibraryCatalogue& catalogue);
+
+// Lookups by number run in constant time; each returns nullptr when there is no such number.
+FileEntry* FileEntryByNumber(LibraryCatalogue& catalogue, uint32_t number);
+const FileEntry* FileEntryByNumber(const LibraryCatalogue& catalogue, uint32_t number);
+codec::DirectoryRecord* DirectoryByNumber(LibraryCatalogue& catalogue, uint32_t number);
+const codec::DirectoryRecord* DirectoryByNumber(const LibraryCatalogue& catalogue, uint32_t number);
+const codec::SourceMediaRecord* SourceMediaByNumber(const LibraryCatalogue& catalogue,
+                                                    uint32_t number);
+
+// The name characters of the entry's FileRecord up to its zero byte.
+std::string FileNameOf(const FileEntry& entry);
+
+// Number of the directory whose name equals name (case and surrounding blanks ignored),
+// 0 when there is none.
+uint16_t DirectoryNumberOf(const LibraryCatalogue& catalogue, std::string_view name);
+
+// Appends a directory named name with number DirectoryCount + 1 and the create-before-use
+// flag, unless one with an equal name exists. Returns the number of the new or existing
+// record.
+uint16_t AddDirectory(LibraryCatalogue& catalogue, std::string_view name);
+
+// The installer's directory, "\", the library base name, "." and part as three digits;
+// part 0 stands for the installer file itself. Runs of "\" are reduced to one.
+std::string LibraryPartName(const LibraryCatalogue& catalogue, unsigned part);
+
+}  // namespace kvx::library
