@@ -1,0 +1,75 @@
+// Piecewise decoder of the adaptive dictionary method (PackingType A0h): variable-width
+// codes into a dictionary of up to 7935 strings with usage-based replacement, then a
+// run-length stage. All state lives in LzwDecoder; decoding allocates nothing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "library/codec/packing.h"
+
+namespace kvx::codec {
+
+inline constexpr int kLzwMaxEntries = 7935;           // dictionary entries 1..7935
+inline constexpr int kLzwSlots = kLzwMaxEntries + 1;  // index 0 unused
+inline constexpr int kLzwMaxWidthBits = 13;           // widest code ever read
+inline constexpr int kLzwHistoryCodes = 500;          // codes the mode choice looks back on
+inline constexpr int kLzwDictCodesForMode0 = 375;     // dictionary codes that select mode 0
+inline constexpr int kLzwMode0Offset = 256;           // mode 0 sends entry k as k + 256
+inline constexpr uint8_t kLzwNewUsage = 2;            // usage of a fresh entry
+inline constexpr uint8_t kLzwTouchedUsage = 4;        // usage of entries on a decoded chain
+inline constexpr uint8_t kRunMarker = 0x90;           // run-length marker byte
+inline constexpr uint8_t kLzwInvalidByte = 0xFF;      // string of a code above NextCode
+// Longest string: a chain through every entry plus its first byte.
+inline constexpr int kLzwStringStackBytes = kLzwMaxEntries + 1;
+
+// One dictionary entry. Prefix is a signed code: below 0 a literal byte b as -(b + 1),
+// above 0 another entry.
+struct LzwEntry {
+    int16_t prefix = 0;
+    uint8_t suffix = 0;
+    uint8_t usage = 0;
+};
+
+struct LzwDecoder {
+    // Code model.
+    int width_bits = 1;
+    uint32_t limit = 2;  // compared unsigned: a negative limit in mode 0 never triggers growth
+    int mode = 1;
+    int next_code = 0;
+    int prev_code = 0;
+    int lru = 1;
+    std::array<uint8_t, kLzwHistoryCodes> history{};
+    int history_pos = 0;
+    int dict_count = 0;
+    std::array<LzwEntry, kLzwSlots> dict{};
+
+    // Run-length stage.
+    bool marker_pending = false;
+    uint8_t last_byte = 0;
+    uint32_t repeat_left = 0;  // copies of last_byte still to write
+
+    // The decoded string not yet through the run-length stage: stack[string_pos..end).
+    std::array<uint8_t, kLzwStringStackBytes> stack{};
+    int string_pos = kLzwStringStackBytes;
+
+    // Bits taken from the input but not yet used, least significant first.
+    uint64_t bit_buffer = 0;
+    int bit_count = 0;
+
+    bool finished = false;
+};
+
+// Prepares the decoder for a new member.
+void StartLzw(LzwDecoder& decoder);
+
+// Decodes from input into output until the input runs out, the output is full or the member
+// ends. final says that input holds the member's last bytes. Resumes exactly where the
+// previous call stopped. After the end code the rest of input counts as consumed; after
+// the member has finished, further calls consume all input and produce nothing.
+DecodeResult DecodeLzw(LzwDecoder& decoder, std::span<const uint8_t> input,
+                       std::span<uint8_t> output, bool final);
+
+}  // namespace kvx::codec
