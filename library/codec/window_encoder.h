@@ -1,0 +1,16 @@
+// Encoder of the window method: a near-optimal parse of the member into literals and
+// matches over an 8192-byte window that starts as spaces, one Huffman tree built from the
+// parse's own symbol counts and written in the slot format, then the end symbol.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kvx::codec {
+
+// The whole member, header included; DecodeWindow turns it back into data exactly.
+std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data);
+
+}  // namespace kvx::codec
