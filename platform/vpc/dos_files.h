@@ -1,0 +1,127 @@
+// DOS file services of the virtual PC (INT 21h): files, directories, attributes, dates,
+// directory searches, free space, volume labels and device queries. Every service sets
+// pc.error.io_result and raises critical errors where DOS would (drive not ready,
+// write-protect, injected faults).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/vpc/error_state.h"
+#include "platform/vpc/machine.h"
+
+namespace kvx::vpc {
+
+using DosHandle = uint16_t;
+inline constexpr DosHandle kFirstFileHandle = 5;  // 0-4 are the standard devices
+inline constexpr size_t kMaxOpenFiles = 40;
+
+// File attribute bits.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolumeLabel = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+// 3Dh open an existing file (or the devices NUL and EMMXXXX0). Error 2/3/5/12.
+DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode);
+// 3Ch create or truncate, with attributes (read-only, hidden, system, archive).
+DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes = 0);
+// 3Fh; returns the count read, 0 at end of file.
+DosResult<uint32_t> DosRead(VirtualPc& pc, DosHandle handle, std::span<uint8_t> buffer);
+// 40h; returns the count written, short (without error) when the drive is full. A count
+// of 0 bytes truncates the file at the current position, as DOS does.
+DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const uint8_t> data);
+
+enum class SeekOrigin : uint8_t { Start = 0, Current = 1, End = 2 };
+// 42h; returns the new position. A position before the start of the file is refused with
+// error 1 (invalid function).
+DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, SeekOrigin origin);
+DosStatus DosClose(VirtualPc& pc, DosHandle handle);  // 3Eh
+
+DosStatus DosErase(VirtualPc& pc, std::string_view path);  // 41h; no wildcards
+// 56h; both on one drive (else 17), the target must not exist (5). Works for files and
+// directories; keeps the hidden/system/archive attributes.
+DosStatus DosRename(VirtualPc& pc, std::string_view from, std::string_view to);
+
+// 4300h / 4301h. Read-only is the host write permission; hidden, system and archive live
+// in the xattr user.DOSATTRIB where the file system allows it (else they read back 0).
+DosResult<uint8_t> DosGetAttributes(VirtualPc& pc, std::string_view path);
+DosStatus DosSetAttributes(VirtualPc& pc, std::string_view path, uint8_t attributes);
+
+// DOS packed date and time: date = (year-1980)<<9 | month<<5 | day,
+// time = hour<<11 | minute<<5 | seconds/2. Local time.
+struct DosDateTime {
+    uint16_t date = 0;
+    uint16_t time = 0;
+};
+DosResult<DosDateTime> DosGetFileDateTime(VirtualPc& pc, DosHandle handle);        // 5700h
+DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp);  // 5701h
+DosDateTime DosDateTimeFromUnix(int64_t unix_seconds);
+int64_t UnixFromDosDateTime(DosDateTime stamp);
+
+// One entry a directory search can return.
+struct FindEntry {
+    std::string name;  // DOS name as the search reports it ("LONGFI~1.TXT", "..")
+    uint8_t attributes = 0;
+    DosDateTime stamp;
+    uint32_t size_bytes = 0;
+};
+
+// The search record (DTA). A search that finds nothing more leaves the result unchanged.
+struct FindRecord {
+    // Result of the last successful search.
+    std::string name;
+    uint8_t attributes = 0;
+    DosDateTime stamp;
+    uint32_t size_bytes = 0;
+    // Search state.
+    std::vector<FindEntry> pending;  // entries still to report, in order
+    size_t next = 0;
+    bool active = false;
+};
+
+// 4Eh / 4Fh with DOS wildcards ('*' fills the rest of the name or extension with '?',
+// '?' also matches an absent character). Mask: hidden, system and directory entries only
+// when asked; exactly 08h gives only the volume label; 08h with others adds the label in
+// the root. "." and ".." in subdirectories when directories are asked. Error 18 when no
+// more entries, 2 when a first search finds none, 3 for a missing directory.
+DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribute_mask,
+                       FindRecord& record);
+DosStatus DosFindNext(VirtualPc& pc, FindRecord& record);
+
+// True when an 8.3 name matches a DOS pattern (both taken in any case).
+bool DosWildcardMatch(std::string_view pattern, std::string_view name);
+
+DosStatus DosMakeDirectory(VirtualPc& pc, std::string_view path);    // 39h
+DosStatus DosRemoveDirectory(VirtualPc& pc, std::string_view path);  // 3Ah; 16 current, 5 not empty
+// 3Bh; changes the current directory of the path's drive (not the default drive).
+DosStatus DosChangeDirectory(VirtualPc& pc, std::string_view path);
+// 47h; drive 0 = default, 1 = A:. DOS form: no drive, no leading '\' ("" at the root).
+DosResult<std::string> DosGetCurrentDirectory(VirtualPc& pc, int drive_number);
+
+// 36h figures of a drive (drive 0 = default, 1 = A:). Cluster counts are 32-bit.
+struct DiskFree {
+    uint16_t sectors_per_cluster = 0;
+    uint16_t bytes_per_sector = 0;
+    uint32_t free_clusters = 0;
+    uint32_t total_clusters = 0;
+    uint32_t free_bytes = 0;  // the same figures as capped byte counts
+    uint32_t total_bytes = 0;
+};
+DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number);
+
+// The volume label of a drive (drive 0 = default, 1 = A:), "" when it has none.
+DosResult<std::string> DosGetVolumeLabel(VirtualPc& pc, int drive_number);
+
+// IOCTL 4408h: AL 0 removable, 1 fixed; error 15 invalid drive, 1 for a network drive.
+DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number);
+// IOCTL 4409h: DX device attributes; bit 12 (1000h) set for a remote drive.
+inline constexpr uint16_t kIoctlRemoteBit = 0x1000;
+DosResult<uint16_t> DosIoctlIsRemote(VirtualPc& pc, int drive_number);
+
+}  // namespace kvx::vpc

@@ -1,0 +1,152 @@
+// The virtual PC: one struct holding the whole machine state of a run (drives and media,
+// current directories, open files, directory aliases, error state, memory budget, facts),
+// and the operations on drives, media, memory and BIOS facts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/vpc/error_state.h"
+#include "platform/vpc/profile.h"
+
+namespace kvx::vpc {
+
+inline constexpr uint32_t kMaxReportedBytes = 2'147'483'647;  // space figures are capped
+inline constexpr uint32_t kFixedClusterBytes = 2048;
+inline constexpr uint16_t kBytesPerSector = 512;
+
+struct Medium {
+    std::filesystem::path folder;  // absolute host folder, the medium's root
+    std::string label;
+    std::optional<uint32_t> free_bytes;  // set when the profile gives a figure; tracked
+    std::optional<uint32_t> total_bytes;
+    bool write_protected = false;
+};
+
+struct Drive {
+    DriveKind kind = DriveKind::Fixed;
+    DiskClass disk_class = DiskClass::HardDisk;
+    std::vector<Medium> media;
+    int inserted = 1;  // 1-based; 0 = none
+    bool door_open = false;
+    uint32_t cluster_bytes = kFixedClusterBytes;
+    std::string current_directory;  // DOS form without drive and leading '\': "PROD\SUB"
+};
+
+// An owned host file descriptor; closes on destruction.
+struct HostFd {
+    int fd = -1;
+    HostFd() = default;
+    explicit HostFd(int f) : fd(f) {}
+    HostFd(HostFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    HostFd& operator=(HostFd&& o) noexcept;
+    HostFd(const HostFd&) = delete;
+    HostFd& operator=(const HostFd&) = delete;
+    ~HostFd();
+};
+
+enum class OpenMode : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
+
+enum class DeviceKind : uint8_t { None, Nul, ExpandedMemory };
+
+struct OpenFile {
+    HostFd host;
+    int drive = 0;   // 0 = A:
+    int medium = 0;  // 1-based medium the file was opened on
+    OpenMode mode = OpenMode::Read;
+    DeviceKind device = DeviceKind::None;
+    std::string host_relative;  // path below the medium root, '/' separated
+    std::string dos_path;       // full DOS path it was opened as
+};
+
+// Counts of an injected fault while the run goes on.
+struct FaultCounter {
+    uint32_t failures = 0;
+    uint64_t bytes_passed = 0;
+};
+
+struct VirtualPc {
+    MachineProfile profile;                                // facts, environment, faults, programs
+    std::array<std::optional<Drive>, kDriveCount> drives;  // [0] = A:
+    int default_drive = 0;                                 // 0 = A:
+    ErrorState error;
+    uint32_t memory_free_bytes = 0;            // largest free block of the DOS memory budget
+    std::map<uint16_t, OpenFile> files;        // by DOS handle; 0-4 are the standard devices
+    std::vector<FaultCounter> fault_counters;  // one per profile.faults entry
+    // Aliases per host directory ("<medium folder>/<relative dir>") : host name -> alias.
+    std::map<std::string, std::map<std::string, std::string>> aliases;
+    std::filesystem::path installer_file;  // host path of the installer's own file
+    int last_media_drive = -1;             // drive the hotkey changes media in; -1 = first
+};
+
+// Builds the machine for a run from a profile. installer_file is the host path of the
+// installer's own file: when no drive holds its folder, that folder becomes A: (a floppy).
+// The default drive is the installer's drive, its current directory the installer's
+// folder, unless the profile sets current_directory.
+// Throws ProfileError when current_directory names no existing directory.
+VirtualPc CreateVirtualPc(MachineProfile profile, const std::filesystem::path& installer_file);
+
+// Drive number helpers: 0 = A:. Returns -1 for anything that is not a letter.
+int DriveIndex(char letter);
+char DriveLetter(int index);
+
+// The drive for an index, or null when the letter is not mapped.
+Drive* FindDrive(VirtualPc& pc, int index);
+const Drive* FindDrive(const VirtualPc& pc, int index);
+
+bool IsRemovableKind(DriveKind kind);
+
+// The inserted medium of a drive, or null when the drive is absent, holds no medium or
+// its door is open.
+Medium* ReadyMedium(VirtualPc& pc, int index);
+const Medium* ReadyMedium(const VirtualPc& pc, int index);
+
+// Inserts medium n (1-based) into a drive; n = 0 removes the medium. Closes the door.
+// False when the drive is absent or n is out of range. Open files on the old medium stay
+// open but fail with drive not ready.
+bool InsertMedium(VirtualPc& pc, char drive, int n);
+bool SetDoorOpen(VirtualPc& pc, char drive, bool open);
+
+// Terminal hotkey: puts the next medium (wrapping) into the removable drive last asked
+// for media (the first removable drive with several media before that). Returns the drive
+// letter and the medium number now inserted, or nothing when there is no such drive.
+std::optional<std::pair<char, int>> InsertNextMedium(VirtualPc& pc);
+
+// Space figures of the drive's inserted medium, capped at kMaxReportedBytes. Nothing
+// when the drive is absent or not ready.
+std::optional<uint32_t> DriveFreeBytes(const VirtualPc& pc, int index);
+std::optional<uint32_t> DriveTotalBytes(const VirtualPc& pc, int index);
+
+// The DOS memory budget.
+uint32_t LargestFreeBlock(const VirtualPc& pc);
+bool TakeMemory(VirtualPc& pc, uint32_t bytes);  // false (nothing taken) when too little
+void GiveBackMemory(VirtualPc& pc, uint32_t bytes);
+
+// The environment string for a name (any case), or nothing.
+std::optional<std::string> EnvironmentString(const VirtualPc& pc, std::string_view name);
+
+// BIOS and DOS facts.
+uint16_t BiosEquipmentWord(const VirtualPc& pc);   // INT 11h
+int DisketteDriveCount(const VirtualPc& pc);       // floppy drives, as the word says
+uint8_t BiosKeyboardFlags96(const VirtualPc& pc);  // 0040:0096; bit 4 = enhanced keyboard
+uint8_t BiosVideoMode(const VirtualPc& pc);        // INT 10h AH=0Fh
+// INT 10h AX=1A00h: active display code, or nothing when the adapter has no such call
+// (before MCGA/VGA). Codes: 01 MDA, 02 CGA, 04 EGA colour, 05 EGA mono, 07 VGA mono,
+// 08 VGA colour, 0B MCGA mono, 0C MCGA colour.
+std::optional<uint8_t> BiosDisplayCombination(const VirtualPc& pc);
+uint16_t BiosMemoryKb(const VirtualPc& pc);          // INT 12h
+uint16_t BiosExtendedMemoryKb(const VirtualPc& pc);  // INT 15h AH=88h (capped at 65535)
+uint32_t ExtendedMemoryFreeKb(const VirtualPc& pc);
+bool ExpandedMemoryPresent(const VirtualPc& pc);         // the device EMMXXXX0 opens
+uint8_t ExpandedMemoryVersionBcd(const VirtualPc& pc);   // INT 67h AH=46h AL, 0 when none
+uint16_t ExpandedMemoryPages(const VirtualPc& pc);       // INT 67h AH=42h DX, 0 when none
+DosVersion GetDosVersion(const VirtualPc& pc);           // INT 21h AH=30h
+DiskClass GetDiskClass(const VirtualPc& pc, int index);  // Invalid for an absent drive
+
+}  // namespace kvx::vpc

@@ -1,0 +1,124 @@
+// Machine profiles: the TOML description of the virtual PC (facts, environment, drives,
+// injected faults) and the default machine used when no profile is given.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvx::vpc {
+
+inline constexpr int kDriveCount = 26;
+
+enum class DriveKind : uint8_t { Floppy, Removable, Fixed, Network, Ram, Bernoulli };
+
+// The disk class the kit's DOS companion reports for a drive.
+enum class DiskClass : uint8_t {
+    Invalid,
+    Unrecognised,
+    Diskette360K,
+    Diskette720K,
+    Diskette1200K,
+    Diskette1440K,
+    OtherDiskette,
+    Bernoulli,
+    HardDisk,
+    RamDisk,
+    Network,
+};
+
+// Thrown for a profile that cannot be used. what() names the file, the key and the fault:
+// "machine.toml: drives.A.kind: unknown drive kind \"tape\"".
+class ProfileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct MediumProfile {
+    std::filesystem::path folder;         // absolute host folder
+    std::string label;                    // volume label, "" = none
+    std::optional<uint32_t> free_bytes;   // reported free space; tracked as files change
+    std::optional<uint32_t> total_bytes;  // reported total space
+    bool write_protected = false;
+};
+
+struct DriveProfile {
+    DriveKind kind = DriveKind::Fixed;
+    std::vector<MediumProfile> media;  // one for fixed drives; several for removable
+    int inserted = 1;                  // 1-based index into media; 0 = none inserted
+    bool door_open = false;
+    uint32_t cluster_bytes = 0;           // 0 = the default for the kind and class
+    std::optional<DiskClass> disk_class;  // from `capacity`; derived when not given
+};
+
+enum class FaultOp : uint8_t { Read, Write, Open, Create };
+
+struct FaultProfile {
+    char drive = 'A';
+    FaultOp op = FaultOp::Read;
+    std::optional<uint8_t> critical;   // a critical-error code, or
+    std::optional<uint8_t> dos_error;  // a plain DOS error code
+    std::optional<uint32_t> times;     // failures before success; none = always
+    uint64_t after_bytes = 0;          // read/write: fail once this many bytes passed
+    int medium = 0;                    // 1-based: only with this medium; 0 = any
+};
+
+struct DosVersion {
+    uint8_t major = 6;
+    uint8_t minor = 22;  // "3.1" reads 10, as DOS reports 3.10
+};
+
+struct MachineFacts {
+    DosVersion dos_version;
+    std::string processor = "80386";  // 808X 8018X 80286 80386
+    bool coprocessor = true;
+    std::string video = "VGA";  // MDA HGC "HGC Plus" "Hercules InColor" CGA ...
+    uint8_t video_mode = 3;
+    bool monochrome_display = false;
+    uint16_t conventional_kb = 640;
+    uint32_t free_memory_bytes = 450000;  // the DOS memory budget at start
+    uint32_t extended_kb = 3072;
+    uint32_t extended_free_kb = 3072;  // defaults to extended_kb
+    std::string ems_version;           // "" = no expanded memory
+    uint16_t ems_pages = 0;
+    bool ansi = false;
+    bool novell = false;
+    bool microchannel = false;
+    bool enhanced_keyboard = true;
+    uint16_t free_environment_bytes = 400;
+};
+
+struct MachineProfile {
+    std::filesystem::path source;  // the profile file; empty for the default
+    MachineFacts facts;
+    // DOS environment strings in order; names upper case. COMSPEC gives the boot drive.
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::array<std::optional<DriveProfile>, kDriveCount> drives;  // [0] = A:
+    std::vector<FaultProfile> faults;
+    std::string current_directory;  // 'C:\SOMEWHERE'; "" = the installer's folder
+    // DOS program path (upper case, e.g. 'C:\COMMAND.COM') -> host command to run.
+    std::vector<std::pair<std::string, std::string>> programs;
+};
+
+// Reads and checks a profile. Relative folders are taken from the profile's folder.
+// Throws ProfileError naming the file, the key and what is wrong.
+MachineProfile LoadMachineProfile(const std::filesystem::path& path);
+
+// The default machine: A: a floppy holding installer_dir; C: fixed at
+// $KORVANEX_PREFIX/drive_c (default ~/.local/share/korvanex/drive_c), created when missing
+// with an empty CONFIG.SYS and AUTOEXEC.BAT and a COMMAND.COM placeholder.
+// Throws ProfileError when the C: folder cannot be created.
+MachineProfile DefaultMachineProfile(const std::filesystem::path& installer_dir);
+
+// The folder the default machine uses for C:.
+std::filesystem::path DefaultDriveCFolder();
+
+// Standard formatted capacities of the diskette classes, in bytes.
+uint32_t DisketteCapacityBytes(DiskClass disk_class);
+
+}  // namespace kvx::vpc
