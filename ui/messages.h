@@ -1,0 +1,173 @@
+// Message boxes and key prompts: the MessageLines every message window shows,
+// MessageWindow (inform, ask Yes/No, wait for a key, read a value, pause), ShortMessage
+// (one line and a prompt in the attention colour), the key-waiting rules with QuitKey
+// (Ctrl-X) and the handling of windows that cannot be opened.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/kit/cells.h"
+#include "ui/kit/keys.h"
+#include "ui/kit/screen.h"
+
+namespace kvx {
+
+struct Run;
+
+inline constexpr int kMessageSlots = 25;       // slot 25 only catches wrapped overflow
+inline constexpr int kMessageShownSlots = 24;  // slots 1 to 24 are shown
+inline constexpr size_t kMessageSlotMaxChars = 255;
+inline constexpr size_t kMessageLineMaxChars = 73;  // longer: first 70 + "..."
+inline constexpr size_t kMessageLineCutChars = 70;
+inline constexpr size_t kMessageHeaderMaxChars = 80;
+inline constexpr int kPathFieldMaxChars = 63;  // kind 3
+inline constexpr int kFittedFieldChars = 25;   // a zero field length when fitting
+inline constexpr uint32_t kMinPauseMs = 200;   // kinds 7 and above
+inline constexpr int kPositionCentre = 255;    // x or y
+inline constexpr int kPositionCursor = 254;    // x or y
+inline constexpr size_t kShortTextMaxChars = 80;
+inline constexpr size_t kShortTextLongChars = 74;  // longer: first 71 + "..."
+inline constexpr size_t kShortTextCutChars = 71;
+inline constexpr int kShortMessageTop = 11;
+inline constexpr int kShortMessageBottom = 14;
+inline constexpr int kWindowFailureRow = 12;
+inline constexpr uint32_t kFrameFailurePauseMs = 2000;
+
+inline constexpr char kYesLetter = 'Y';
+inline constexpr char kNoLetter = 'N';
+inline constexpr std::string_view kQuitKeyName = "<CtrlX>";
+
+inline constexpr std::string_view kWindowFailureText = "Unable to set up window.";
+inline constexpr std::string_view kFrameFailureText = "Failure in setting up window.";
+
+// The text slots of message windows, numbered 1 to 25.
+struct MessageLines {
+    std::array<std::string, kMessageSlots> slots{};
+    std::string& operator[](int n) { return slots[static_cast<size_t>(n - 1)]; }
+    const std::string& operator[](int n) const { return slots[static_cast<size_t>(n - 1)]; }
+};
+
+// MessageWindow kinds. A value of 7 or more is a pause of that many milliseconds (at least
+// kMinPauseMs); PauseKind builds one.
+enum class MessageKind : int {
+    Open = 0,        // no prompt, waits for nothing, stays open for the caller
+    YesNo = 1,       // Y or N
+    PressKey = 2,    // any key
+    Path = 3,        // a directory path typed in a field
+    Char = 4,        // one character in a one-character field
+    Text = 5,        // free text in a field
+    Persistent = 6,  // drawn as the PersistentWindow, stays on screen
+};
+inline constexpr MessageKind PauseKind(uint32_t delay_ms) {
+    return static_cast<MessageKind>(delay_ms);
+}
+
+// A directory path check for kind 3: the message to show, or nothing when the path is fine.
+using PathCheck = std::optional<std::string> (*)(Run& run, const std::string& path);
+
+struct MessageWindowSpec {
+    int x = kPositionCentre;      // 0 or 255 centre, 254 cursor column, else left column
+    int y = kPositionCentre;      // 255 centre, 0 or 254 cursor row, else top row
+    int width = 0;                // 0: fit to the text, else wrap at this width
+    uint8_t attr = 0x3F;          // usually the popup attribute
+    std::string header = "NONE";  // "NONE" (any case): no header
+    bool skip_allowed = false;    // kind 2: "or <Esc> to skip."
+    MessageKind kind = MessageKind::PressKey;
+    int field_length = 0;
+    bool keep_contents = true;
+    PathCheck path_check = nullptr;  // kind 3 only; null: every path is accepted
+};
+
+// A rectangle x1, y1, x2, y2; x1 = 0 means none.
+struct PersistentRect {
+    int x1 = 0;
+    int y1 = 0;
+    int x2 = 0;
+    int y2 = 0;
+};
+
+// The message state of one run.
+struct MessageState {
+    MessageLines lines{};
+    bool escaped = false;            // MessageEscaped: the last MessageWindow ended with Esc
+    uint8_t short_answer = 0;        // ShortMessageAnswer
+    kit::WindowHandle one_moment{};  // OneMomentWindow (ShortMessage kind 3)
+    PersistentRect persistent{};     // PersistentWindow (MessageWindow kind 6)
+    bool short_active = false;       // ShortMessageActive
+    bool drive_door_open = false;    // DriveDoorOpenFlag: the door message was shown
+    // The attribute a kind-6 window erases its predecessor with (the menu sets it when it
+    // starts); the screen attribute until then.
+    std::optional<uint8_t> persistent_erase_attr;
+};
+
+// Empties all 25 slots.
+void ClearMessageLines(MessageLines& lines);
+bool BlankSlot(std::string_view text);
+
+// Shows slots 1 to 24 in a framed window and waits as the kind says. result is the
+// incoming value of a field and receives the answer (kinds 1 to 5). A window that cannot
+// be made ends the run through WindowFailure. Sets MessageEscaped.
+void MessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowSpec& spec,
+                   std::string& result);
+// The common case: the run's popup attribute, centred, fitted.
+MessageWindowSpec PopupMessage(const Run& run, MessageKind kind);
+
+enum class ShortKind : uint8_t {
+    YesNo = 1,      // Y or N
+    PressKey = 2,   // any key
+    OneMoment = 3,  // returns at once, the window stays as OneMomentWindow
+    Answer = 4,     // any key but Esc
+};
+
+// One line and a prompt, rows 11 to 14, in the attention attribute. Returns the answer
+// (also kept as ShortMessageAnswer); 0 for kind 3.
+uint8_t ShortMessage(Run& run, std::string_view text, ShortKind kind);
+// Removes the OneMomentWindow of a ShortMessage kind 3.
+void CloseOneMoment(Run& run);
+
+// A set of the characters a prompt accepts.
+using KeySet = std::bitset<256>;
+KeySet AnyKey();
+KeySet KeysOf(std::string_view chars);
+
+// FlushKeyboard, read, upper-case; QuitKey asks the quit confirmation; an extended key is
+// dropped (its scan code equal to QuitKey's value asks the confirmation when quit_check is
+// on); repeats until an allowed character comes.
+uint8_t WaitForKey(Run& run, const KeySet& allowed, bool quit_check);
+// Reads and drops keys while any are waiting.
+void FlushKeyboard(Run& run);
+// FlushKeyboard, read a key, upper-cased.
+uint8_t ReadOneKey(Run& run);
+// " Press a key to continue or <CtrlX> to quit." centred or at the cursor, then waits
+// for one key; QuitKey asks the quit confirmation.
+void PressKeyOrQuit(Run& run, bool centred);
+// Writes text centred in the current output window, with a line end when asked.
+void WriteCentred(Run& run, std::string_view text, bool new_line);
+
+enum class FrameFailure : uint8_t {
+    EndRun = 0,  // WindowFailure (does not return)
+    Report = 1,  // "Failure in setting up window.", 2000 ms, return false
+    Ignore = 2,  // return true
+};
+
+// Makes and shows a framed, cleared window in the attribute (window, frame and header);
+// a header of "None" (any case) means none.
+bool OpenMessageFrame(Run& run, kit::WindowHandle& handle, const kit::Rect& rect, uint8_t attr,
+                      bool keep_contents, FrameFailure failure, std::string_view header);
+// Redraws the main screen, writes "Unable to set up window." on row 12, waits for a key
+// and ends the run.
+[[noreturn]] void WindowFailure(Run& run);
+// "Please close drive X's door or check the media." as ShortMessage kind 2; sets
+// DriveDoorOpenFlag.
+void DoorMessage(Run& run, char drive);
+
+// Helpers shared with the screen settings and tests.
+// (a + b/2) rounding: the nearest integer of num / den with halves going up (num >= 0).
+int HalfUp(int num, int den);
+
+}  // namespace kvx
