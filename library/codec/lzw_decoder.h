@@ -72,4 +72,11 @@ void StartLzw(LzwDecoder& decoder);
 DecodeResult DecodeLzw(LzwDecoder& decoder, std::span<const uint8_t> input,
                        std::span<uint8_t> output, bool final);
 
+namespace detail {
+// The model step that follows every code but the end code, shared with the encoder so both
+// keep the same dictionary: history and mode choice, the entry (PrevCode, first) made or
+// replaced (not for the first code), then PrevCode := code. Returns the slot written, or 0.
+int LzwAfterCode(LzwDecoder& decoder, int code, uint8_t first);
+}  // namespace detail
+
 }  // namespace kvx::codec

@@ -1,0 +1,151 @@
+// Adaptive dictionary encoder. The input first goes through the run-length stage in reverse;
+// the result is then parsed greedily into the longest strings the decoder's dictionary holds
+// at that moment. The dictionary is the decoder's own model (LzwDecoder and its model step),
+// so entries are made one code late and replaced exactly as the decoder does; a trie indexed
+// by (node, next byte) mirrors it, and stays right when an entry is replaced because a child
+// keeps naming its parent's slot, whatever string that slot holds now.
+#include "library/codec/lzw_encoder.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "library/codec/lzw_decoder.h"
+
+namespace kvx::codec {
+namespace {
+
+constexpr size_t kMinRunBytes = 4;      // shorter runs cost no more written out
+constexpr uint32_t kMaxRunCount = 255;  // count byte after the marker
+constexpr uint8_t kEscapedMarkerCount = 0;
+
+// Reverse of the run-length stage: a run of byte b becomes b, 90h, n (n - 1 more copies of
+// the byte written last); every 90h in the data becomes 90h, 00h.
+std::vector<uint8_t> RunLengthEncode(std::span<const uint8_t> data) {
+    std::vector<uint8_t> out;
+    out.reserve(data.size() + data.size() / 8 + 16);
+    size_t i = 0;
+    while (i < data.size()) {
+        const uint8_t b = data[i];
+        size_t run = 1;
+        while (i + run < data.size() && data[i + run] == b) ++run;
+        i += run;
+        if (b == kRunMarker) {
+            for (size_t k = 0; k < run; ++k)
+                out.insert(out.end(), {kRunMarker, kEscapedMarkerCount});
+            continue;
+        }
+        if (run < kMinRunBytes) {
+            out.insert(out.end(), run, b);
+            continue;
+        }
+        out.push_back(b);
+        size_t more = run - 1;
+        while (more > 0) {
+            const size_t n = std::min<size_t>(more, kMaxRunCount - 1);
+            out.push_back(kRunMarker);
+            out.push_back(static_cast<uint8_t>(n + 1));
+            more -= n;
+        }
+    }
+    return out;
+}
+
+class BitSink {
+  public:
+    void Put(uint32_t value, int bits) {
+        acc_ |= uint64_t{value} << count_;
+        count_ += bits;
+        while (count_ >= 8) {
+            out_.push_back(static_cast<uint8_t>(acc_));
+            acc_ >>= 8;
+            count_ -= 8;
+        }
+    }
+    std::vector<uint8_t> Finish() {
+        if (count_ > 0) out_.push_back(static_cast<uint8_t>(acc_));
+        acc_ = 0;
+        count_ = 0;
+        return std::move(out_);
+    }
+    void Reserve(size_t n) { out_.reserve(n); }
+
+  private:
+    std::vector<uint8_t> out_;
+    uint64_t acc_ = 0;
+    int count_ = 0;
+};
+
+// Trie nodes: 0..255 the one-byte strings, 255 + k dictionary entry k.
+constexpr int kLiteralNodes = 256;
+constexpr int kTrieNodes = kLiteralNodes + kLzwMaxEntries;
+constexpr uint32_t kNoKey = UINT32_MAX;
+
+constexpr int NodeOf(int code) {
+    return code < 0 ? -code - 1 : kLiteralNodes - 1 + code;
+}
+constexpr uint32_t KeyOf(int code, uint8_t next) {
+    return static_cast<uint32_t>(NodeOf(code)) * 256u + next;
+}
+
+void PutCode(BitSink& sink, const LzwDecoder& model, int code) {
+    if (model.mode == 1) {
+        if (code < 0) {
+            sink.Put(0, 1);
+            sink.Put(static_cast<uint32_t>(-code - 1), 8);
+        } else {
+            sink.Put(1, 1);
+            sink.Put(static_cast<uint32_t>(code), model.width_bits);
+        }
+    } else {
+        sink.Put(static_cast<uint32_t>(code + kLzwMode0Offset), model.width_bits);
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data) {
+    const std::vector<uint8_t> pre = RunLengthEncode(data);
+    auto model = std::make_unique<LzwDecoder>();
+    StartLzw(*model);
+    // child[KeyOf(code, b)]: the entry extending code's string by b, 0 when none.
+    std::vector<uint16_t> child(static_cast<size_t>(kTrieNodes) * 256, 0);
+    std::vector<uint32_t> key_of_slot(kLzwSlots, kNoKey);
+    BitSink sink;
+    sink.Reserve(pre.size() / 2 + 16);
+
+    size_t i = 0;
+    while (i < pre.size()) {
+        const uint8_t first = pre[i];
+        int code = -static_cast<int>(first) - 1;
+        ++i;
+        while (i < pre.size()) {
+            const uint16_t next = child[KeyOf(code, pre[i])];
+            if (next == 0) break;
+            code = next;
+            ++i;
+        }
+        PutCode(sink, *model, code);
+        // The decoder marks every entry on the string's chain as used.
+        for (int c = code; c > 0; c = model->dict[c].prefix)
+            model->dict[c].usage = kLzwTouchedUsage;
+
+        const int prev = model->prev_code;
+        const int slot = detail::LzwAfterCode(*model, code, first);
+        if (slot != 0) {
+            uint32_t& old_key = key_of_slot[slot];
+            if (old_key != kNoKey && child[old_key] == slot) child[old_key] = 0;
+            old_key = KeyOf(prev, first);
+            child[old_key] = static_cast<uint16_t>(slot);
+        }
+    }
+    // End code.
+    if (model->mode == 1) {
+        sink.Put(1, 1);
+        sink.Put(0, model->width_bits);
+    } else {
+        sink.Put(kLzwMode0Offset, model->width_bits);
+    }
+    return sink.Finish();
+}
+
+}  // namespace kvx::codec
