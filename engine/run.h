@@ -1,0 +1,97 @@
+// The run aggregate: the one instance of every piece of state an installer run holds,
+// from start-up to FinalExit. A fresh Run is made per run, so tests can start runs
+// in-process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/script_store.h"
+#include "library/catalogue.h"
+#include "platform/vpc/machine.h"
+#include "ui/kit/screen.h"
+
+namespace kvx {
+
+enum class CompletionStatus : uint8_t { DontCare = 1, Unfinished = 2, Finished = 3 };
+
+// "ON DRIVE x" not given.
+inline constexpr char kNoPresetDrive = '0';
+inline constexpr size_t kMaxSupportLines = 10;
+inline constexpr size_t kMaxSettingChars = 80;  // ExitMessage, script name, support lines
+
+// The control state of the interpreter loop.
+struct ControlState {
+    uint8_t if_depth = 0;
+    uint8_t incase_depth = 0;
+    uint8_t current_procedure = kMainScript;
+    ChoiceSet choice_set{};
+};
+
+// Run-wide settings of start-up, the command line and the commands that end a run.
+// (SETSOUND's value lives in ScreenSettings.)
+struct RunSettings {
+    char preset_installation_drive = kNoPresetDrive;
+    std::string external_script_name;  // upper case, up to 80 characters
+    bool monochrome_mode = false;
+    int version_arguments = 0;  // how many -V/-v were given
+    CompletionStatus completion_status = CompletionStatus::DontCare;
+    std::string exit_message;
+    bool clear_screen_on_exit = false;
+    bool allow_exit = true;
+    std::vector<std::string> support_lines;
+    bool bypass_state = false;
+};
+
+// What start-up found about the program itself.
+struct StartState {
+    uint8_t start_video_mode = 3;
+    kit::CursorState saved_cursor{};
+    std::vector<std::string> arguments;  // the DOS arguments, in order
+    std::string installer_path;          // DOS path, upper case
+    std::string source_directory;        // the installer's directory, no trailing '\'
+    std::string banner;                  // file name without extension
+    bool script_external = false;        // the script came from an .INF file
+    bool loading = false;                // the loader is reading lines
+};
+
+// Which system files were changed, and the name AUTOEXEC.BAT changes went to; read by
+// the closing reminders.
+struct SystemFilesModified {
+    bool config_sys = false;
+    bool autoexec_bat = false;
+    bool win_ini = false;
+    bool text_file = false;
+    std::string autoexec_bat_path;
+};
+
+struct Run {
+    kit::Screen screen{};
+    vpc::VirtualPc pc{};
+
+    ScriptStore store{};
+    PrescanTables prescan{};
+    SystemFilesNamed files_named{};
+    StatementWords words{};
+    std::string statement_text;  // the current statement as commands see it
+    bool handled = false;        // set by whoever recognises the statement
+    ControlState control{};
+
+    RunSettings settings{};
+    StartState start{};
+    SystemFilesModified files_modified{};
+
+    library::LibraryCatalogue catalogue{};
+
+    // Variables (engine/variables.h): member added by its owner.
+    // MessageLines and message state (ui/messages.h): member added by its owner.
+    // ScreenSettings (ui/screen_settings.h): member added by its owner.
+
+    // Where the exit message goes after the screen is restored (headless: stdout).
+    std::ostream* exit_output = nullptr;
+};
+
+}  // namespace kvx
