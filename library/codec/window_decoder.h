@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,13 +29,42 @@ inline constexpr uint32_t kMaxDistanceLowBits = 7;
 inline constexpr uint32_t kDistanceCodePeekBits = 8;  // longest upper distance code
 inline constexpr uint32_t kTreeTableBits = 12;        // widest primary lookup of the tree
 
+// Codes of the distance's upper part u = 0..63, bits in the order they are read.
+inline constexpr std::array<const char*, kDistanceUpperCodes> kDistanceUpperCodeText = {
+    "000",      "0100",     "0010",     "0011",     "10000",    "01100",    "01010",    "01110",
+    "10001",    "01101",    "01011",    "01111",    "101000",   "100100",   "101100",   "101010",
+    "100110",   "101110",   "101001",   "100101",   "101101",   "101011",   "100111",   "101111",
+    "1100000",  "1110000",  "1101000",  "1100100",  "1110100",  "1101100",  "1100010",  "1110010",
+    "1101010",  "1100110",  "1110110",  "1101110",  "1100001",  "1110001",  "1101001",  "1100101",
+    "1110101",  "1101101",  "1100011",  "1110011",  "1101011",  "1100111",  "1110111",  "1101111",
+    "11110000", "11111000", "11110100", "11111100", "11110010", "11111010", "11110110", "11111110",
+    "11110001", "11111001", "11110101", "11111101", "11110011", "11111011", "11110111", "11111111",
+};
+
+struct DistanceUpperCode {
+    uint8_t bits = 0;    // first bit read in bit 0
+    uint8_t length = 0;  // 3 to 8
+};
+
+constexpr std::array<DistanceUpperCode, kDistanceUpperCodes> MakeDistanceUpperCodes() {
+    std::array<DistanceUpperCode, kDistanceUpperCodes> codes{};
+    for (size_t u = 0; u < kDistanceUpperCodes; ++u) {
+        const char* text = kDistanceUpperCodeText[u];
+        for (uint8_t i = 0; text[i] != 0; ++i) {
+            if (text[i] == '1') codes[u].bits = static_cast<uint8_t>(codes[u].bits | (1u << i));
+            codes[u].length = static_cast<uint8_t>(i + 1);
+        }
+    }
+    return codes;
+}
+inline constexpr std::array<DistanceUpperCode, kDistanceUpperCodes> kDistanceUpperCode =
+    MakeDistanceUpperCodes();
+
 // Width k of the distance's lower part at position P (60 + bytes produced).
-constexpr uint32_t DistanceLowBits(uint32_t position) {
+constexpr uint32_t DistanceLowBits(uint64_t position) {
     if (position >= kWindowBytes) return kMaxDistanceLowBits;
     if (position < 64) return 0;
-    uint32_t k = 0;
-    for (uint32_t q = position / 32; q > 1; q >>= 1) ++k;
-    return k;
+    return static_cast<uint32_t>(std::bit_width(position)) - 6;  // floor(log2(P / 32))
 }
 
 // Where the decoder stands in the member's bit stream between calls.
@@ -61,9 +91,8 @@ struct WindowDecoder {
     // kTableLeaf | bits << 16 | symbol, or bits << 16 | pair to go on walking from.
     std::array<uint32_t, size_t{1} << kTreeTableBits> table{};
     uint32_t table_bits = 0;
-    uint32_t max_match_length = 0;  // longest match the tree can name
 
-    // Unread bits, oldest in bit 0. At the end of each call fewer than 8 remain.
+    // Unread bits, oldest in bit 0.
     uint64_t bit_buffer = 0;
     uint32_t bit_count = 0;
 
@@ -86,7 +115,8 @@ void StartWindow(WindowDecoder& decoder);
 // consumed), the input ran out while final was set, or the header names an unusable tree.
 // Otherwise the decoder has used all the input it could or filled the output as far as it
 // could (it stops before a match that is not shorter than the space left, unless nothing has
-// been produced in this call, so that outputs shorter than a match still progress).
+// been produced in this call, so that outputs shorter than a match still progress). Bytes of
+// output past the produced count may be overwritten.
 DecodeResult DecodeWindow(WindowDecoder& decoder, std::span<const uint8_t> input,
                           std::span<uint8_t> output, bool final);
 
