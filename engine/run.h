@@ -13,6 +13,8 @@
 #include "library/catalogue.h"
 #include "platform/vpc/machine.h"
 #include "ui/kit/screen.h"
+#include "ui/messages.h"
+#include "ui/screen_settings.h"
 
 namespace kvx {
 
@@ -87,8 +89,8 @@ struct Run {
     library::LibraryCatalogue catalogue{};
 
     // Variables (engine/variables.h): member added by its owner.
-    // MessageLines and message state (ui/messages.h): member added by its owner.
-    // ScreenSettings (ui/screen_settings.h): member added by its owner.
+    MessageState messages{};
+    ScreenSettings screen_settings{};
 
     // Where the exit message goes after the screen is restored (headless: stdout).
     std::ostream* exit_output = nullptr;
