@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/script_store.h"
+#include "engine/variables.h"
 #include "library/catalogue.h"
 #include "platform/vpc/machine.h"
 #include "ui/kit/screen.h"
@@ -88,7 +89,7 @@ struct Run {
 
     library::LibraryCatalogue catalogue{};
 
-    // Variables (engine/variables.h): member added by its owner.
+    Variables vars{};
     MessageState messages{};
     ScreenSettings screen_settings{};
 

@@ -1,0 +1,72 @@
+// Text expansion: operator marking, and the replacement of variable references and
+// special words in a script text by their values, with the position rules that keep the
+// names an assignment, a condition or an increment needs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/variables.h"
+
+namespace kvx {
+
+struct Run;
+
+// The one-character code ":=" is turned into.
+inline constexpr char kAssignmentCode = '\x1B';
+// The codes the comparison operators of an IF line are turned into; CONTAINS becomes
+// Contains while a condition is evaluated.
+enum class OperatorCode : char {
+    Equal = '\x14',
+    NotEqual = '\x15',
+    LessOrEqual = '\x16',
+    GreaterOrEqual = '\x17',
+    Less = '\x19',
+    Greater = '\x1A',
+    Contains = '\x1C',
+};
+
+// An expanded text is cut at this length after every replacement.
+inline constexpr size_t kMaxExpandedChars = 255;
+// A value may hold references that the next pass expands in turn, so a value that holds
+// its own name would expand for ever. Expansion stops after this many replacements and
+// returns the text as it then stands. A line of 255 characters holds at most 42 names
+// (the shortest, "[DIR1]", has six characters), so legitimate nesting stays far below.
+inline constexpr int kMaxExpansionPasses = 1000;
+
+inline constexpr std::string_view kUndefinedInstallationDriveError = "undefined installation drive";
+inline constexpr std::string_view kUndefinedInstallationDirectoryError =
+    "undefined installation directory";
+
+// ":=" (first occurrence) becomes kAssignmentCode unless the text begins with "IF ";
+// on an IF line the first "<>", "<=", ">=", "=", "<" and ">" become their codes, in that
+// order. Marking an already marked text again changes nothing new.
+void MarkOperators(std::string& text);
+
+// Where the values of the special words come from, besides the variables.
+struct ExpansionSources {
+    // A DOS environment string by name (any case), or nothing when it is not set.
+    std::function<std::optional<std::string>(std::string_view)> environment;
+    // QUESIZE: the total size of the queued files, written with thousands separators.
+    std::string queue_size_text = "0";
+};
+
+// ExpandText without the run: returns the script error's text when one is raised (the
+// text is then left as far as it got), nothing on success. flag 1 makes a reference to
+// an undefined installation drive or directory an error; with 0 it is left as written.
+std::optional<std::string_view> ExpandVariables(Variables& vars, const ExpansionSources& sources,
+                                                std::string& text, int flag, bool mark);
+
+// The sources of a run: its virtual PC's environment and its queue.
+ExpansionSources RunExpansionSources(const Run& run);
+
+// Expands text in place; a script error ends the run through ScriptError.
+void ExpandText(Run& run, std::string& text, int flag, bool mark);
+
+// Reduces every run of backslashes to one backslash.
+void ReduceDoubledBackslashes(std::string& text);
+
+}  // namespace kvx
