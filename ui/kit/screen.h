@@ -88,7 +88,8 @@ struct Window {
     Rect prev_output{};         // output window before this one was made
     CursorState prev_cursor{};  // cursor before this one was made
     uint8_t prev_text_attr = kDefaultAttr;
-    size_t cost_bytes = 0;  // taken from the window memory budget
+    uint8_t shadow_attr = 0x07;  // the shadow's attribute when it was drawn
+    size_t cost_bytes = 0;       // taken from the window memory budget
 };
 
 inline constexpr size_t kDefaultWindowMemoryBytes = 64 * 1024;

@@ -1,0 +1,138 @@
+// Parsing of the host options of korvanex.
+#include "app/host_options.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace kvx::app {
+
+namespace {
+
+enum class OptionKind { Flag, Value };
+
+struct OptionDef {
+    const char* name;
+    OptionKind kind;
+};
+
+constexpr OptionDef kOptions[] = {
+    {"--machine", OptionKind::Value},     {"--headless", OptionKind::Flag},
+    {"--keys", OptionKind::Value},        {"--screen-log", OptionKind::Value},
+    {"--screen-attrs", OptionKind::Flag}, {"--help", OptionKind::Flag},
+    {"--version", OptionKind::Flag},      {"--kit-demo", OptionKind::Flag},
+};
+
+void SetOnce(bool& seen, const std::string& name) {
+    if (seen) throw HostOptionsError("option " + name + " given twice");
+    seen = true;
+}
+
+}  // namespace
+
+HostOptions ParseHostOptions(const std::vector<std::string>& args) {
+    HostOptions o;
+    bool seen_machine = false, seen_keys = false, seen_log = false;
+    bool host_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (host_done || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            o.dos_args.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            host_done = true;
+            continue;
+        }
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const OptionDef* def = nullptr;
+        for (const OptionDef& d : kOptions)
+            if (name == d.name) def = &d;
+        if (def == nullptr) throw HostOptionsError("unknown option " + name);
+
+        std::string value;
+        if (def->kind == OptionKind::Value) {
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                throw HostOptionsError("option " + name + " needs a value");
+            }
+            if (value.empty()) throw HostOptionsError("option " + name + " needs a value");
+        } else if (eq != std::string::npos) {
+            throw HostOptionsError("option " + name + " takes no value");
+        }
+
+        if (name == "--machine") {
+            SetOnce(seen_machine, name);
+            o.machine_file = value;
+        } else if (name == "--keys") {
+            SetOnce(seen_keys, name);
+            o.keys_file = value;
+        } else if (name == "--screen-log") {
+            SetOnce(seen_log, name);
+            o.screen_log_file = value;
+        } else if (name == "--headless") {
+            o.headless = true;
+        } else if (name == "--screen-attrs") {
+            o.screen_attrs = true;
+        } else if (name == "--help") {
+            o.help = true;
+        } else if (name == "--version") {
+            o.version = true;
+        } else if (name == "--kit-demo") {
+            o.kit_demo = true;
+        }
+    }
+    if (!o.headless) {
+        if (!o.keys_file.empty()) throw HostOptionsError("--keys needs --headless");
+        if (!o.screen_log_file.empty()) throw HostOptionsError("--screen-log needs --headless");
+        if (o.screen_attrs) throw HostOptionsError("--screen-attrs needs --headless");
+    }
+    return o;
+}
+
+std::string HostUsage() {
+    return "Usage: korvanex [host options] [DOS arguments]\n"
+           "\n"
+           "Host options:\n"
+           "  --machine FILE     the machine profile (TOML)\n"
+           "  --headless         no terminal: keys from --keys, screen to --screen-log\n"
+           "  --keys FILE        key script for --headless ('-' reads standard input)\n"
+           "  --screen-log FILE  append screen snapshots to FILE (--headless)\n"
+           "  --screen-attrs     add attribute rows to each snapshot\n"
+           "  --kit-demo         show the screen kit demo\n"
+           "  --help             show this help\n"
+           "  --version          show the version\n"
+           "\n"
+           "DOS arguments: ON DRIVE x, -V, -M, a script name containing .INF, and any\n"
+           "other words, which the script sees as [COMMANDLINE1..9].\n"
+           "\n"
+           "Exit status: the script's exit code; 125 when the key script ran out;\n"
+           "126 when the host options are unusable.\n";
+}
+
+kit::KeyScript LoadKeyScript(const std::string& keys_file) {
+    if (keys_file.empty()) return {};
+    std::string text;
+    if (keys_file == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(keys_file, std::ios::binary);
+        if (!in) {
+            throw HostOptionsError("cannot read key script " + keys_file + ": " +
+                                   std::strerror(errno));
+        }
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        text = buffer.str();
+    }
+    return kit::ParseKeyScript(text);
+}
+
+}  // namespace kvx::app

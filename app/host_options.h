@@ -1,0 +1,44 @@
+// The host command line of korvanex: the options that start with "--" are taken out and
+// the rest are kept, in order, as the DOS arguments the installer sees.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ui/kit/keyscript.h"
+
+namespace kvx::app {
+
+// Exit status when the host options cannot be used.
+inline constexpr int kExitUnusableHostOptions = 126;
+
+struct HostOptions {
+    std::string machine_file;     // --machine FILE
+    bool headless = false;        // --headless
+    std::string keys_file;        // --keys FILE ("-": standard input)
+    std::string screen_log_file;  // --screen-log FILE
+    bool screen_attrs = false;    // --screen-attrs
+    bool help = false;            // --help
+    bool version = false;         // --version
+    bool kit_demo = false;        // --kit-demo
+    std::vector<std::string> dos_args;
+};
+
+// What is wrong with the command line, for "korvanex: <what>".
+struct HostOptionsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// args without the program name. "--name VALUE" and "--name=VALUE" both work; "--" ends
+// the host options. Throws HostOptionsError.
+HostOptions ParseHostOptions(const std::vector<std::string>& args);
+
+// The --help text.
+std::string HostUsage();
+
+// The key script named by --keys: a file, "-" for standard input, or empty for none.
+// Throws HostOptionsError when it cannot be read, KeyScriptError when it is bad.
+kit::KeyScript LoadKeyScript(const std::string& keys_file);
+
+}  // namespace kvx::app

@@ -1,0 +1,84 @@
+// The korvanex program: host options first, then the kit demo or the installation.
+#include "app/korvanex_main.h"
+
+#include <fstream>
+#include <memory>
+
+#include "engine/version.h"
+#include "ui/kit/demo.h"
+#include "ui/kit/headless.h"
+#include "ui/kit/terminal.h"
+
+namespace kvx::app {
+
+// Exit status while the script interpreter is not part of the program.
+constexpr int kExitNoInterpreter = 1;
+
+int RunKorvanex(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    HostOptions options;
+    try {
+        options = ParseHostOptions(args);
+    } catch (const HostOptionsError& e) {
+        err << "korvanex: " << e.what() << "\nTry 'korvanex --help'.\n";
+        return kExitUnusableHostOptions;
+    }
+    if (options.help) {
+        out << HostUsage();
+        return 0;
+    }
+    if (options.version) {
+        out << "korvanex " << kVersionText << "\n";
+        return 0;
+    }
+    if (options.kit_demo) return RunKitDemo(options, err);
+    return RunInstallation(options, out, err);
+}
+
+int RunKitDemo(const HostOptions& options, std::ostream& err) {
+    std::ofstream log;
+    std::unique_ptr<kit::Backend> backend;
+    try {
+        if (options.headless) {
+            kit::KeyScript keys = LoadKeyScript(options.keys_file);
+            if (!options.screen_log_file.empty()) {
+                log.open(options.screen_log_file, std::ios::binary | std::ios::app);
+                if (!log) {
+                    err << "korvanex: cannot write screen log " << options.screen_log_file << "\n";
+                    return kExitUnusableHostOptions;
+                }
+            }
+            backend = kit::MakeHeadlessBackend(std::move(keys), log.is_open() ? &log : nullptr,
+                                               options.screen_attrs);
+        } else {
+            backend = kit::MakeTerminalBackend();
+        }
+    } catch (const HostOptionsError& e) {
+        err << "korvanex: " << e.what() << "\n";
+        return kExitUnusableHostOptions;
+    } catch (const kit::KeyScriptError& e) {
+        err << "korvanex: " << e.what() << "\n";
+        return kit::kExitBadKeyScript;
+    } catch (const kit::TerminalError& e) {
+        err << "korvanex: " << e.what() << "\n";
+        return kit::kExitTerminalUnusable;
+    }
+
+    kit::Screen screen = kit::MakeScreen(backend.get());
+    try {
+        kit::RunDemo(screen);
+        kit::FinishScreen(screen);
+    } catch (const kit::KeyScriptExhausted&) {
+        backend.reset();
+        err << "korvanex: key script exhausted\n";
+        return kit::kExitKeyScriptExhausted;
+    }
+    backend.reset();  // gives the terminal back before anything else is printed
+    return 0;
+}
+
+int RunInstallation(const HostOptions&, std::ostream&, std::ostream& err) {
+    err << "korvanex: the script interpreter is not built yet\n";
+    return kExitNoInterpreter;
+}
+
+}  // namespace kvx::app
