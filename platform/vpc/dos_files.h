@@ -83,6 +83,7 @@ struct FindRecord {
     std::vector<FindEntry> pending;  // entries still to report, in order
     size_t next = 0;
     bool active = false;
+    int drive = -1;  // 0 = A:
 };
 
 // 4Eh / 4Fh with DOS wildcards ('*' fills the rest of the name or extension with '?',

@@ -63,6 +63,9 @@ struct OpenFile {
     DeviceKind device = DeviceKind::None;
     std::string host_relative;  // path below the medium root, '/' separated
     std::string dos_path;       // full DOS path it was opened as
+    bool written = false;       // data written: the archive bit is set on close
+    bool stamp_set = false;     // a date and time was set: applied again on close
+    int64_t stamp_unix = 0;
 };
 
 // Counts of an injected fault while the run goes on.

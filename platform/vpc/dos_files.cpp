@@ -1,0 +1,727 @@
+// DOS file services of the virtual PC: each one resolves its path inside the drive's
+// medium, applies the drive state (not ready, write-protect, injected faults, a free-space
+// figure) and answers with DOS codes.
+
+#include "platform/vpc/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "platform/vpc/dos_path.h"
+#include "platform/vpc/internal.h"
+
+namespace kvx::vpc {
+namespace {
+
+using detail::RaiseCritical;
+using detail::SetResult;
+
+constexpr uint8_t kXattrBits = kAttrHidden | kAttrSystem | kAttrArchive;
+constexpr uint8_t kSettableBits = kAttrReadOnly | kXattrBits;
+constexpr int kDosEpochYear = 1980;
+constexpr int kDosLastYear = 2107;
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr size_t kFcbNameChars = 8;
+constexpr size_t kFcbChars = 11;
+
+uint8_t WriteProtectError(VirtualPc& pc, int drive) {
+    return RaiseCritical(pc, static_cast<uint8_t>(CriticalCode::WriteProtect), drive);
+}
+
+int InsertedIndex(const VirtualPc& pc, int drive) {
+    const Drive* d = FindDrive(pc, drive);
+    return d == nullptr ? 0 : d->inserted;
+}
+
+// An injected fault that fails this operation, or 0. Read and write faults with
+// after_bytes fail the first call that would carry the bytes passed beyond that count.
+uint8_t InjectedFault(VirtualPc& pc, int drive, FaultOp op, uint64_t request_bytes) {
+    const int medium = InsertedIndex(pc, drive);
+    for (size_t i = 0; i < pc.profile.faults.size(); ++i) {
+        const FaultProfile& f = pc.profile.faults[i];
+        FaultCounter& c = pc.fault_counters[i];
+        if (DriveIndex(f.drive) != drive || f.op != op || (f.medium != 0 && f.medium != medium)) {
+            continue;
+        }
+        if (f.times && c.failures >= *f.times) continue;
+        if (f.after_bytes != 0 && c.bytes_passed + request_bytes <= f.after_bytes) continue;
+        ++c.failures;
+        if (f.critical) return RaiseCritical(pc, *f.critical, drive);
+        return SetResult(pc, *f.dos_error);
+    }
+    return 0;
+}
+
+void CountBytes(VirtualPc& pc, int drive, FaultOp op, uint64_t bytes) {
+    for (size_t i = 0; i < pc.profile.faults.size(); ++i) {
+        const FaultProfile& f = pc.profile.faults[i];
+        if (DriveIndex(f.drive) == drive && f.op == op) pc.fault_counters[i].bytes_passed += bytes;
+    }
+}
+
+uint8_t ErrnoToDos(int err, uint8_t missing = dos_error::kFileNotFound) {
+    switch (err) {
+        case ENOENT:
+            return missing;
+        case ENOTDIR:
+            return dos_error::kPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return dos_error::kTooManyOpenFiles;
+        default:
+            return dos_error::kAccessDenied;
+    }
+}
+
+std::optional<DosHandle> FreeHandle(const VirtualPc& pc) {
+    if (pc.files.size() >= kMaxOpenFiles) return std::nullopt;
+    DosHandle h = kFirstFileHandle;
+    while (pc.files.count(h) != 0) ++h;
+    return h;
+}
+
+// The device a name stands for in any directory and with any extension.
+DeviceKind DeviceFor(const VirtualPc& pc, std::string_view path) {
+    const size_t cut = path.find_last_of("\\/:");
+    std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    name = name.substr(0, name.find('.'));
+    const std::string up = detail::ToUpper(name);
+    if (up == "NUL") return DeviceKind::Nul;
+    if (up == "EMMXXXX0" && ExpandedMemoryPresent(pc)) return DeviceKind::ExpandedMemory;
+    return DeviceKind::None;
+}
+
+DosResult<DosHandle> OpenDevice(VirtualPc& pc, DeviceKind device, OpenMode mode,
+                                std::string_view path) {
+    const auto h = FreeHandle(pc);
+    if (!h) return {0, SetResult(pc, dos_error::kTooManyOpenFiles)};
+    OpenFile f;
+    f.device = device;
+    f.mode = mode;
+    f.dos_path = std::string(path);
+    pc.files.emplace(*h, std::move(f));
+    return {*h, SetResult(pc, 0)};
+}
+
+// A resolved path opened as a path-only handle, to stat it or change its attributes.
+struct Located {
+    HostFd root;
+    HostFd node;
+    struct stat info {};
+};
+
+std::optional<Located> Locate(const Medium& m, const ResolvedPath& r) {
+    Located l;
+    l.root = host::OpenRoot(m);
+    if (l.root.fd < 0) return std::nullopt;
+    l.node = HostFd(host::OpenBelow(l.root.fd, host::Join(r.host_parent, r.host_name), O_PATH));
+    if (l.node.fd < 0 || ::fstat(l.node.fd, &l.info) != 0) return std::nullopt;
+    return l;
+}
+
+uint8_t AttributesOf(int fd, const struct stat& info) {
+    uint8_t attr = 0;
+    if (S_ISDIR(info.st_mode)) attr |= kAttrDirectory;
+    if ((info.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
+    if (const auto bits = host::ReadDosAttrib(fd)) {
+        attr |= *bits;
+    } else if (S_ISREG(info.st_mode)) {
+        attr |= kAttrArchive;  // a file nobody marked otherwise is one DOS would back up
+    }
+    return attr;
+}
+
+uint32_t ClusterOf(const VirtualPc& pc, int drive) {
+    const Drive* d = FindDrive(pc, drive);
+    return d == nullptr ? kFixedClusterBytes : d->cluster_bytes;
+}
+
+// Free-space bookkeeping for a medium whose figure the profile sets.
+void Release(VirtualPc& pc, Medium& m, int drive, uint64_t bytes) {
+    if (!m.free_bytes) return;
+    const uint64_t freed = host::RoundUpToCluster(bytes, ClusterOf(pc, drive));
+    m.free_bytes = static_cast<uint32_t>(std::min<uint64_t>(*m.free_bytes + freed, UINT32_MAX));
+}
+
+void Resize(VirtualPc& pc, Medium& m, int drive, uint64_t old_size, uint64_t new_size) {
+    if (!m.free_bytes) return;
+    const uint32_t cluster = ClusterOf(pc, drive);
+    const uint64_t before = host::RoundUpToCluster(old_size, cluster);
+    const uint64_t after = host::RoundUpToCluster(new_size, cluster);
+    if (after >= before) {
+        m.free_bytes = static_cast<uint32_t>(*m.free_bytes -
+                                             std::min<uint64_t>(*m.free_bytes, after - before));
+    } else {
+        Release(pc, m, drive, before - after);
+    }
+}
+
+OpenFile* FindFile(VirtualPc& pc, DosHandle handle) {
+    const auto it = pc.files.find(handle);
+    return it == pc.files.end() ? nullptr : &it->second;
+}
+
+// The medium an open file lives on, when it is still in its drive.
+Medium* FileMedium(VirtualPc& pc, const OpenFile& f) {
+    Medium* m = detail::RequireMedium(pc, f.drive);
+    if (m == nullptr) return nullptr;
+    if (InsertedIndex(pc, f.drive) != f.medium) {
+        RaiseCritical(pc, static_cast<uint8_t>(CriticalCode::DriveNotReady), f.drive);
+        return nullptr;
+    }
+    return m;
+}
+
+std::string LastComponent(std::string_view path) {
+    const size_t cut = path.find_last_of("\\/:");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// FCB form of a name for matching: 8 name and 3 extension characters, blank padded, '*'
+// filling the rest of its part with '?'.
+std::string ToFcb(std::string_view name) {
+    std::string fcb(kFcbChars, ' ');
+    if (name == "." || name == "..") {
+        fcb.replace(0, name.size(), name);
+        return fcb;
+    }
+    const size_t dot = name.find('.');
+    auto fill = [&](std::string_view part, size_t at, size_t width) {
+        for (size_t i = 0; i < part.size() && i < width; ++i) {
+            if (part[i] == '*') {
+                std::fill(fcb.begin() + static_cast<long>(at + i),
+                          fcb.begin() + static_cast<long>(at + width), '?');
+                return;
+            }
+            fcb[at + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[i])));
+        }
+    };
+    fill(name.substr(0, dot), 0, kFcbNameChars);
+    if (dot != std::string_view::npos)
+        fill(name.substr(dot + 1), kFcbNameChars, kFcbChars - kFcbNameChars);
+    return fcb;
+}
+
+std::string LabelEntryName(const std::string& label) {
+    if (label.size() <= kFcbNameChars) return label;
+    return label.substr(0, kFcbNameChars) + "." + label.substr(kFcbNameChars);
+}
+
+}  // namespace
+
+bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
+    const std::string p = ToFcb(pattern);
+    const std::string n = ToFcb(name);
+    for (size_t i = 0; i < kFcbChars; ++i) {
+        if (p[i] != '?' && p[i] != n[i]) return false;
+    }
+    return true;
+}
+
+DosDateTime DosDateTimeFromUnix(int64_t unix_seconds) {
+    const time_t t = static_cast<time_t>(unix_seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    int year = tm.tm_year + 1900;
+    if (year < kDosEpochYear) return {static_cast<uint16_t>(1 << 5 | 1), 0};
+    if (year > kDosLastYear) {
+        year = kDosLastYear;
+        tm = std::tm{};
+        tm.tm_mon = 11;
+        tm.tm_mday = 31;
+        tm.tm_hour = 23;
+        tm.tm_min = 59;
+        tm.tm_sec = 58;
+    }
+    DosDateTime s;
+    s.date = static_cast<uint16_t>((year - kDosEpochYear) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    s.time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    return s;
+}
+
+int64_t UnixFromDosDateTime(DosDateTime stamp) {
+    std::tm tm{};
+    tm.tm_year = (stamp.date >> 9) + kDosEpochYear - 1900;
+    tm.tm_mon = std::max(1, (stamp.date >> 5) & 0x0F) - 1;
+    tm.tm_mday = std::max(1, stamp.date & 0x1F);
+    tm.tm_hour = stamp.time >> 11;
+    tm.tm_min = (stamp.time >> 5) & 0x3F;
+    tm.tm_sec = (stamp.time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode) {
+    if (static_cast<uint8_t>(mode) > static_cast<uint8_t>(OpenMode::ReadWrite)) {
+        return {0, SetResult(pc, dos_error::kInvalidAccessCode)};
+    }
+    if (const DeviceKind dev = DeviceFor(pc, path); dev != DeviceKind::None) {
+        return OpenDevice(pc, dev, mode, path);
+    }
+    if (detail::HasWildcards(LastComponent(path)))
+        return {0, SetResult(pc, dos_error::kFileNotFound)};
+    const auto r = ResolveDosPath(pc, path);
+    if (!r.ok()) return {0, r.error};
+    const int drive = r.value.drive;
+    if (const uint8_t e = InjectedFault(pc, drive, FaultOp::Open, 0)) return {0, e};
+    if (!r.value.exists) return {0, SetResult(pc, dos_error::kFileNotFound)};
+    if (r.value.is_directory) return {0, SetResult(pc, dos_error::kAccessDenied)};
+    Medium* m = ReadyMedium(pc, drive);
+    auto loc = Locate(*m, r.value);
+    if (!loc) return {0, SetResult(pc, dos_error::kFileNotFound)};
+    if (mode != OpenMode::Read && (loc->info.st_mode & S_IWUSR) == 0) {
+        return {0, SetResult(pc, dos_error::kAccessDenied)};
+    }
+    const auto h = FreeHandle(pc);
+    if (!h) return {0, SetResult(pc, dos_error::kTooManyOpenFiles)};
+    const int flags = mode == OpenMode::Read    ? O_RDONLY
+                      : mode == OpenMode::Write ? O_WRONLY
+                                                : O_RDWR;
+    OpenFile f;
+    f.host_relative = host::Join(r.value.host_parent, r.value.host_name);
+    f.host = HostFd(host::OpenBelow(loc->root.fd, f.host_relative, flags));
+    if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno))};
+    f.drive = drive;
+    f.medium = InsertedIndex(pc, drive);
+    f.mode = mode;
+    f.dos_path = r.value.dos_path;
+    pc.files.emplace(*h, std::move(f));
+    return {*h, SetResult(pc, 0)};
+}
+
+DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes) {
+    if (DeviceFor(pc, path) == DeviceKind::Nul)
+        return OpenDevice(pc, DeviceKind::Nul, OpenMode::ReadWrite, path);
+    if (detail::HasWildcards(LastComponent(path)))
+        return {0, SetResult(pc, dos_error::kPathNotFound)};
+    const auto r = ResolveDosPath(pc, path);
+    if (!r.ok()) return {0, r.error};
+    const int drive = r.value.drive;
+    if (r.value.host_name.empty()) return {0, SetResult(pc, dos_error::kAccessDenied)};
+    if (const uint8_t e = InjectedFault(pc, drive, FaultOp::Create, 0)) return {0, e};
+    Medium* m = ReadyMedium(pc, drive);
+    if (m->write_protected) return {0, WriteProtectError(pc, drive)};
+    if (r.value.is_directory) return {0, SetResult(pc, dos_error::kAccessDenied)};
+    const auto h = FreeHandle(pc);
+    if (!h) return {0, SetResult(pc, dos_error::kTooManyOpenFiles)};
+    OpenFile f;
+    f.host_relative = host::Join(r.value.host_parent, r.value.host_name);
+    const HostFd root = host::OpenRoot(*m);
+    if (r.value.exists) {
+        auto loc = Locate(*m, r.value);
+        if (!loc) return {0, SetResult(pc, dos_error::kPathNotFound)};
+        if ((loc->info.st_mode & S_IWUSR) == 0) return {0, SetResult(pc, dos_error::kAccessDenied)};
+        f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_TRUNC));
+        if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+        Release(pc, *m, drive, static_cast<uint64_t>(loc->info.st_size));
+    } else {
+        // O_EXCL: a name that looked free must not turn out to be a link to follow.
+        f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_CREAT | O_EXCL, 0666));
+        if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+    }
+    (void)host::WriteDosAttrib(f.host.fd,
+                               static_cast<uint8_t>((attributes & kXattrBits) | kAttrArchive));
+    if ((attributes & kAttrReadOnly) != 0) {
+        struct stat info {};
+        if (::fstat(f.host.fd, &info) == 0)
+            (void)::fchmod(f.host.fd, info.st_mode & 07777 & ~kWriteBits);
+    }
+    f.drive = drive;
+    f.medium = InsertedIndex(pc, drive);
+    f.mode = OpenMode::ReadWrite;
+    f.dos_path = r.value.dos_path;
+    pc.files.emplace(*h, std::move(f));
+    return {*h, SetResult(pc, 0)};
+}
+
+DosResult<uint32_t> DosRead(VirtualPc& pc, DosHandle handle, std::span<uint8_t> buffer) {
+    OpenFile* f = FindFile(pc, handle);
+    if (f == nullptr) return {0, SetResult(pc, dos_error::kInvalidHandle)};
+    if (f->mode == OpenMode::Write) return {0, SetResult(pc, dos_error::kAccessDenied)};
+    if (f->device != DeviceKind::None) return {0, SetResult(pc, 0)};
+    if (FileMedium(pc, *f) == nullptr) return {0, pc.error.io_result};
+    if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Read, buffer.size())) return {0, e};
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::read(f->host.fd, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            return {static_cast<uint32_t>(done),
+                    RaiseCritical(pc, static_cast<uint8_t>(CriticalCode::ReadFault), f->drive)};
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    CountBytes(pc, f->drive, FaultOp::Read, done);
+    return {static_cast<uint32_t>(done), SetResult(pc, 0)};
+}
+
+DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const uint8_t> data) {
+    OpenFile* f = FindFile(pc, handle);
+    if (f == nullptr) return {0, SetResult(pc, dos_error::kInvalidHandle)};
+    if (f->mode == OpenMode::Read) return {0, SetResult(pc, dos_error::kAccessDenied)};
+    if (f->device != DeviceKind::None)
+        return {static_cast<uint32_t>(data.size()), SetResult(pc, 0)};
+    Medium* m = FileMedium(pc, *f);
+    if (m == nullptr) return {0, pc.error.io_result};
+    if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Write, data.size())) return {0, e};
+    if (m->write_protected) return {0, WriteProtectError(pc, f->drive)};
+    struct stat info {};
+    const off_t pos = ::lseek(f->host.fd, 0, SEEK_CUR);
+    if (pos < 0 || ::fstat(f->host.fd, &info) != 0)
+        return {0, SetResult(pc, dos_error::kAccessDenied)};
+    const auto old_size = static_cast<uint64_t>(info.st_size);
+    f->written = true;
+    if (data.empty()) {
+        // A write of no bytes sets the file's end at the current position.
+        if (::ftruncate(f->host.fd, pos) != 0) return {0, SetResult(pc, dos_error::kAccessDenied)};
+        Resize(pc, *m, f->drive, old_size, static_cast<uint64_t>(pos));
+        return {0, SetResult(pc, 0)};
+    }
+    size_t count = data.size();
+    if (m->free_bytes) {
+        // The file may grow into its last cluster's slack and the free clusters, no more.
+        const uint32_t cluster = ClusterOf(pc, f->drive);
+        const uint64_t limit = host::RoundUpToCluster(old_size, cluster) +
+                               static_cast<uint64_t>(*m->free_bytes / cluster) * cluster;
+        const auto upos = static_cast<uint64_t>(pos);
+        count = limit > upos ? static_cast<size_t>(std::min<uint64_t>(count, limit - upos)) : 0;
+    }
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(f->host.fd, data.data() + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the host disk is full: a short write, as DOS gives
+        done += static_cast<size_t>(n);
+    }
+    Resize(pc, *m, f->drive, old_size,
+           std::max<uint64_t>(old_size, static_cast<uint64_t>(pos) + done));
+    CountBytes(pc, f->drive, FaultOp::Write, done);
+    return {static_cast<uint32_t>(done), SetResult(pc, 0)};
+}
+
+DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, SeekOrigin origin) {
+    OpenFile* f = FindFile(pc, handle);
+    if (f == nullptr) return {0, SetResult(pc, dos_error::kInvalidHandle)};
+    if (f->device != DeviceKind::None) return {0, SetResult(pc, 0)};
+    int64_t base = 0;
+    if (origin == SeekOrigin::Current) {
+        base = ::lseek(f->host.fd, 0, SEEK_CUR);
+    } else if (origin == SeekOrigin::End) {
+        struct stat info {};
+        base = ::fstat(f->host.fd, &info) == 0 ? info.st_size : -1;
+    }
+    const int64_t target = base + offset;
+    if (base < 0 || target < 0 || target > static_cast<int64_t>(UINT32_MAX) ||
+        ::lseek(f->host.fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+        return {0, SetResult(pc, dos_error::kInvalidFunction)};
+    }
+    return {static_cast<uint32_t>(target), SetResult(pc, 0)};
+}
+
+DosStatus DosClose(VirtualPc& pc, DosHandle handle) {
+    OpenFile* f = FindFile(pc, handle);
+    if (f == nullptr) return {SetResult(pc, dos_error::kInvalidHandle)};
+    if (f->device == DeviceKind::None) {
+        if (f->written) {
+            const uint8_t bits = host::ReadDosAttrib(f->host.fd).value_or(0);
+            (void)host::WriteDosAttrib(f->host.fd, static_cast<uint8_t>(bits | kAttrArchive));
+        }
+        if (f->stamp_set) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
+            (void)::futimens(f->host.fd, times);
+        }
+    }
+    pc.files.erase(handle);
+    return {SetResult(pc, 0)};
+}
+
+DosStatus DosErase(VirtualPc& pc, std::string_view path) {
+    if (detail::HasWildcards(LastComponent(path))) return {SetResult(pc, dos_error::kFileNotFound)};
+    const auto r = ResolveDosPath(pc, path);
+    if (!r.ok()) return {r.error};
+    const int drive = r.value.drive;
+    if (!r.value.exists) return {SetResult(pc, dos_error::kFileNotFound)};
+    if (r.value.is_directory) return {SetResult(pc, dos_error::kAccessDenied)};
+    Medium* m = ReadyMedium(pc, drive);
+    if (m->write_protected) return {WriteProtectError(pc, drive)};
+    auto loc = Locate(*m, r.value);
+    if (!loc) return {SetResult(pc, dos_error::kFileNotFound)};
+    if ((loc->info.st_mode & S_IWUSR) == 0) return {SetResult(pc, dos_error::kAccessDenied)};
+    const HostFd parent(host::OpenBelow(loc->root.fd, r.value.host_parent, O_PATH | O_DIRECTORY));
+    if (parent.fd < 0 || ::unlinkat(parent.fd, r.value.host_name.c_str(), 0) != 0) {
+        return {SetResult(pc, ErrnoToDos(errno))};
+    }
+    Release(pc, *m, drive, static_cast<uint64_t>(loc->info.st_size));
+    return {SetResult(pc, 0)};
+}
+
+DosStatus DosRename(VirtualPc& pc, std::string_view from, std::string_view to) {
+    if (detail::HasWildcards(LastComponent(from))) return {SetResult(pc, dos_error::kFileNotFound)};
+    if (detail::HasWildcards(LastComponent(to))) return {SetResult(pc, dos_error::kPathNotFound)};
+    const auto src = ResolveDosPath(pc, from);
+    if (!src.ok()) return {src.error};
+    if (!src.value.exists) return {SetResult(pc, dos_error::kFileNotFound)};
+    if (src.value.host_name.empty()) return {SetResult(pc, dos_error::kAccessDenied)};
+    const auto dst = ResolveDosPath(pc, to);
+    if (!dst.ok()) return {dst.error};
+    if (dst.value.drive != src.value.drive) return {SetResult(pc, dos_error::kNotSameDevice)};
+    if (dst.value.exists || dst.value.host_name.empty())
+        return {SetResult(pc, dos_error::kAccessDenied)};
+    const int drive = src.value.drive;
+    Medium* m = ReadyMedium(pc, drive);
+    if (m->write_protected) return {WriteProtectError(pc, drive)};
+    const HostFd root = host::OpenRoot(*m);
+    const HostFd sp(host::OpenBelow(root.fd, src.value.host_parent, O_PATH | O_DIRECTORY));
+    const HostFd dp(host::OpenBelow(root.fd, dst.value.host_parent, O_PATH | O_DIRECTORY));
+    if (sp.fd < 0 || dp.fd < 0) return {SetResult(pc, dos_error::kPathNotFound)};
+    if (::renameat(sp.fd, src.value.host_name.c_str(), dp.fd, dst.value.host_name.c_str()) != 0) {
+        return {SetResult(pc, ErrnoToDos(errno))};
+    }
+    return {SetResult(pc, 0)};
+}
+
+DosResult<uint8_t> DosGetAttributes(VirtualPc& pc, std::string_view path) {
+    if (detail::HasWildcards(LastComponent(path)))
+        return {0, SetResult(pc, dos_error::kFileNotFound)};
+    const auto r = ResolveDosPath(pc, path);
+    if (!r.ok()) return {0, r.error};
+    if (!r.value.exists) return {0, SetResult(pc, dos_error::kFileNotFound)};
+    auto loc = Locate(*ReadyMedium(pc, r.value.drive), r.value);
+    if (!loc) return {0, SetResult(pc, dos_error::kFileNotFound)};
+    return {AttributesOf(loc->node.fd, loc->info), SetResult(pc, 0)};
+}
+
+DosStatus DosSetAttributes(VirtualPc& pc, std::string_view path, uint8_t attributes) {
+    if (detail::HasWildcards(LastComponent(path))) return {SetResult(pc, dos_error::kFileNotFound)};
+    const auto r = ResolveDosPath(pc, path);
+    if (!r.ok()) return {r.error};
+    if (!r.value.exists || r.value.host_name.empty())
+        return {SetResult(pc, dos_error::kFileNotFound)};
+    if ((attributes & ~kSettableBits) != 0) return {SetResult(pc, dos_error::kAccessDenied)};
+    Medium* m = ReadyMedium(pc, r.value.drive);
+    if (m->write_protected) return {WriteProtectError(pc, r.value.drive)};
+    auto loc = Locate(*m, r.value);
+    if (!loc) return {SetResult(pc, dos_error::kFileNotFound)};
+    mode_t mode = loc->info.st_mode & 07777;
+    mode = (attributes & kAttrReadOnly) != 0 ? (mode & ~kWriteBits) : (mode | S_IWUSR);
+    if (::chmod(host::FdPath(loc->node.fd).c_str(), mode) != 0) {
+        return {SetResult(pc, dos_error::kAccessDenied)};
+    }
+    // Where the file system keeps no extended attributes the other bits are not kept.
+    (void)host::WriteDosAttrib(loc->node.fd, attributes & kXattrBits);
+    return {SetResult(pc, 0)};
+}
+
+DosResult<DosDateTime> DosGetFileDateTime(VirtualPc& pc, DosHandle handle) {
+    OpenFile* f = FindFile(pc, handle);
+    if (f == nullptr) return {{}, SetResult(pc, dos_error::kInvalidHandle)};
+    if (f->device != DeviceKind::None)
+        return {DosDateTimeFromUnix(std::time(nullptr)), SetResult(pc, 0)};
+    struct stat info {};
+    if (::fstat(f->host.fd, &info) != 0) return {{}, SetResult(pc, dos_error::kInvalidHandle)};
+    if (f->stamp_set) return {DosDateTimeFromUnix(f->stamp_unix), SetResult(pc, 0)};
+    return {DosDateTimeFromUnix(info.st_mtim.tv_sec), SetResult(pc, 0)};
+}
+
+DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp) {
+    OpenFile* f = FindFile(pc, handle);
+    if (f == nullptr) return {SetResult(pc, dos_error::kInvalidHandle)};
+    if (f->device != DeviceKind::None) return {SetResult(pc, 0)};
+    Medium* m = FileMedium(pc, *f);
+    if (m == nullptr) return {pc.error.io_result};
+    if (m->write_protected) return {WriteProtectError(pc, f->drive)};
+    f->stamp_set = true;
+    f->stamp_unix = UnixFromDosDateTime(stamp);
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
+    if (::futimens(f->host.fd, times) != 0) return {SetResult(pc, dos_error::kAccessDenied)};
+    return {SetResult(pc, 0)};
+}
+
+DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribute_mask,
+                       FindRecord& record) {
+    record.pending.clear();
+    record.next = 0;
+    record.active = false;
+    const detail::FullPath full = detail::BuildFullPath(pc, pattern, true);
+    if (full.error != 0)
+        return {SetResult(
+            pc, full.error == dos_error::kInvalidDrive ? full.error : dos_error::kPathNotFound)};
+    if (full.upper.empty()) return {SetResult(pc, dos_error::kPathNotFound)};
+    std::string dir{DriveLetter(full.drive), ':', '\\'};
+    for (size_t i = 0; i + 1 < full.upper.size(); ++i) dir += (i == 0 ? "" : "\\") + full.upper[i];
+    const auto r = ResolveDosPath(pc, dir);
+    if (!r.ok()) return {r.error};
+    if (!r.value.exists || !r.value.is_directory) return {SetResult(pc, dos_error::kPathNotFound)};
+    const std::string& name_pattern = full.upper.back();
+    const bool root = full.upper.size() == 1;
+    const int drive = r.value.drive;
+    Medium* m = ReadyMedium(pc, drive);
+    const HostFd root_fd = host::OpenRoot(*m);
+    const std::string host_dir = host::Join(r.value.host_parent, r.value.host_name);
+
+    std::vector<FindEntry> found;
+    if ((attribute_mask & kAttrVolumeLabel) != 0 && root && !m->label.empty()) {
+        FindEntry label;
+        label.name = LabelEntryName(m->label);
+        label.attributes = kAttrVolumeLabel;
+        if (DosWildcardMatch(name_pattern, label.name)) found.push_back(label);
+    }
+    if (attribute_mask != kAttrVolumeLabel) {
+        if (!root && (attribute_mask & kAttrDirectory) != 0) {
+            struct stat info {};
+            const HostFd self(host::OpenBelow(root_fd.fd, host_dir, O_PATH));
+            if (self.fd >= 0) (void)::fstat(self.fd, &info);
+            for (const char* dots : {".", ".."}) {
+                FindEntry e;
+                e.name = dots;
+                e.attributes = kAttrDirectory;
+                e.stamp = DosDateTimeFromUnix(info.st_mtim.tv_sec);
+                if (DosWildcardMatch(name_pattern, e.name)) found.push_back(e);
+            }
+        }
+        const auto listing = detail::NamedListing(pc, *m, root_fd.fd, host_dir);
+        if (!listing) return {SetResult(pc, dos_error::kPathNotFound)};
+        for (const detail::NamedEntry& n : *listing) {
+            if (!DosWildcardMatch(name_pattern, n.dos_name)) continue;
+            const HostFd node(
+                host::OpenBelow(root_fd.fd, host::Join(host_dir, n.entry.name), O_PATH));
+            if (node.fd < 0) continue;
+            FindEntry e;
+            e.name = n.dos_name;
+            e.attributes = AttributesOf(node.fd, n.entry.info);
+            // Hidden, system and directory entries only when the mask asks for them.
+            if ((e.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~attribute_mask) !=
+                0)
+                continue;
+            e.stamp = DosDateTimeFromUnix(n.entry.info.st_mtim.tv_sec);
+            if (S_ISREG(n.entry.info.st_mode)) {
+                e.size_bytes =
+                    static_cast<uint32_t>(std::min<int64_t>(n.entry.info.st_size, UINT32_MAX));
+            }
+            found.push_back(e);
+        }
+    }
+    if (found.empty()) {
+        return {SetResult(pc, detail::HasWildcards(name_pattern) ? dos_error::kNoMoreFiles
+                                                                 : dos_error::kFileNotFound)};
+    }
+    record.pending = std::move(found);
+    record.active = true;
+    record.drive = drive;
+    return DosFindNext(pc, record);
+}
+
+DosStatus DosFindNext(VirtualPc& pc, FindRecord& record) {
+    if (!record.active || record.next >= record.pending.size()) {
+        record.active = false;
+        return {SetResult(pc, dos_error::kNoMoreFiles)};
+    }
+    if (record.next > 0 && detail::RequireMedium(pc, record.drive) == nullptr) {
+        return {pc.error.io_result};
+    }
+    const FindEntry& e = record.pending[record.next++];
+    record.name = e.name;
+    record.attributes = e.attributes;
+    record.stamp = e.stamp;
+    record.size_bytes = e.size_bytes;
+    return {SetResult(pc, 0)};
+}
+
+DosStatus DosMakeDirectory(VirtualPc& pc, std::string_view path) {
+    if (detail::HasWildcards(LastComponent(path))) return {SetResult(pc, dos_error::kPathNotFound)};
+    const auto r = ResolveDosPath(pc, path);
+    if (!r.ok()) return {r.error};
+    if (r.value.exists) return {SetResult(pc, dos_error::kAccessDenied)};
+    Medium* m = ReadyMedium(pc, r.value.drive);
+    if (m->write_protected) return {WriteProtectError(pc, r.value.drive)};
+    const HostFd root = host::OpenRoot(*m);
+    const HostFd parent(host::OpenBelow(root.fd, r.value.host_parent, O_PATH | O_DIRECTORY));
+    if (parent.fd < 0) return {SetResult(pc, dos_error::kPathNotFound)};
+    if (::mkdirat(parent.fd, r.value.host_name.c_str(), 0777) != 0) {
+        return {SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+    }
+    return {SetResult(pc, 0)};
+}
+
+DosStatus DosRemoveDirectory(VirtualPc& pc, std::string_view path) {
+    const auto r = ResolveDosPath(pc, path);
+    if (!r.ok()) return {r.error};
+    if (!r.value.exists || !r.value.is_directory) return {SetResult(pc, dos_error::kPathNotFound)};
+    if (r.value.host_name.empty()) return {SetResult(pc, dos_error::kAccessDenied)};
+    const Drive* d = FindDrive(pc, r.value.drive);
+    const std::string current =
+        std::string{DriveLetter(r.value.drive), ':', '\\'} + d->current_directory;
+    if (current == r.value.dos_path) return {SetResult(pc, dos_error::kRemoveCurrentDirectory)};
+    Medium* m = ReadyMedium(pc, r.value.drive);
+    if (m->write_protected) return {WriteProtectError(pc, r.value.drive)};
+    const HostFd root = host::OpenRoot(*m);
+    const HostFd parent(host::OpenBelow(root.fd, r.value.host_parent, O_PATH | O_DIRECTORY));
+    if (parent.fd < 0 || ::unlinkat(parent.fd, r.value.host_name.c_str(), AT_REMOVEDIR) != 0) {
+        return {SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+    }
+    return {SetResult(pc, 0)};
+}
+
+DosStatus DosChangeDirectory(VirtualPc& pc, std::string_view path) {
+    if (path.empty() || detail::HasWildcards(path))
+        return {SetResult(pc, dos_error::kPathNotFound)};
+    const auto r = ResolveDosPath(pc, path);
+    if (!r.ok()) return {r.error};
+    if (!r.value.exists || !r.value.is_directory) return {SetResult(pc, dos_error::kPathNotFound)};
+    FindDrive(pc, r.value.drive)->current_directory = r.value.dos_path.substr(3);
+    return {SetResult(pc, 0)};
+}
+
+namespace {
+int DriveFromNumber(const VirtualPc& pc, int drive_number) {
+    return drive_number == 0 ? pc.default_drive : drive_number - 1;
+}
+}  // namespace
+
+DosResult<std::string> DosGetCurrentDirectory(VirtualPc& pc, int drive_number) {
+    const Drive* d = FindDrive(pc, DriveFromNumber(pc, drive_number));
+    if (d == nullptr) return {{}, SetResult(pc, dos_error::kInvalidDrive)};
+    return {d->current_directory, SetResult(pc, 0)};
+}
+
+DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number) {
+    const int drive = DriveFromNumber(pc, drive_number);
+    if (detail::RequireMedium(pc, drive) == nullptr) return {{}, pc.error.io_result};
+    DiskFree df;
+    const uint32_t cluster = ClusterOf(pc, drive);
+    df.bytes_per_sector = kBytesPerSector;
+    df.sectors_per_cluster = static_cast<uint16_t>(cluster / kBytesPerSector);
+    df.free_bytes = DriveFreeBytes(pc, drive).value_or(0);
+    df.total_bytes = DriveTotalBytes(pc, drive).value_or(0);
+    df.free_clusters = df.free_bytes / cluster;
+    df.total_clusters = df.total_bytes / cluster;
+    return {df, SetResult(pc, 0)};
+}
+
+DosResult<std::string> DosGetVolumeLabel(VirtualPc& pc, int drive_number) {
+    const Medium* m = detail::RequireMedium(pc, DriveFromNumber(pc, drive_number));
+    if (m == nullptr) return {{}, pc.error.io_result};
+    return {m->label, SetResult(pc, 0)};
+}
+
+DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number) {
+    const Drive* d = FindDrive(pc, DriveFromNumber(pc, drive_number));
+    if (d == nullptr) return {0, SetResult(pc, dos_error::kInvalidDrive)};
+    if (d->kind == DriveKind::Network) return {0, SetResult(pc, dos_error::kInvalidFunction)};
+    return {static_cast<uint8_t>(IsRemovableKind(d->kind) ? 0 : 1), SetResult(pc, 0)};
+}
+
+DosResult<uint16_t> DosIoctlIsRemote(VirtualPc& pc, int drive_number) {
+    const Drive* d = FindDrive(pc, DriveFromNumber(pc, drive_number));
+    if (d == nullptr) return {0, SetResult(pc, dos_error::kInvalidDrive)};
+    return {static_cast<uint16_t>(d->kind == DriveKind::Network ? kIoctlRemoteBit : 0),
+            SetResult(pc, 0)};
+}
+
+}  // namespace kvx::vpc

@@ -1,0 +1,49 @@
+// Host file-system access below a medium's folder, used only inside the virtual PC. Every
+// open goes through openat2 with RESOLVE_IN_ROOT, so ".." and links (absolute or
+// relative) are resolved inside the medium's folder and never reach outside it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/vpc/machine.h"
+
+namespace kvx::vpc::host {
+
+// The medium's folder, opened as a directory handle; fd -1 when it cannot be opened.
+HostFd OpenRoot(const Medium& medium);
+
+// openat2(root, relative, flags, mode) resolved inside root; "" means the root itself.
+// Returns the fd or -1 with errno set.
+int OpenBelow(int root_fd, const std::string& relative, int flags, mode_t mode = 0);
+
+// "/proc/self/fd/N", the path by which path-only calls (xattr, chmod) reach an open fd.
+std::string FdPath(int fd);
+
+std::string Join(const std::string& dir, const std::string& name);
+
+struct Entry {
+    std::string name;     // host name
+    struct stat info {};  // of the entry, links followed inside the root
+};
+
+// The entries of a directory below the root, sorted by name, without "." and "..".
+// Entries whose links lead nowhere are left out. Nothing when the directory cannot be
+// opened.
+std::optional<std::vector<Entry>> ListDirectory(int root_fd, const std::string& relative);
+
+// Hidden, system and archive bits kept in the xattr user.DOSATTRIB ("0x22"); nothing
+// when the file system keeps none or the file has none.
+std::optional<uint8_t> ReadDosAttrib(int fd);
+bool WriteDosAttrib(int fd, uint8_t bits);
+
+// Sum of the file sizes below a folder, each rounded up to the cluster size.
+uint64_t UsedBytes(const std::string& folder, uint32_t cluster_bytes);
+
+uint64_t RoundUpToCluster(uint64_t size_bytes, uint32_t cluster_bytes);
+
+}  // namespace kvx::vpc::host

@@ -1,0 +1,50 @@
+// Pieces the virtual PC's path and file services share: raising critical errors, the
+// drive-ready check, directory listings with their DOS names, and full paths that keep
+// the case the program gave.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/vpc/error_state.h"
+#include "platform/vpc/host_fs.h"
+#include "platform/vpc/machine.h"
+
+namespace kvx::vpc::detail {
+
+// Records a critical error for a drive and sets the I/O result DOS returns after the
+// handler failed the call (code + 19). Returns that result.
+uint8_t RaiseCritical(VirtualPc& pc, uint8_t code, int drive);
+
+// Sets the I/O result and returns it.
+uint8_t SetResult(VirtualPc& pc, uint8_t code);
+
+// The medium of a drive ready for access, raising drive not ready when there is none.
+// Null with pc.error set when the drive is absent (15) or not ready (critical 2).
+Medium* RequireMedium(VirtualPc& pc, int drive);
+
+struct NamedEntry {
+    host::Entry entry;
+    std::string dos_name;
+};
+
+// A directory below the medium root with every entry's DOS name (upper-case 8.3 or a ~N
+// alias that stays the same for the run). Nothing when the directory cannot be listed.
+std::optional<std::vector<NamedEntry>> NamedListing(VirtualPc& pc, const Medium& medium,
+                                                    int root_fd, const std::string& host_dir);
+
+// A full DOS path taken apart: names upper case for matching and as the program gave
+// them (cut to 8.3) for creating.
+struct FullPath {
+    int drive = 0;
+    std::vector<std::string> upper;
+    std::vector<std::string> given;
+    uint8_t error = 0;  // 0, 15 (invalid drive) or 3 (bad name, too long)
+};
+FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcards_in_last);
+
+std::string ToUpper(std::string_view text);
+bool HasWildcards(std::string_view text);
+
+}  // namespace kvx::vpc::detail

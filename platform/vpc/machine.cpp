@@ -1,0 +1,373 @@
+// Building the virtual PC from a profile, and its drive, media, memory and BIOS services.
+
+#include "platform/vpc/machine.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/vpc/dos_files.h"
+#include "platform/vpc/dos_path.h"
+#include "platform/vpc/host_fs.h"
+
+namespace kvx::vpc {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kDisketteClusterBytes = 512;
+constexpr uint32_t kDoubleDensityClusterBytes = 1024;  // 360K and 720K diskettes
+constexpr int kMaxBiosDiskettes = 4;
+constexpr uint16_t kEquipmentDiskettes = 0x0001;
+constexpr uint16_t kEquipmentCoprocessor = 0x0002;
+constexpr uint16_t kEquipmentVideoColour80 = 0x0020;
+constexpr uint16_t kEquipmentVideoMono = 0x0030;
+constexpr uint8_t kKeyboardEnhanced = 0x10;
+constexpr uint8_t kMonoVideoMode = 7;
+
+DiskClass DeriveDiskClass(const DriveProfile& d) {
+    if (d.disk_class) return *d.disk_class;
+    switch (d.kind) {
+        case DriveKind::Fixed:
+            return DiskClass::HardDisk;
+        case DriveKind::Network:
+            return DiskClass::Network;
+        case DriveKind::Ram:
+            return DiskClass::RamDisk;
+        case DriveKind::Bernoulli:
+            return DiskClass::Bernoulli;
+        case DriveKind::Floppy:
+        case DriveKind::Removable:
+            break;
+    }
+    // The medium's space figure tells the format; a floppy without one is a 1.44M drive.
+    std::optional<uint32_t> figure;
+    if (!d.media.empty())
+        figure = d.media[0].total_bytes ? d.media[0].total_bytes : d.media[0].free_bytes;
+    if (!figure)
+        return d.kind == DriveKind::Floppy ? DiskClass::Diskette1440K : DiskClass::Unrecognised;
+    for (DiskClass c : {DiskClass::Diskette360K, DiskClass::Diskette720K, DiskClass::Diskette1200K,
+                        DiskClass::Diskette1440K, DiskClass::OtherDiskette}) {
+        if (*figure <= DisketteCapacityBytes(c)) return c;
+    }
+    return d.kind == DriveKind::Floppy ? DiskClass::OtherDiskette : DiskClass::Unrecognised;
+}
+
+uint32_t DefaultClusterBytes(DriveKind kind, DiskClass cls) {
+    switch (kind) {
+        case DriveKind::Fixed:
+        case DriveKind::Network:
+        case DriveKind::Bernoulli:
+            return kFixedClusterBytes;
+        case DriveKind::Ram:
+            return kDisketteClusterBytes;
+        case DriveKind::Floppy:
+        case DriveKind::Removable:
+            break;
+    }
+    return (cls == DiskClass::Diskette360K || cls == DiskClass::Diskette720K)
+               ? kDoubleDensityClusterBytes
+               : kDisketteClusterBytes;
+}
+
+Drive MakeDrive(const DriveProfile& p) {
+    Drive d;
+    d.kind = p.kind;
+    d.disk_class = DeriveDiskClass(p);
+    d.inserted = p.inserted;
+    d.door_open = p.door_open;
+    d.cluster_bytes =
+        p.cluster_bytes != 0 ? p.cluster_bytes : DefaultClusterBytes(p.kind, d.disk_class);
+    for (const MediumProfile& mp : p.media) {
+        Medium m;
+        m.folder = mp.folder;
+        m.label = mp.label;
+        m.write_protected = mp.write_protected;
+        m.free_bytes = mp.free_bytes;
+        m.total_bytes = mp.total_bytes;
+        // A diskette of a given capacity starts with what its files leave free.
+        if (p.disk_class) {
+            const uint32_t capacity = DisketteCapacityBytes(*p.disk_class);
+            if (!m.total_bytes) m.total_bytes = capacity;
+            if (!m.free_bytes) {
+                const uint64_t used = host::UsedBytes(m.folder.string(), d.cluster_bytes);
+                m.free_bytes =
+                    used >= *m.total_bytes ? 0 : static_cast<uint32_t>(*m.total_bytes - used);
+            }
+        }
+        d.media.push_back(m);
+    }
+    return d;
+}
+
+bool IsInside(const fs::path& folder, const fs::path& path) {
+    auto f = folder.begin();
+    auto p = path.begin();
+    for (; f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // a trailing separator
+        if (p == path.end() || *f != *p) return false;
+    }
+    return true;
+}
+
+bool IsAlphaLetter(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+
+}  // namespace
+
+int DriveIndex(char letter) {
+    if (!IsAlphaLetter(letter)) return -1;
+    return std::toupper(static_cast<unsigned char>(letter)) - 'A';
+}
+
+char DriveLetter(int index) {
+    return static_cast<char>('A' + index);
+}
+
+Drive* FindDrive(VirtualPc& pc, int index) {
+    if (index < 0 || index >= kDriveCount || !pc.drives[static_cast<size_t>(index)]) return nullptr;
+    return &*pc.drives[static_cast<size_t>(index)];
+}
+
+const Drive* FindDrive(const VirtualPc& pc, int index) {
+    if (index < 0 || index >= kDriveCount || !pc.drives[static_cast<size_t>(index)]) return nullptr;
+    return &*pc.drives[static_cast<size_t>(index)];
+}
+
+bool IsRemovableKind(DriveKind kind) {
+    return kind == DriveKind::Floppy || kind == DriveKind::Removable ||
+           kind == DriveKind::Bernoulli;
+}
+
+Medium* ReadyMedium(VirtualPc& pc, int index) {
+    Drive* d = FindDrive(pc, index);
+    if (d == nullptr || d->door_open || d->inserted < 1 ||
+        d->inserted > static_cast<int>(d->media.size())) {
+        return nullptr;
+    }
+    return &d->media[static_cast<size_t>(d->inserted - 1)];
+}
+
+const Medium* ReadyMedium(const VirtualPc& pc, int index) {
+    return ReadyMedium(const_cast<VirtualPc&>(pc), index);
+}
+
+VirtualPc CreateVirtualPc(MachineProfile profile, const std::filesystem::path& installer_file) {
+    VirtualPc pc;
+    std::error_code ec;
+    pc.installer_file = fs::weakly_canonical(fs::absolute(installer_file, ec), ec);
+    const fs::path installer_dir = pc.installer_file.parent_path();
+
+    // The installer's folder must be on a drive; otherwise it becomes A:.
+    int installer_drive = -1;
+    for (int i = 0; i < kDriveCount && installer_drive < 0; ++i) {
+        const auto& dp = profile.drives[static_cast<size_t>(i)];
+        if (!dp || dp->inserted < 1) continue;
+        if (IsInside(dp->media[static_cast<size_t>(dp->inserted - 1)].folder, installer_dir)) {
+            installer_drive = i;
+        }
+    }
+    if (installer_drive < 0) {
+        DriveProfile a;
+        a.kind = DriveKind::Floppy;
+        MediumProfile m;
+        m.folder = installer_dir;
+        a.media.push_back(m);
+        profile.drives[0] = a;
+        installer_drive = 0;
+    }
+    for (int i = 0; i < kDriveCount; ++i) {
+        if (profile.drives[static_cast<size_t>(i)]) {
+            pc.drives[static_cast<size_t>(i)] = MakeDrive(*profile.drives[static_cast<size_t>(i)]);
+        }
+    }
+    pc.profile = std::move(profile);
+    pc.fault_counters.resize(pc.profile.faults.size());
+    pc.memory_free_bytes = pc.profile.facts.free_memory_bytes;
+
+    pc.default_drive = installer_drive;
+    if (auto dos = HostToDosPath(pc, installer_dir); dos && !dos->empty()) {
+        (void)DosChangeDirectory(pc, *dos);
+    }
+    if (!pc.profile.current_directory.empty()) {
+        const std::string& cd = pc.profile.current_directory;
+        if (!DosChangeDirectory(pc, cd).ok()) {
+            const std::string file =
+                pc.profile.source.empty() ? "default machine" : pc.profile.source.string();
+            throw ProfileError(file + ": current_directory: " + cd +
+                               " is not an existing directory");
+        }
+        pc.default_drive = DriveIndex(cd[0]);
+    }
+    ClearErrorState(pc.error);
+    return pc;
+}
+
+bool InsertMedium(VirtualPc& pc, char drive, int n) {
+    Drive* d = FindDrive(pc, DriveIndex(drive));
+    if (d == nullptr || n < 0 || n > static_cast<int>(d->media.size())) return false;
+    if (!IsRemovableKind(d->kind) && n != 1) return false;
+    d->inserted = n;
+    d->door_open = false;
+    // A fresh medium starts at its root, as DOS does after a disk change.
+    d->current_directory.clear();
+    return true;
+}
+
+bool SetDoorOpen(VirtualPc& pc, char drive, bool open) {
+    Drive* d = FindDrive(pc, DriveIndex(drive));
+    if (d == nullptr || !IsRemovableKind(d->kind)) return false;
+    d->door_open = open;
+    return true;
+}
+
+std::optional<std::pair<char, int>> InsertNextMedium(VirtualPc& pc) {
+    int index = -1;
+    if (const Drive* d = FindDrive(pc, pc.last_media_drive);
+        d != nullptr && IsRemovableKind(d->kind)) {
+        index = pc.last_media_drive;
+    }
+    for (int i = 0; i < kDriveCount && index < 0; ++i) {
+        const Drive* d = FindDrive(pc, i);
+        if (d != nullptr && IsRemovableKind(d->kind) && d->media.size() > 1) index = i;
+    }
+    if (index < 0) return std::nullopt;
+    const Drive* d = FindDrive(pc, index);
+    const int next = d->inserted % static_cast<int>(d->media.size()) + 1;
+    InsertMedium(pc, DriveLetter(index), next);
+    return std::make_pair(DriveLetter(index), next);
+}
+
+namespace {
+std::optional<struct statvfs> HostSpace(const Medium& m) {
+    struct statvfs vfs {};
+    if (::statvfs(m.folder.c_str(), &vfs) != 0) return std::nullopt;
+    return vfs;
+}
+uint32_t Cap(uint64_t bytes) {
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes, kMaxReportedBytes));
+}
+}  // namespace
+
+std::optional<uint32_t> DriveFreeBytes(const VirtualPc& pc, int index) {
+    const Medium* m = ReadyMedium(pc, index);
+    if (m == nullptr) return std::nullopt;
+    if (m->free_bytes) return Cap(*m->free_bytes);
+    const auto vfs = HostSpace(*m);
+    if (!vfs) return 0;
+    return Cap(static_cast<uint64_t>(vfs->f_bavail) * vfs->f_frsize);
+}
+
+std::optional<uint32_t> DriveTotalBytes(const VirtualPc& pc, int index) {
+    const Medium* m = ReadyMedium(pc, index);
+    if (m == nullptr) return std::nullopt;
+    if (m->total_bytes) return Cap(std::max(*m->total_bytes, m->free_bytes.value_or(0)));
+    const auto vfs = HostSpace(*m);
+    const uint64_t host = vfs ? static_cast<uint64_t>(vfs->f_blocks) * vfs->f_frsize : 0;
+    return Cap(std::max<uint64_t>(host, m->free_bytes.value_or(0)));
+}
+
+uint32_t LargestFreeBlock(const VirtualPc& pc) {
+    return pc.memory_free_bytes;
+}
+
+bool TakeMemory(VirtualPc& pc, uint32_t bytes) {
+    if (bytes > pc.memory_free_bytes) return false;
+    pc.memory_free_bytes -= bytes;
+    return true;
+}
+
+void GiveBackMemory(VirtualPc& pc, uint32_t bytes) {
+    const uint64_t sum = static_cast<uint64_t>(pc.memory_free_bytes) + bytes;
+    pc.memory_free_bytes =
+        static_cast<uint32_t>(std::min<uint64_t>(sum, pc.profile.facts.free_memory_bytes));
+}
+
+std::optional<std::string> EnvironmentString(const VirtualPc& pc, std::string_view name) {
+    std::string up(name);
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& [k, v] : pc.profile.environment) {
+        if (k == up) return v;
+    }
+    return std::nullopt;
+}
+
+int DisketteDriveCount(const VirtualPc& pc) {
+    int count = 0;
+    for (int i = 0; i < kDriveCount; ++i) {
+        const Drive* d = FindDrive(pc, i);
+        if (d != nullptr && d->kind == DriveKind::Floppy) ++count;
+    }
+    return std::min(count, kMaxBiosDiskettes);
+}
+
+namespace {
+bool IsMonoAdapter(const std::string& video) {
+    return video == "MDA" || video.find("HGC") != std::string::npos || video == "Hercules InColor";
+}
+}  // namespace
+
+uint16_t BiosEquipmentWord(const VirtualPc& pc) {
+    uint16_t word = 0;
+    const int diskettes = DisketteDriveCount(pc);
+    if (diskettes > 0) word |= static_cast<uint16_t>(kEquipmentDiskettes | (diskettes - 1) << 6);
+    if (pc.profile.facts.coprocessor) word |= kEquipmentCoprocessor;
+    const bool mono =
+        IsMonoAdapter(pc.profile.facts.video) || pc.profile.facts.video_mode == kMonoVideoMode;
+    word |= mono ? kEquipmentVideoMono : kEquipmentVideoColour80;
+    return word;
+}
+
+uint8_t BiosKeyboardFlags96(const VirtualPc& pc) {
+    return pc.profile.facts.enhanced_keyboard ? kKeyboardEnhanced : 0;
+}
+
+uint8_t BiosVideoMode(const VirtualPc& pc) {
+    return pc.profile.facts.video_mode;
+}
+
+std::optional<uint8_t> BiosDisplayCombination(const VirtualPc& pc) {
+    const auto& f = pc.profile.facts;
+    if (f.video == "VGA") return f.monochrome_display ? 0x07 : 0x08;
+    if (f.video == "MCGA") return f.monochrome_display ? 0x0B : 0x0C;
+    return std::nullopt;
+}
+
+uint16_t BiosMemoryKb(const VirtualPc& pc) {
+    return pc.profile.facts.conventional_kb;
+}
+
+uint16_t BiosExtendedMemoryKb(const VirtualPc& pc) {
+    return static_cast<uint16_t>(std::min<uint32_t>(pc.profile.facts.extended_kb, 0xFFFF));
+}
+
+uint32_t ExtendedMemoryFreeKb(const VirtualPc& pc) {
+    return pc.profile.facts.extended_free_kb;
+}
+
+bool ExpandedMemoryPresent(const VirtualPc& pc) {
+    return !pc.profile.facts.ems_version.empty();
+}
+
+uint8_t ExpandedMemoryVersionBcd(const VirtualPc& pc) {
+    const std::string& v = pc.profile.facts.ems_version;
+    if (v.size() != 3) return 0;
+    return static_cast<uint8_t>((v[0] - '0') << 4 | (v[2] - '0'));
+}
+
+uint16_t ExpandedMemoryPages(const VirtualPc& pc) {
+    return ExpandedMemoryPresent(pc) ? pc.profile.facts.ems_pages : 0;
+}
+
+DosVersion GetDosVersion(const VirtualPc& pc) {
+    return pc.profile.facts.dos_version;
+}
+
+DiskClass GetDiskClass(const VirtualPc& pc, int index) {
+    const Drive* d = FindDrive(pc, index);
+    return d == nullptr ? DiskClass::Invalid : d->disk_class;
+}
+
+}  // namespace kvx::vpc
