@@ -64,8 +64,7 @@ struct ScreenSettings {
     bool bottom_line_changed = false;
     bool top_line_changed = false;
 
-    // MonochromeMode: -M on the command line or detection. Every colour string gives 07.
-    bool monochrome = false;
+    // (MonochromeMode itself is run.settings.monochrome_mode: -M or detection.)
     // The hardware is monochrome (BIOS video mode 7 or a Hercules adapter): attributes
     // set later are replaced by the mono menu attribute. Filled in by detection.
     bool mono_hardware = false;
@@ -78,8 +77,6 @@ struct ScreenSettings {
     bool rows_saved = false;
 
     kit::WindowHandle main_window{};
-    kit::WindowHandle top_line_window{};
-    kit::WindowHandle bottom_line_window{};
     kit::WindowHandle copy_window{};  // OPENCOPYWINDOW's progress window
 };
 
@@ -115,7 +112,7 @@ FrameStyle ReadFrameStyle(Run& run, std::string_view word);
 void ApplyMonochromeAtStart(Run& run);
 // An attribute being set by a command: the mono menu attribute on monochrome hardware or
 // in monochrome mode, else the attribute itself.
-uint8_t MonoAdjusted(const ScreenSettings& settings, uint8_t attr);
+uint8_t MonoAdjusted(const Run& run, uint8_t attr);
 
 // ---- the main screen ----
 // Builds the full-screen main window in the screen attribute (framed in the main border
@@ -144,8 +141,8 @@ void ProgressMark(Run& run);
 // ---- script side ----
 // While the script is stored: applies SETSCREENATTRTO, SETMONOMENUATTRTO,
 // SETBACKGROUNDCHARTO, SETMAINBORDERTO, SETPOPUPBORDERTO and SETDIRECTVIDEO lines at once
-// (nothing is redrawn). words[0] is the keyword. Returns true when the line was one of
-// them. Bad operands are script errors.
+// (nothing is redrawn). words[0] is the keyword (upper case). Returns true when the line
+// was one of them. Bad operands are script errors.
 bool ApplyLoadTimeSetting(Run& run, std::span<const std::string> words);
 // The keyword rows of the screen commands for the command table.
 std::span<const CommandRow> ScreenCommandRows();

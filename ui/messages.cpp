@@ -1,0 +1,627 @@
+// Message boxes and key prompts: MessageWindow with its line preparation (markers,
+// cutting, wrapping, fitting), fields and pauses; ShortMessage; the key-waiting rules with
+// QuitKey; message frames and the failure of a window that cannot be made.
+#include "ui/messages.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/run.h"
+#include "engine/run_end.h"
+#include "ui/kit/editor.h"
+#include "ui/screen_settings.h"
+
+namespace kvx {
+
+namespace {
+
+constexpr uint8_t kEsc = kit::kKeyEsc;
+constexpr uint8_t kQuit = kit::kQuitKey;
+constexpr std::string_view kEllipsis = "...";
+// Width added to a window when it is narrower than kPadLimit: fields get more room.
+constexpr int kPadLimit = 75;
+constexpr int kPadField = 5;
+constexpr int kPadOther = 3;
+// Right-aligned lines are padded to the window width less this.
+constexpr int kRightPadShort = 3;
+constexpr int kIndentBlanks = 3;
+
+constexpr std::string_view kPressKeyPrompt = ".cPress a key to continue...";
+constexpr std::string_view kSkipSuffix = "or <Esc> to skip.";
+constexpr std::string_view kShortYesNoPrompt = " Press \"Y\" for Yes or \"N\" for No";
+constexpr std::string_view kShortPressKeyPrompt = " Press a key to continue.";
+constexpr std::string_view kShortOneMomentPrompt = " One moment, please.";
+constexpr std::string_view kShortAnswerPrompt = " Press the key corresponding to your answer now.";
+constexpr std::string_view kPressKeyOrQuitText = " Press a key to continue or <CtrlX> to quit.";
+
+uint8_t UpperByte(uint8_t c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperByte(static_cast<uint8_t>(a[i])) != UpperByte(static_cast<uint8_t>(b[i])))
+            return false;
+    return true;
+}
+
+std::string YesNoPrompt() {
+    std::string p = ".cPress \"";
+    p += kYesLetter;
+    p += "\" for Yes, \"";
+    p += kNoLetter;
+    p += "\" for No or ";
+    p += kQuitKeyName;
+    p += " to quit.";
+    return p;
+}
+
+void TrimRightBlanks(std::string& s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+void TrimLeftBlanks(std::string& s) {
+    const size_t first = s.find_first_not_of(' ');
+    s.erase(0, first == std::string::npos ? s.size() : first);
+}
+
+// Splits an over-long slot at the last blank that keeps the head within width (a word
+// longer than the width is cut at the width); blanks at the cut are dropped. Returns the
+// overflow, or nothing when the text fits.
+std::optional<std::string> CutToWidth(std::string& text, int width) {
+    const auto limit = static_cast<size_t>(std::max(width, 1));
+    if (text.size() <= limit) return std::nullopt;
+    size_t cut = std::string::npos;
+    for (size_t p = std::min(limit, text.size() - 1); p > 0; --p) {
+        if (text[p] == ' ' && text.find_first_not_of(' ') < p) {
+            cut = p;
+            break;
+        }
+    }
+    std::string head;
+    std::string rest;
+    if (cut == std::string::npos) {
+        head = text.substr(0, limit);
+        rest = text.substr(limit);
+    } else {
+        head = text.substr(0, cut);
+        rest = text.substr(cut + 1);
+    }
+    TrimRightBlanks(head);
+    TrimLeftBlanks(rest);
+    text = head;
+    return rest;
+}
+
+// Step 3 of the line preparation for one slot: cut very long lines, measure when fitting,
+// wrap when a width is given (the overflow moves into the next slot).
+void PrepareSlot(MessageLines& lines, int i, bool fitting, int width, int& w) {
+    std::string& text = lines[i];
+    if (text.size() > kMessageLineMaxChars)
+        text = text.substr(0, kMessageLineCutChars) + std::string(kEllipsis);
+    if (fitting) {
+        w = std::max(w, static_cast<int>(text.size()));
+        return;
+    }
+    std::optional<std::string> overflow = CutToWidth(text, width);
+    if (!overflow || overflow->empty() || i >= kMessageSlots) return;
+    if (BlankSlot(lines[i + 1])) {
+        // The blank slot and those after it move down one place; slot 24 is lost.
+        for (int j = kMessageShownSlots - 1; j >= i + 1; --j) lines[j + 1] = lines[j];
+        lines[i + 1] = *overflow;
+    } else {
+        std::string joined = *overflow + " " + lines[i + 1];
+        if (joined.size() > kMessageSlotMaxChars) joined.resize(kMessageSlotMaxChars);
+        lines[i + 1] = joined;
+    }
+}
+
+struct PlacedLine {
+    int col = 1;
+    std::string text;
+};
+
+// Where and how a prepared line is written in an interior of the given width; w is the
+// window's text width (right-aligned lines are padded to w - 3).
+PlacedLine PlaceLine(const std::string& line, int interior_width, int w) {
+    PlacedLine placed;
+    auto centred_col = [&](size_t len) {
+        const int col = HalfUp(interior_width - 1 - static_cast<int>(len), 2);
+        return std::max(col, 1);
+    };
+    if (line.size() >= 2 && line[0] == '.') {
+        const uint8_t letter = UpperByte(static_cast<uint8_t>(line[1]));
+        const std::string body = line.substr(2);
+        switch (letter) {
+            case 'C':
+                placed.text = " " + body;
+                placed.col = centred_col(placed.text.size());
+                return placed;
+            case 'I':
+                placed.text = std::string(kIndentBlanks, ' ') + body;
+                return placed;
+            case 'L':
+                placed.text = " " + body;
+                return placed;
+            case 'R': {
+                placed.text = " " + body;
+                const auto target = static_cast<size_t>(std::max(w - kRightPadShort, 0));
+                if (placed.text.size() < target)
+                    placed.text.insert(0, target - placed.text.size(), ' ');
+                return placed;
+            }
+            default:
+                break;
+        }
+    }
+    placed.text = (!line.empty() && line[0] == ' ') ? line : " " + line;
+    return placed;
+}
+
+void WriteInterior(kit::Screen& s, const PlacedLine& line, int row, int interior_width,
+                   uint8_t attr) {
+    if (line.col > interior_width) return;
+    const auto room = static_cast<size_t>(interior_width - line.col + 1);
+    kit::FastWriteWindow(s, std::string_view(line.text).substr(0, room), row, line.col, attr);
+}
+
+// The quit-key rule of fields and prompts: asks the confirmation, which returns on No.
+void AskQuit(Run& run) {
+    QuitInstallation(run, true);
+}
+
+// Kind 4: one character in a one-character field.
+void CharField(Run& run, std::string& result, int row, int col, uint8_t attr) {
+    kit::Screen& s = run.screen;
+    const std::string incoming = result;
+    std::string value = incoming.substr(0, 1);
+    for (;;) {
+        const std::string shown = value.empty() ? std::string(" ") : value;
+        kit::FastWriteWindow(s, shown, row, col, attr);
+        kit::MoveCursor(s, col, row);
+        kit::ShowCursor(s);
+        const uint8_t key = UpperByte(kit::ReadKey(s));
+        if (key == kEsc) {
+            result = incoming;
+            run.messages.escaped = true;
+            return;
+        }
+        if (key == 0) {
+            kit::FlushKeyboard(s);
+            continue;
+        }
+        if (key == kit::kKeyEnter) {
+            result = value;
+            return;
+        }
+        if (key == kQuit) {
+            AskQuit(run);
+            continue;
+        }
+        value.assign(1, static_cast<char>(key));
+    }
+}
+
+// Kinds 3 and 5: the line editor on the field.
+void EditField(Run& run, const MessageWindowSpec& spec, std::string& result, int row, int col,
+               int field_length, uint8_t attr) {
+    kit::Screen& s = run.screen;
+    const std::string incoming = result;
+    std::string value = incoming;
+    while (!value.empty() && static_cast<uint8_t>(value.back()) <= ' ') value.pop_back();
+    for (;;) {
+        kit::EditSpec edit;
+        edit.row = row;
+        edit.col = col;
+        edit.width = field_length;
+        edit.prompt_attr = attr;
+        edit.text_attr = attr;
+        edit.ctrl_attr = attr;
+        edit.text = value;
+        edit.force_upper = spec.kind == MessageKind::Path;
+        edit.keep_text_on_first_key = true;
+        const kit::EditResult edited = kit::EditLine(s, edit);
+        if (edited.command == kit::kEditQuitCommand) {
+            AskQuit(run);  // declined: the value as it was before this edit
+            continue;
+        }
+        if (edited.escaped) {
+            result = incoming;
+            run.messages.escaped = true;
+            return;
+        }
+        value = edited.text;
+        if (spec.kind == MessageKind::Path && spec.path_check != nullptr) {
+            const std::optional<std::string> problem = spec.path_check(run, value);
+            if (problem) {
+                ShortMessage(run, *problem, ShortKind::PressKey);
+                continue;
+            }
+        }
+        result = value;
+        return;
+    }
+}
+
+// Kind 6: the frame is drawn straight onto the screen (no kit window) and remembered as the
+// PersistentWindow; the previous one is erased first.
+void DrawPersistent(Run& run, const kit::Rect& r, uint8_t attr, const std::string& header) {
+    kit::Screen& s = run.screen;
+    const ScreenSettings& st = run.screen_settings;
+    PersistentRect& old = run.messages.persistent;
+    if (old.x1 != 0) {
+        const uint8_t erase_attr = run.messages.persistent_erase_attr.value_or(st.screen_attr);
+        for (int row = old.y1; row <= std::min(old.y2 + 1, kit::kScreenRows); ++row)
+            for (int col = old.x1; col <= std::min(old.x2 + 2, kit::kScreenCols); ++col)
+                if (kit::OnScreen(col, row))
+                    kit::CellAt(s.grid, col, row) = kit::Cell{st.background_char, erase_attr};
+        old = PersistentRect{};
+        DrawBottomLine(run);
+        DrawTopLine(run);
+    }
+    if (!kit::RectOnScreen(r) || kit::RectWidth(r) < 2 || kit::RectHeight(r) < 2)
+        WindowFailure(run);
+    kit::DrawFrame(s, r, attr, attr, header);
+    if (st.shadows) {
+        for (int row = r.y1 + 1; row <= r.y2 + 1; ++row)
+            for (int col = r.x2 + 1; col <= r.x2 + 2; ++col)
+                if (kit::OnScreen(col, row)) kit::CellAt(s.grid, col, row).attr = st.shadow_attr;
+        for (int i = 0; i < r.x2 - r.x1; ++i)
+            if (kit::OnScreen(r.x1 + 2 + i, r.y2 + 1))
+                kit::CellAt(s.grid, r.x1 + 2 + i, r.y2 + 1).attr = st.shadow_attr;
+    }
+    run.messages.persistent = PersistentRect{r.x1, r.y1, r.x2, r.y2};
+    s.text_attr = attr;
+    s.fill_char = ' ';
+    if (r.x2 - r.x1 >= 2 && r.y2 - r.y1 >= 2) {
+        kit::SetOutputWindow(s, kit::Rect{r.x1 + 1, r.y1 + 1, r.x2 - 1, r.y2 - 1});
+        kit::ClearOutputWindow(s);
+    }
+}
+
+}  // namespace
+
+int HalfUp(int num, int den) {
+    // floor(num / den + 1/2) for a positive denominator, also for negative numerators.
+    const int twice = 2 * num + den;
+    const int d = 2 * den;
+    return twice >= 0 ? twice / d : -((-twice + d - 1) / d);
+}
+
+void ClearMessageLines(MessageLines& lines) {
+    for (std::string& slot : lines.slots) slot.clear();
+}
+
+bool BlankSlot(std::string_view text) {
+    return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
+MessageWindowSpec PopupMessage(const Run& run, MessageKind kind) {
+    MessageWindowSpec spec;
+    spec.attr = run.screen_settings.popup_attr;
+    spec.kind = kind;
+    return spec;
+}
+
+void MessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowSpec& spec,
+                   std::string& result) {
+    kit::Screen& s = run.screen;
+    MessageState& m = run.messages;
+    MessageLines& lines = m.lines;
+    m.escaped = false;
+
+    const kit::Rect saved_output = s.output;
+    const kit::CursorState saved_cursor = s.cursor;
+    const uint8_t saved_attr = s.text_attr;
+    const uint8_t saved_fill = s.fill_char;
+
+    std::string header = spec.header.substr(0, kMessageHeaderMaxChars);
+    if (EqualsNoCase(header, "NONE")) header.clear();
+    const int kind = static_cast<int>(spec.kind);
+    const bool pause = kind >= 7;
+    const bool fitting = spec.width <= 0;
+    const bool has_field = kind >= 3 && kind <= 5;
+    int field = std::max(spec.field_length, 0);
+
+    int w = fitting ? 0 : spec.width;
+    if (field > w) w = field + 3;
+    if (static_cast<int>(header.size()) > w) w = static_cast<int>(header.size()) + 3;
+
+    int last = 0;
+    for (int i = 1; i <= kMessageShownSlots; ++i) {
+        if (BlankSlot(lines[i])) continue;
+        last = i;
+        PrepareSlot(lines, i, fitting, spec.width, w);
+    }
+    if (spec.kind == MessageKind::Path && field == 0 && w < kPathFieldMaxChars)
+        w = kPathFieldMaxChars;
+
+    int n = last;
+    if (kind >= 1 && kind <= 5) {
+        // One empty line, then the prompt (or field) slot. The prompt slot is kept where
+        // it can still be seen in a window of at most 24 rows.
+        const int prompt_limit =
+            spec.kind == MessageKind::Path ? kMessageShownSlots - 2 : kMessageShownSlots - 1;
+        n = std::min(last + 2, prompt_limit);
+        lines[n - 1].clear();
+        lines[n].clear();
+        if (spec.kind == MessageKind::YesNo) lines[n] = YesNoPrompt();
+        if (spec.kind == MessageKind::PressKey) {
+            lines[n] = std::string(kPressKeyPrompt);
+            if (spec.skip_allowed) lines[n] += kSkipSuffix;
+        }
+        if (!BlankSlot(lines[n])) PrepareSlot(lines, n, fitting, spec.width, w);
+    }
+    if (n < kMessageShownSlots) ++n;
+    if (spec.kind == MessageKind::Path) ++n;
+
+    if (spec.kind == MessageKind::Char) field = 1;
+    if (spec.kind == MessageKind::Path) {
+        if (field == 0) field = kPathFieldMaxChars;
+        field = std::min(field, kPathFieldMaxChars);
+    }
+    if (fitting && field == 0 && kind != 0) field = kFittedFieldChars;
+    w = std::max(w, field);
+    if (w < kPadLimit)
+        w += (spec.kind == MessageKind::Path || spec.kind == MessageKind::Text) ? kPadField
+                                                                                : kPadOther;
+
+    int x = spec.x;
+    if (x == 0 || x == kPositionCentre)
+        x = HalfUp(kit::kScreenCols - w, 2);
+    else if (x == kPositionCursor)
+        x = s.cursor.col;
+    int y = spec.y;
+    if (y == kPositionCentre)
+        y = HalfUp(kit::kScreenRows - n, 2);
+    else if (y == 0 || y == kPositionCursor)
+        y = s.cursor.row;
+
+    kit::Rect frame{};
+    if (spec.kind == MessageKind::Persistent) {
+        frame = kit::Rect{x, y, x + w, y + n};
+        DrawPersistent(run, frame, spec.attr, header);
+    } else {
+        frame = kit::Rect{x, y, x + w + 1, y + n};
+        OpenMessageFrame(run, handle, frame, spec.attr, spec.keep_contents, FrameFailure::EndRun,
+                         header.empty() ? std::string_view("NONE") : std::string_view(header));
+    }
+    BrightBackgrounds(run);
+
+    const int interior_width = frame.x2 - frame.x1 - 1;
+    for (int i = 1; i <= n - 1; ++i) {
+        if (lines[i].empty()) continue;
+        WriteInterior(s, PlaceLine(lines[i], interior_width, w), i, interior_width, spec.attr);
+    }
+
+    if (spec.kind == MessageKind::YesNo) {
+        const std::string yes_no{kYesLetter, kNoLetter};
+        result.assign(1, static_cast<char>(WaitForKey(run, KeysOf(yes_no), true)));
+    } else if (spec.kind == MessageKind::PressKey) {
+        result.assign(1, static_cast<char>(WaitForKey(run, AnyKey(), true)));
+    } else if (has_field) {
+        const int row = n - 1;
+        const int bracket = std::max((interior_width - 1 - field) / 2, 1);
+        kit::FastWriteWindow(s, "[", row, bracket, spec.attr);
+        kit::FastWriteWindow(s, "]", row, bracket + 1 + field, spec.attr);
+        if (spec.kind == MessageKind::Char)
+            CharField(run, result, row, bracket + 1, spec.attr);
+        else
+            EditField(run, spec, result, row, bracket + 1, field, spec.attr);
+    } else if (pause) {
+        kit::Delay(s, std::max(static_cast<uint32_t>(kind), kMinPauseMs));
+    }
+
+    if (!result.empty() && static_cast<uint8_t>(result[0]) == kEsc) m.escaped = true;
+    if (spec.kind != MessageKind::Open && spec.kind != MessageKind::Persistent)
+        kit::RemoveWindow(s, handle);
+    s.output = saved_output;
+    s.cursor = saved_cursor;
+    s.text_attr = saved_attr;
+    s.fill_char = saved_fill;
+    if (spec.kind == MessageKind::Persistent) {
+        s.cursor.col = s.output.x1;
+        s.cursor.row = std::clamp(frame.y2 + 1, s.output.y1, s.output.y2);
+    }
+}
+
+uint8_t ShortMessage(Run& run, std::string_view text_in, ShortKind kind) {
+    kit::Screen& s = run.screen;
+    MessageState& m = run.messages;
+    const uint8_t saved_attr = s.text_attr;
+    const bool saved_blink = s.blink;
+    const kit::Rect saved_output = s.output;
+    const kit::CursorState saved_cursor = s.cursor;
+    const uint8_t saved_fill = s.fill_char;
+
+    s.fill_char = ' ';
+    kit::HideCursor(s);
+    std::string text(text_in.substr(0, kShortTextMaxChars));
+    if (text.empty() || text[0] != ' ') text.insert(0, " ");
+    if (text.size() > kShortTextLongChars)
+        text = text.substr(0, kShortTextCutChars) + std::string(kEllipsis);
+
+    const bool nested = m.short_active;
+    m.short_active = true;
+
+    std::string_view prompt;
+    KeySet keys;
+    switch (kind) {
+        case ShortKind::YesNo:
+            prompt = kShortYesNoPrompt;
+            keys = KeysOf(std::string{kYesLetter, kNoLetter});
+            break;
+        case ShortKind::PressKey:
+            prompt = kShortPressKeyPrompt;
+            keys = AnyKey();
+            break;
+        case ShortKind::OneMoment:
+            prompt = kShortOneMomentPrompt;
+            break;
+        case ShortKind::Answer:
+            prompt = kShortAnswerPrompt;
+            keys = AnyKey();
+            keys.reset(kEsc);
+            break;
+    }
+
+    const int width = static_cast<int>(std::max(text.size(), prompt.size())) + 2;
+    const kit::Rect rect{HalfUp(kit::kScreenCols - width, 2) + 1, kShortMessageTop,
+                         HalfUp(width, 2) + 41, kShortMessageBottom};
+    const uint8_t attr = run.screen_settings.attention_attr;
+    kit::WindowHandle own{};
+    if (kind == ShortKind::OneMoment) {
+        kit::RemoveWindow(s, m.one_moment);  // a stale one would never be removed
+        OpenMessageFrame(run, m.one_moment, rect, attr, true, FrameFailure::EndRun, "NONE");
+    } else if (!OpenMessageFrame(run, own, rect, attr, true, FrameFailure::Report, "NONE")) {
+        WindowFailure(run);
+    }
+
+    BrightBackgrounds(run);
+    WriteCentred(run, text, true);
+    WriteCentred(run, prompt, false);
+    FlushKeyboard(run);
+
+    if (kind != ShortKind::OneMoment) {
+        m.short_answer = WaitForKey(run, keys, !nested);
+        kit::RemoveWindow(s, own);
+    }
+
+    s.text_attr = saved_attr;
+    s.blink = saved_blink;
+    s.output = saved_output;
+    s.cursor = saved_cursor;
+    if (!nested) m.short_active = false;
+    s.fill_char = saved_fill;
+    return kind == ShortKind::OneMoment ? 0 : m.short_answer;
+}
+
+void CloseOneMoment(Run& run) {
+    kit::RemoveWindow(run.screen, run.messages.one_moment);
+}
+
+KeySet AnyKey() {
+    KeySet all;
+    all.set();
+    return all;
+}
+
+KeySet KeysOf(std::string_view chars) {
+    KeySet set;
+    for (char c : chars) set.set(UpperByte(static_cast<uint8_t>(c)));
+    return set;
+}
+
+uint8_t WaitForKey(Run& run, const KeySet& allowed, bool quit_check) {
+    kit::Screen& s = run.screen;
+    for (;;) {
+        kit::FlushKeyboard(s);
+        const uint8_t key = UpperByte(kit::ReadKey(s));
+        if (key == kQuit) {
+            AskQuit(run);
+            continue;
+        }
+        if (key == 0) {
+            const uint8_t scan = kit::ReadKey(s);
+            if (scan == kQuit && quit_check) AskQuit(run);
+            continue;
+        }
+        if (allowed.test(key)) return key;
+    }
+}
+
+void FlushKeyboard(Run& run) {
+    kit::FlushKeyboard(run.screen);
+}
+
+uint8_t ReadOneKey(Run& run) {
+    kit::FlushKeyboard(run.screen);
+    return UpperByte(kit::ReadKey(run.screen));
+}
+
+void PressKeyOrQuit(Run& run, bool centred) {
+    kit::Screen& s = run.screen;
+    if (centred)
+        WriteCentred(run, kPressKeyOrQuitText, false);
+    else
+        kit::Write(s, kPressKeyOrQuitText);
+    kit::FlushKeyboard(s);
+    for (;;) {
+        const uint8_t key = kit::ReadKey(s);
+        if (key == 0) {
+            kit::ReadKey(s);  // the scan code: an extended key is dropped
+            return;
+        }
+        if (key == kQuit) {
+            AskQuit(run);
+            continue;
+        }
+        return;
+    }
+}
+
+void WriteCentred(Run& run, std::string_view text, bool new_line) {
+    kit::Screen& s = run.screen;
+    const int width = kit::RectWidth(s.output);
+    const int col = std::max((width - static_cast<int>(text.size())) / 2 + 1, 1);
+    kit::MoveCursor(s, col, kit::CursorRow(s));
+    kit::Write(s, text);
+    if (new_line) kit::Write(s, "\r\n");
+}
+
+bool OpenMessageFrame(Run& run, kit::WindowHandle& handle, const kit::Rect& rect, uint8_t attr,
+                      bool keep_contents, FrameFailure failure, std::string_view header) {
+    kit::WindowSpec ws;
+    ws.rect = rect;
+    ws.framed = true;
+    ws.clear = true;
+    ws.keep_contents = keep_contents;
+    ws.window_attr = attr;
+    ws.frame_attr = attr;
+    ws.header_attr = attr;
+    if (!EqualsNoCase(header, "NONE")) ws.header = std::string(header);
+    if (kit::MakeWindow(run.screen, handle, ws)) {
+        kit::Refresh(run.screen);
+        return true;
+    }
+    switch (failure) {
+        case FrameFailure::EndRun:
+            WindowFailure(run);
+        case FrameFailure::Report:
+            kit::WriteLine(run.screen, kFrameFailureText);
+            kit::Delay(run.screen, kFrameFailurePauseMs);
+            return false;
+        case FrameFailure::Ignore:
+            break;
+    }
+    return true;
+}
+
+void WindowFailure(Run& run) {
+    kit::Screen& s = run.screen;
+    const ScreenSettings& st = run.screen_settings;
+    // The main window's interior (or the whole screen before it exists) in its colours.
+    kit::Rect main = kit::kFullScreen;
+    for (const kit::Window& w : s.windows)
+        if (w.handle == st.main_window && w.spec.framed) main = {2, 2, 79, 24};
+    kit::SetOutputWindow(s, main);
+    s.text_attr = st.screen_attr;
+    RedrawScreen(run);
+    kit::MoveCursorAbsolute(s, s.output.x1, kWindowFailureRow);
+    WriteCentred(run, kWindowFailureText, true);
+    kit::Write(s, "\r\n");
+    kit::FlushKeyboard(s);
+    kit::ReadKeyCode(s);  // waits for a key; which one does not matter
+    EndRun(run);
+}
+
+void DoorMessage(Run& run, char drive) {
+    run.messages.drive_door_open = true;
+    std::string text = "Please close drive ";
+    text += static_cast<char>(UpperByte(static_cast<uint8_t>(drive)));
+    text += "'s door or check the media.";
+    ShortMessage(run, text, ShortKind::PressKey);
+}
+
+}  // namespace kvx
