@@ -1,0 +1,498 @@
+// korvanex-pack commands. Extraction writes only below the folder it is given: names are
+// checked as 8.3 names, directory names component by component, and every level is opened
+// without following links.
+#include "pack/commands.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#include "library/codec/crc16.h"
+#include "library/codec/packing.h"
+#include "pack/manifest.h"
+#include "pack/package_reader.h"
+#include "pack/package_writer.h"
+
+namespace kvx::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: korvanex-pack build MANIFEST -o OUT [--installer PATH]\n"
+    "       korvanex-pack list PACKAGE\n"
+    "       korvanex-pack test PACKAGE\n"
+    "       korvanex-pack extract PACKAGE -d DIR [PATTERN...]\n"
+    "       korvanex-pack script PACKAGE\n"
+    "PACKAGE is an installer package or the first library part file (NAME.001).\n";
+
+std::string Hex4(uint16_t v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", v);
+    return text;
+}
+
+std::string MethodText(uint8_t packing_type) {
+    switch (codec::MethodOf(packing_type)) {
+        case codec::PackMethod::kStored:
+            return "stored";
+        case codec::PackMethod::kAdaptiveLzw:
+            return "lzw";
+        case codec::PackMethod::kWindowHuffman:
+            return "window";
+        case codec::PackMethod::kUnsupported:
+            break;
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "?%02X", packing_type);
+    return text;
+}
+
+std::string AttributeText(uint8_t a) {
+    std::string text;
+    if (a & codec::kAttrReadOnly) text += 'R';
+    if (a & codec::kAttrHidden) text += 'H';
+    if (a & codec::kAttrSystem) text += 'S';
+    if (a & codec::kAttrArchive) text += 'A';
+    return text.empty() ? "-" : text;
+}
+
+std::string GroupText(const std::array<uint8_t, 3>& groups) {
+    std::string text;
+    for (uint8_t g : groups) {
+        if (g == 0) continue;
+        if (!text.empty()) text += ',';
+        text += std::to_string(g);
+    }
+    return text.empty() ? "-" : text;
+}
+
+std::string HandlingText(uint8_t h) {
+    std::string text;
+    switch (h & codec::kReplacementCodeMask) {
+        case codec::kReplaceIfNewer:
+            text = "newer";
+            break;
+        case codec::kReplaceAlways:
+            text = "always";
+            break;
+        case codec::kKeepExisting:
+            text = "never";
+            break;
+        default:
+            text = "code" + std::to_string(h & codec::kReplacementCodeMask);
+            break;
+    }
+    if (h & codec::kInquiryFlag) text += ",ask";
+    return text;
+}
+
+std::string DirectoryText(const library::LibraryCatalogue& cat, uint16_t number) {
+    if (number == 0) return "(installation directory)";
+    const codec::DirectoryRecord* d = library::DirectoryByNumber(cat, number & 0xFF);
+    return d ? d->name : "(unknown directory " + std::to_string(number) + ")";
+}
+
+struct Progress {
+    std::ostream& err;
+    bool on = false;
+    void Show(const std::string& what, size_t i, size_t n) {
+        if (on) err << "\r\033[K" << what << " (" << i << "/" << n << ")" << std::flush;
+    }
+    void Done() {
+        if (on) err << "\r\033[K" << std::flush;
+    }
+};
+
+int Build(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
+          std::ostream& err) {
+    std::string manifest_path, output, installer;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if ((args[i] == "-o" || args[i] == "--installer") && i + 1 < args.size()) {
+            (args[i] == "-o" ? output : installer) = args[i + 1];
+            ++i;
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            err << "korvanex-pack: unknown option " << args[i] << "\n" << kUsage;
+            return kExitUsage;
+        } else if (manifest_path.empty()) {
+            manifest_path = args[i];
+        } else {
+            err << "korvanex-pack: more than one manifest given\n" << kUsage;
+            return kExitUsage;
+        }
+    }
+    if (manifest_path.empty() || output.empty()) {
+        err << "korvanex-pack: build needs a MANIFEST and -o OUT\n" << kUsage;
+        return kExitUsage;
+    }
+    ManifestError problem;
+    auto manifest = ParseManifest(manifest_path, problem);
+    if (!manifest) {
+        err << "korvanex-pack: " << problem.Text() << "\n";
+        return kExitUsage;
+    }
+    BuildOptions options;
+    options.output = output;
+    options.installer =
+        installer.empty() ? context.self.parent_path() / kInstallerProgram : fs::path(installer);
+    options.show_progress = context.progress;
+    std::string error;
+    if (!BuildPackage(*manifest, options, out, err, error)) {
+        err << "korvanex-pack: " << error << "\n";
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+bool OpenNamed(const std::vector<std::string>& args, OpenedLibrary& library, std::ostream& err) {
+    if (args.size() < 2) {
+        err << "korvanex-pack: " << args[0] << " needs a PACKAGE\n" << kUsage;
+        return false;
+    }
+    std::string error;
+    if (!OpenLibrary(args[1], library, error)) {
+        err << "korvanex-pack: " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 2) {
+        err << kUsage;
+        return kExitUsage;
+    }
+    OpenedLibrary lib;
+    if (!OpenNamed(args, lib, err)) return kExitUsage;
+    const auto& cat = lib.catalogue;
+    out << lib.catalogue_file.string() << ": "
+        << (lib.in_package ? "installer package with its library"
+                           : "library in " + std::to_string(lib.parts.size()) + " part files")
+        << "\n";
+    out << "Product: " << cat.product.product_name << "  Version: " << cat.product.version_text
+        << "  Script: " << (cat.product.script_name.empty() ? "(none)" : cat.product.script_name)
+        << "\n";
+    out << "Default directory: " << cat.product.default_directory
+        << "  Drive requirement: " << int(cat.product.drive_requirement)
+        << "  Installation size: " << cat.product.installation_size
+        << "  DISK.ID check: " << (cat.product.disk_id_check ? "yes" : "no") << "\n";
+    out << std::left << std::setw(13) << "Name" << std::right << std::setw(10) << "Original"
+        << std::setw(10) << "Packed"
+        << "  " << std::left << std::setw(8) << "Method" << std::setw(11) << "Date" << std::setw(9)
+        << "Time" << std::setw(5) << "Attr" << std::setw(8) << "Groups" << std::setw(9)
+        << "Requires" << std::setw(11) << "Handling" << std::setw(5) << "Part" << std::setw(6)
+        << "Media" << std::setw(7) << "CRC"
+        << "Directory\n";
+    uint64_t original = 0, packed = 0;
+    for (const auto& e : cat.file_entries) {
+        const auto& r = e.record;
+        original += r.original_size;
+        packed += r.compressed_size;
+        std::string crc = Hex4(r.crc16);
+        if (!(r.packing_type & codec::kCrcCheckFlag)) crc = "(" + crc + ")";
+        out << std::left << std::setw(13) << library::FileNameOf(e) << std::right << std::setw(10)
+            << r.original_size << std::setw(10) << r.compressed_size << "  " << std::left
+            << std::setw(8) << MethodText(r.packing_type) << std::setw(11)
+            << DosDateText(r.dos_date) << std::setw(9) << DosTimeText(r.dos_time) << std::setw(5)
+            << AttributeText(r.attributes) << std::setw(8) << GroupText(r.member_groups)
+            << std::setw(9) << GroupText(r.required_groups) << std::setw(11)
+            << HandlingText(r.default_handling) << std::setw(5) << int(r.part_number)
+            << std::setw(6) << int(r.source_media) << std::setw(7) << crc
+            << DirectoryText(cat, r.directory_number) << "\n";
+    }
+    out << cat.file_entries.size() << " members, " << original << " bytes, " << packed
+        << " packed\n";
+    out << "Directories:" << (cat.directories.empty() ? " none" : "") << "\n";
+    for (const auto& d : cat.directories) out << "  " << d.number << "  " << d.name << "\n";
+    out << "Source media:" << (cat.source_media.empty() ? " none" : "") << "\n";
+    for (const auto& m : cat.source_media) {
+        out << "  " << m.number << "  " << m.disk_name;
+        if (!m.volume_label.empty()) out << "  label " << m.volume_label;
+        if (!m.required_file.empty()) out << "  file " << m.required_file;
+        out << "\n";
+    }
+    return kExitOk;
+}
+
+// Reads, decodes and checks one member; the error says what is wrong.
+bool CheckMember(const OpenedLibrary& lib, const library::FileEntry& e, std::vector<uint8_t>& data,
+                 std::string& error) {
+    if (e.record.marker != codec::kFileRecordMarker) {
+        error = "its record has no header marker";
+        return false;
+    }
+    std::vector<uint8_t> packed;
+    if (!ReadMemberData(lib, e, packed, error)) return false;
+    if (!DecodeMember(e.record.packing_type, packed, e.record.original_size, data, error)) {
+        return false;
+    }
+    uint16_t crc = codec::UpdateCrc(codec::kCrcInitial, data);
+    if ((e.record.packing_type & codec::kCrcCheckFlag) && crc != e.record.crc16) {
+        error = "CRC " + Hex4(crc) + " differs from the catalogue's " + Hex4(e.record.crc16);
+        return false;
+    }
+    return true;
+}
+
+int Test(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
+         std::ostream& err) {
+    if (args.size() != 2) {
+        err << kUsage;
+        return kExitUsage;
+    }
+    OpenedLibrary lib;
+    if (!OpenNamed(args, lib, err)) return kExitUsage;
+    Progress progress{err, context.progress};
+    size_t failed = 0;
+    const auto& entries = lib.catalogue.file_entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        progress.Show("testing " + library::FileNameOf(e), i + 1, entries.size());
+        std::vector<uint8_t> data;
+        std::string error;
+        bool ok = CheckMember(lib, e, data, error);
+        progress.Done();
+        if (ok) {
+            out << "ok      " << library::FileNameOf(e) << "\n";
+        } else {
+            ++failed;
+            out << "FAILED  " << library::FileNameOf(e) << ": " << error << "\n";
+        }
+    }
+    out << entries.size() << " members tested, " << failed << " failed\n";
+    return failed == 0 ? kExitOk : kExitFailed;
+}
+
+// Opens (creating when missing) the directory name below dirfd without following links.
+int OpenDirectoryBelow(int dirfd, const std::string& name) {
+    if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    return ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool WriteMember(const fs::path& root, const std::string& relative_dir, const std::string& name,
+                 const library::FileEntry& e, std::span<const uint8_t> data, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    int dirfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) {
+        error = "cannot open " + root.string();
+        return false;
+    }
+    std::stringstream parts(relative_dir);
+    std::string component;
+    while (std::getline(parts, component, '/')) {
+        if (component.empty()) continue;
+        int next = OpenDirectoryBelow(dirfd, component);
+        ::close(dirfd);
+        if (next < 0) {
+            error = "cannot create the folder " + relative_dir + " (" + std::strerror(errno) + ")";
+            return false;
+        }
+        dirfd = next;
+    }
+    // A read-only file from an earlier extraction is replaced; links are never followed.
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & S_IWUSR) == 0) {
+        ::fchmodat(dirfd, name.c_str(), 0644, 0);
+    }
+    int fd =
+        ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ::close(dirfd);
+    if (fd < 0) {
+        error = std::string("cannot create the file (") + std::strerror(errno) + ")";
+        return false;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = std::string("cannot write the file (") + std::strerror(errno) + ")";
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    // Date and time of the member, as local time.
+    std::tm tm{};
+    tm.tm_year = ((e.record.dos_date >> 9) & 0x7F) + 80;
+    tm.tm_mon = std::max(1, (e.record.dos_date >> 5) & 0x0F) - 1;
+    tm.tm_mday = std::max(1, e.record.dos_date & 0x1F);
+    tm.tm_hour = (e.record.dos_time >> 11) & 0x1F;
+    tm.tm_min = (e.record.dos_time >> 5) & 0x3F;
+    tm.tm_sec = (e.record.dos_time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    std::time_t when = std::mktime(&tm);
+    if (when != static_cast<std::time_t>(-1)) {
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ::futimens(fd, times);
+    }
+    if (e.record.attributes & codec::kAttrReadOnly) ::fchmod(fd, 0444);
+    if (::close(fd) != 0) {
+        error = "cannot close the file";
+        return false;
+    }
+    return true;
+}
+
+int Extract(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
+            std::ostream& err) {
+    std::string package, folder;
+    std::vector<std::string> patterns;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-d" && i + 1 < args.size()) {
+            folder = args[++i];
+        } else if (package.empty()) {
+            package = args[i];
+        } else {
+            patterns.push_back(args[i]);
+        }
+    }
+    if (package.empty() || folder.empty()) {
+        err << "korvanex-pack: extract needs a PACKAGE and -d DIR\n" << kUsage;
+        return kExitUsage;
+    }
+    OpenedLibrary lib;
+    if (!OpenNamed({"extract", package}, lib, err)) return kExitUsage;
+    std::vector<bool> pattern_used(patterns.size(), false);
+    Progress progress{err, context.progress};
+    size_t failed = 0, written = 0;
+    const auto& entries = lib.catalogue.file_entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        std::string name = library::FileNameOf(e);
+        bool wanted = patterns.empty();
+        for (size_t p = 0; p < patterns.size(); ++p) {
+            if (::fnmatch(patterns[p].c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
+                wanted = true;
+                pattern_used[p] = true;
+            }
+        }
+        if (!wanted) continue;
+        std::string relative;
+        bool ok = IsDosFileName(name, false);
+        std::string error = ok ? "" : "its name is not a DOS 8.3 file name";
+        if (ok && e.record.directory_number != 0) {
+            const codec::DirectoryRecord* d =
+                library::DirectoryByNumber(lib.catalogue, e.record.directory_number & 0xFF);
+            if (!d) {
+                ok = false;
+                error = "it names directory " + std::to_string(e.record.directory_number) +
+                        ", which the catalogue does not hold";
+            } else {
+                relative = SafeRelativeDirectory(d->name, ok);
+                if (!ok) error = "its directory \"" + d->name + "\" would lead outside " + folder;
+            }
+        }
+        progress.Show("extracting " + name, i + 1, entries.size());
+        std::vector<uint8_t> data;
+        if (ok) ok = CheckMember(lib, e, data, error);
+        if (ok) ok = WriteMember(folder, relative, name, e, data, error);
+        progress.Done();
+        std::string shown = relative.empty() ? name : relative + "/" + name;
+        if (ok) {
+            ++written;
+            out << "extracted " << shown << "\n";
+        } else {
+            ++failed;
+            out << "FAILED    " << shown << ": " << error << "\n";
+        }
+    }
+    for (size_t p = 0; p < patterns.size(); ++p) {
+        if (!pattern_used[p]) {
+            out << "no member matches " << patterns[p] << "\n";
+            ++failed;
+        }
+    }
+    out << written << " files extracted, " << failed << " failed\n";
+    return failed == 0 ? kExitOk : kExitFailed;
+}
+
+int Script(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 2) {
+        err << kUsage;
+        return kExitUsage;
+    }
+    std::string error;
+    auto lines = ReadPackageScript(args[1], error);
+    if (!lines) {
+        err << "korvanex-pack: " << error << "\n";
+        return kExitUsage;
+    }
+    for (const auto& line : *lines) out << line << "\n";
+    return kExitOk;
+}
+
+}  // namespace
+
+std::string DosDateText(uint16_t d) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", 1980 + (d >> 9), (d >> 5) & 0x0F, d & 0x1F);
+    return text;
+}
+
+std::string DosTimeText(uint16_t t) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2);
+    return text;
+}
+
+std::string SafeRelativeDirectory(const std::string& dos_directory, bool& ok) {
+    ok = true;
+    std::string text = dos_directory;
+    if (text.size() >= 2 && text[1] == ':') text.erase(0, 2);
+    std::string relative;
+    std::stringstream parts(text);
+    std::string component;
+    while (std::getline(parts, component, '\\')) {
+        // Blanks around a component are not part of a DOS name.
+        size_t first = component.find_first_not_of(' ');
+        size_t last = component.find_last_not_of(' ');
+        component = first == std::string::npos ? "" : component.substr(first, last - first + 1);
+        if (component.empty()) continue;
+        bool bad =
+            component == "." || component == ".." || component.find(':') != std::string::npos;
+        for (unsigned char c : component) {
+            if (c < 0x20 || c == '/' || c == 0x7F) bad = true;
+        }
+        if (bad) {
+            ok = false;
+            return "";
+        }
+        if (!relative.empty()) relative += '/';
+        relative += component;
+    }
+    return relative;
+}
+
+int RunPack(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
+            std::ostream& err) {
+    if (args.empty()) {
+        err << kUsage;
+        return kExitUsage;
+    }
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << kUsage;
+        return kExitOk;
+    }
+    if (command == "build") return Build(args, context, out, err);
+    if (command == "list") return List(args, out, err);
+    if (command == "test") return Test(args, context, out, err);
+    if (command == "extract") return Extract(args, context, out, err);
+    if (command == "script") return Script(args, out, err);
+    err << "korvanex-pack: unknown command " << command << "\n" << kUsage;
+    return kExitUsage;
+}
+
+}  // namespace kvx::pack

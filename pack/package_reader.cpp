@@ -1,0 +1,403 @@
+// Reading packages and part files on the host for list, test, extract and script.
+#include "pack/package_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "library/codec/lzw_decoder.h"
+#include "library/codec/packing.h"
+#include "library/codec/window_decoder.h"
+
+namespace kvx::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kMaxParts = 255;
+
+std::string Lower(std::string s) {
+    for (auto& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+bool Plausible(const codec::PackageTrailer& t, uint64_t size) {
+    return t.HasMarker() && t.script_pos >= 0 && static_cast<uint64_t>(t.script_pos) < size &&
+           t.library_pos < size && t.catalogue_pos < size && t.records_end <= size;
+}
+
+bool HeaderAt(const codec::ByteSource& file, uint64_t pos, size_t bytes, std::string_view name) {
+    std::vector<uint8_t> header(bytes);
+    if (pos >= file.size_bytes || !file.read_at(pos, header)) return false;
+    return codec::IsBlockHeader(header, name);
+}
+
+bool ReadCatalogueFrom(const fs::path& path, const codec::ByteSource& file,
+                       const codec::PackageTrailer& t, bool in_package, OpenedLibrary& library,
+                       std::string& error) {
+    library.catalogue_file = path;
+    library.in_package = in_package;
+    library.trailer = t;
+    library.catalogue_file_size = file.size_bytes;
+    library::CatalogueLocation where{in_package, t.library_pos, t.catalogue_pos, t.records_end};
+    auto result = library::ReadCatalogue(file, where, library.catalogue);
+    if (result != library::CatalogueError::kNone) {
+        error = path.string() + ": the catalogue cannot be read: " +
+                std::string(library::CatalogueErrorText(result));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<codec::ByteSource> OpenFileSource(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    auto handle = std::shared_ptr<int>(new int(fd), [](int* p) {
+        ::close(*p);
+        delete p;
+    });
+    codec::ByteSource source;
+    source.size_bytes = static_cast<uint64_t>(st.st_size);
+    source.read_at = [handle](uint64_t pos, std::span<uint8_t> out) {
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::pread(*handle, out.data() + done, out.size() - done,
+                                static_cast<off_t>(pos + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    return source;
+}
+
+std::optional<codec::PackageTrailer> LocateTrailer(const codec::ByteSource& file) {
+    auto at_end = codec::ReadTrailerAt(file);
+    if (at_end && Plausible(*at_end, file.size_bytes)) return at_end;
+    if (auto distance = codec::TrailerScan(file)) {
+        auto found = codec::ReadTrailerAt(file, *distance);
+        if (found && Plausible(*found, file.size_bytes)) return found;
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> BesideFolders(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    std::vector<fs::path> folders = {folder};
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(folder, ec);
+    fs::path parent = canonical.parent_path();
+    if (ec || parent == canonical) return folders;
+    std::vector<fs::path> siblings;
+    for (const auto& item : fs::directory_iterator(parent, ec)) {
+        std::error_code ignored;
+        if (item.is_directory(ignored) && item.path() != canonical) {
+            siblings.push_back(item.path());
+        }
+    }
+    std::sort(siblings.begin(), siblings.end());
+    folders.insert(folders.end(), siblings.begin(), siblings.end());
+    return folders;
+}
+
+std::optional<fs::path> FindCaseless(const fs::path& folder, std::string_view name) {
+    std::error_code ec;
+    std::string want = Lower(std::string(name));
+    std::vector<fs::path> found;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        std::error_code ignored;
+        if (item.is_regular_file(ignored) && Lower(item.path().filename().string()) == want) {
+            found.push_back(item.path());
+        }
+    }
+    if (found.empty()) return std::nullopt;
+    std::sort(found.begin(), found.end());
+    return found.front();
+}
+
+bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& error) {
+    library = OpenedLibrary{};
+    library.named = path;
+    auto file = OpenFileSource(path);
+    if (!file) {
+        error = "cannot open " + path.string();
+        return false;
+    }
+    auto trailer = LocateTrailer(*file);
+    if (!trailer) {
+        error = path.string() + ": no package trailer (marker \"" +
+                std::string(codec::kTrailerMarker) + "\") found";
+        return false;
+    }
+    if (trailer->library_pos != 0) {
+        return ReadCatalogueFrom(path, *file, *trailer, true, library, error);
+    }
+
+    fs::path part1 = path;
+    if (!HeaderAt(*file, trailer->catalogue_pos, codec::kCatalogueHeaderBytes,
+                  codec::kCatalogueBlockName)) {
+        // An installer whose library lies beside it: the first *.001 in its folder.
+        fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        std::vector<fs::path> candidates;
+        std::error_code ec;
+        for (const auto& item : fs::directory_iterator(folder, ec)) {
+            std::string name = Lower(item.path().filename().string());
+            std::error_code ignored;
+            if (item.is_regular_file(ignored) && name.size() > 4 &&
+                name.compare(name.size() - 4, 4, ".001") == 0) {
+                candidates.push_back(item.path());
+            }
+        }
+        if (candidates.empty()) {
+            error =
+                path.string() + ": the package holds no library and no *.001 file lies beside it";
+            return false;
+        }
+        std::sort(candidates.begin(), candidates.end());
+        part1 = candidates.front();
+        file = OpenFileSource(part1);
+        if (!file) {
+            error = "cannot open " + part1.string();
+            return false;
+        }
+        trailer = LocateTrailer(*file);
+        if (!trailer) {
+            error = part1.string() + ": no package trailer found";
+            return false;
+        }
+    }
+    if (!ReadCatalogueFrom(part1, *file, *trailer, false, library, error)) return false;
+
+    library.parts[1] = part1;
+    const std::string& base = library.catalogue.media_naming.base_name;
+    std::vector<fs::path> folders = BesideFolders(part1);
+    for (unsigned n = 2; n <= kMaxParts; ++n) {
+        char ext[8];
+        std::snprintf(ext, sizeof ext, ".%03u", n);
+        for (const auto& folder : folders) {
+            if (auto found = FindCaseless(folder, base + ext)) {
+                library.parts[n] = *found;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool MemberSpans(const OpenedLibrary& library, const library::FileEntry& entry,
+                 std::vector<DataSpan>& spans, std::string& error) {
+    spans.clear();
+    const codec::FileRecord& r = entry.record;
+    const std::string name = library::FileNameOf(entry);
+    if (library.in_package) {
+        uint64_t pos =
+            uint64_t{library.trailer.library_pos} + codec::kLibraryHeaderBytes + r.data_offset;
+        if (pos + r.compressed_size > library.trailer.catalogue_pos) {
+            error = name + ": its data runs past the library block";
+            return false;
+        }
+        if (r.compressed_size > 0) {
+            spans.push_back({0, library.catalogue_file, pos, r.compressed_size});
+        }
+        return true;
+    }
+    unsigned part = r.part_number;
+    uint64_t offset = r.data_offset;
+    uint64_t left = r.compressed_size;
+    if (part == 0) {
+        error = name + ": part number 0 in a library of part files";
+        return false;
+    }
+    while (left > 0) {
+        auto it = library.parts.find(part);
+        if (part > kMaxParts || it == library.parts.end()) {
+            char ext[8];
+            std::snprintf(ext, sizeof ext, ".%03u", part);
+            error = name + ": part file " + library.catalogue.media_naming.base_name + ext +
+                    " not found";
+            return false;
+        }
+        std::error_code ec;
+        uint64_t size = fs::file_size(it->second, ec);
+        if (ec) {
+            error = "cannot read " + it->second.string();
+            return false;
+        }
+        // Part 001 holds member data up to its catalogue.
+        uint64_t end = part == 1 ? std::min<uint64_t>(library.trailer.catalogue_pos, size) : size;
+        if (offset > end) {
+            error = name + ": its data offset lies beyond the data of part " + std::to_string(part);
+            return false;
+        }
+        uint64_t take = std::min(left, end - offset);
+        if (take > 0) spans.push_back({part, it->second, offset, take});
+        left -= take;
+        ++part;
+        offset = 0;
+    }
+    return true;
+}
+
+bool ReadMemberData(const OpenedLibrary& library, const library::FileEntry& entry,
+                    std::vector<uint8_t>& data, std::string& error) {
+    std::vector<DataSpan> spans;
+    if (!MemberSpans(library, entry, spans, error)) return false;
+    data.clear();
+    data.reserve(entry.record.compressed_size);
+    for (const auto& span : spans) {
+        auto file = OpenFileSource(span.file);
+        size_t at = data.size();
+        data.resize(at + span.length);
+        if (!file || !file->read_at(span.pos, std::span(data).subspan(at))) {
+            error =
+                library::FileNameOf(entry) + ": cannot read its data from " + span.file.string();
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+template <typename Decoder, typename StartFn, typename DecodeFn>
+bool RunDecoder(StartFn start, DecodeFn decode, std::span<const uint8_t> packed,
+                uint32_t original_size, std::vector<uint8_t>& out, std::string& error) {
+    // The decoders' state is large; keep it off the stack.
+    auto decoder = std::make_unique<Decoder>();
+    start(*decoder);
+    std::array<uint8_t, codec::kOutputBufferBytes> buffer{};
+    size_t in_pos = 0;
+    while (true) {
+        size_t piece = std::min(codec::kInputBufferBytes, packed.size() - in_pos);
+        bool final = in_pos + piece == packed.size();
+        codec::DecodeResult r = decode(*decoder, packed.subspan(in_pos, piece), buffer, final);
+        if (out.size() + r.produced > original_size) {
+            error = "the data decodes to more than its original size of " +
+                    std::to_string(original_size) + " bytes";
+            return false;
+        }
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(r.produced));
+        in_pos += std::min(r.consumed, piece);
+        if (r.finished) break;
+        if (r.consumed == 0 && r.produced == 0) {
+            if (final) break;
+            error = "the decoder made no progress";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DecodeMember(uint8_t packing_type, std::span<const uint8_t> packed, uint32_t original_size,
+                  std::vector<uint8_t>& out, std::string& error) {
+    out.clear();
+    switch (codec::MethodOf(packing_type)) {
+        case codec::PackMethod::kStored:
+            out.assign(packed.begin(), packed.end());
+            break;
+        case codec::PackMethod::kAdaptiveLzw:
+            if (!RunDecoder<codec::LzwDecoder>(
+                    [](codec::LzwDecoder& d) { codec::StartLzw(d); },
+                    [](codec::LzwDecoder& d, std::span<const uint8_t> in, std::span<uint8_t> o,
+                       bool final) { return codec::DecodeLzw(d, in, o, final); },
+                    packed, original_size, out, error)) {
+                return false;
+            }
+            break;
+        case codec::PackMethod::kWindowHuffman:
+            if (!RunDecoder<codec::WindowDecoder>(
+                    [](codec::WindowDecoder& d) { codec::StartWindow(d); },
+                    [](codec::WindowDecoder& d, std::span<const uint8_t> in, std::span<uint8_t> o,
+                       bool final) { return codec::DecodeWindow(d, in, o, final); },
+                    packed, original_size, out, error)) {
+                return false;
+            }
+            break;
+        case codec::PackMethod::kUnsupported: {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%02X", packing_type);
+            error = std::string("unknown packing type ") + hex;
+            return false;
+        }
+    }
+    if (out.size() != original_size) {
+        error = "the data decodes to " + std::to_string(out.size()) + " bytes, not " +
+                std::to_string(original_size);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> ReadPackageScript(const fs::path& path,
+                                                          std::string& error) {
+    auto script_of = [](const fs::path& p) -> std::optional<std::vector<std::string>> {
+        auto file = OpenFileSource(p);
+        if (!file) return std::nullopt;
+        auto t = LocateTrailer(*file);
+        if (!t || t->script_pos <= 0) return std::nullopt;
+        uint64_t s = static_cast<uint64_t>(t->script_pos);
+        if (!HeaderAt(*file, s, codec::kScriptHeaderBytes, codec::kScriptBlockName)) {
+            return std::nullopt;
+        }
+        // The script ends at the library block, or where the trailer begins.
+        uint64_t end =
+            t->library_pos != 0 ? t->library_pos : file->size_bytes - codec::kPackageTrailerBytes;
+        uint64_t start = s + codec::kScriptHeaderBytes;
+        if (end < start || end > file->size_bytes) return std::nullopt;
+        std::vector<uint8_t> data(end - start);
+        if (!file->read_at(start, data)) return std::nullopt;
+        return codec::ReadScriptLines(data);
+    };
+    if (!fs::is_regular_file(path)) {
+        error = "cannot open " + path.string();
+        return std::nullopt;
+    }
+    if (auto lines = script_of(path)) return lines;
+    // A part file: the installer package lies in the same folder.
+    auto named = OpenFileSource(path);
+    auto t = named ? LocateTrailer(*named) : std::nullopt;
+    bool part_file = t && t->library_pos == 0 &&
+                     HeaderAt(*named, t->catalogue_pos, codec::kCatalogueHeaderBytes,
+                              codec::kCatalogueBlockName);
+    if (!part_file) {
+        error = path.string() +
+                ": holds no script (an external-script package reads a .INF file beside it)";
+        return std::nullopt;
+    }
+    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        std::error_code ignored;
+        if (item.is_regular_file(ignored) && item.path() != path) files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& candidate : files) {
+        if (auto lines = script_of(candidate)) return lines;
+    }
+    error =
+        path.string() + ": is a part file and no installer package with a script lies beside it";
+    return std::nullopt;
+}
+
+}  // namespace kvx::pack

@@ -1,0 +1,602 @@
+// The package and part-file writer of korvanex-pack.
+#include "pack/package_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <set>
+
+#include "library/codec/crc16.h"
+#include "library/codec/package_layout.h"
+#include "library/codec/packing.h"
+#include "pack/package_reader.h"
+#if KORVANEX_HAVE_LZW_ENCODER
+#include "library/codec/lzw_encoder.h"
+#endif
+#if KORVANEX_HAVE_WINDOW_ENCODER
+#include "library/codec/window_encoder.h"
+#endif
+
+namespace kvx::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Part numbers are one byte.
+constexpr unsigned kMaxParts = 255;
+// Positions in the trailer are 32-bit; S is signed.
+constexpr uint64_t kMaxPackageBytes = std::numeric_limits<int32_t>::max();
+
+bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path.string();
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) {
+        error = "cannot read " + path.string();
+        return false;
+    }
+    return true;
+}
+
+// Writes the chunks to path through a temporary file beside it, so a failed build leaves
+// no half-written package behind.
+bool WriteWholeFile(const fs::path& path, std::span<const std::span<const uint8_t>> chunks,
+                    bool executable, std::string& error) {
+    fs::path temp = path;
+    temp += ".tmp-korvanex-pack";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            error = "cannot create " + temp.string();
+            return false;
+        }
+        for (auto chunk : chunks) {
+            out.write(reinterpret_cast<const char*>(chunk.data()),
+                      static_cast<std::streamsize>(chunk.size()));
+        }
+        out.close();
+        if (!out) {
+            error = "cannot write " + temp.string();
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return false;
+        }
+    }
+    if (executable) ::chmod(temp.c_str(), 0755);
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        error = "cannot write " + path.string() + ": " + ec.message();
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+bool RoundTrips(const EncodedMember& m, std::span<const uint8_t> data) {
+    std::vector<uint8_t> back;
+    std::string ignored;
+    return DecodeMember(m.packing_type, m.data, m.original_size, back, ignored) &&
+           back.size() == data.size() && std::equal(back.begin(), back.end(), data.begin());
+}
+
+}  // namespace
+
+bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMember& out,
+                  std::string& error) {
+    out = EncodedMember{};
+    out.original_size = static_cast<uint32_t>(data.size());
+    out.crc16 = codec::UpdateCrc(codec::kCrcInitial, data);
+
+    EncodedMember stored = out;
+    stored.data.assign(data.begin(), data.end());
+    stored.packing_type = codec::kPackStored | codec::kCrcCheckFlag;
+
+    std::vector<EncodedMember> candidates;
+    auto try_lzw = [&]() -> bool {
+#if KORVANEX_HAVE_LZW_ENCODER
+        EncodedMember m = out;
+        m.data = codec::EncodeLzw(data);
+        m.packing_type = codec::kPackAdaptiveLzw | codec::kCrcCheckFlag;
+        if (!RoundTrips(m, data)) return false;
+        candidates.push_back(std::move(m));
+        return true;
+#else
+        return false;
+#endif
+    };
+    auto try_window = [&]() -> bool {
+#if KORVANEX_HAVE_WINDOW_ENCODER
+        EncodedMember m = out;
+        m.data = codec::EncodeWindow(data);
+        m.packing_type = codec::kPackWindowHuffman | codec::kCrcCheckFlag;
+        if (!RoundTrips(m, data)) return false;
+        candidates.push_back(std::move(m));
+        return true;
+#else
+        return false;
+#endif
+    };
+
+    switch (method) {
+        case MethodChoice::kStored:
+            out = std::move(stored);
+            return true;
+        case MethodChoice::kLzw:
+            if (!try_lzw()) {
+                error = "the lzw method could not encode this file";
+                return false;
+            }
+            break;
+        case MethodChoice::kWindow:
+            if (!try_window()) {
+                error = "the window method could not encode this file";
+                return false;
+            }
+            break;
+        case MethodChoice::kAuto:
+            try_lzw();
+            try_window();
+            // Stored wins ties and whatever does not shrink the data.
+            candidates.insert(candidates.begin(), std::move(stored));
+            break;
+    }
+    auto best = std::min_element(candidates.begin(), candidates.end(),
+                                 [](const EncodedMember& a, const EncodedMember& b) {
+                                     return a.data.size() < b.data.size();
+                                 });
+    out = std::move(*best);
+    return true;
+}
+
+bool PrepareInstaller(std::vector<uint8_t>& installer, std::string& error) {
+    if (codec::EndsWithBlankTrailer(installer)) {
+        installer.resize(installer.size() - codec::kPackageTrailerBytes);
+        return true;
+    }
+    if (installer.size() >= codec::kPackageTrailerBytes) {
+        codec::PackageTrailer t;
+        t.load(std::span<const uint8_t, codec::kPackageTrailerBytes>(
+            installer.data() + installer.size() - codec::kPackageTrailerBytes,
+            codec::kPackageTrailerBytes));
+        if (t.HasMarker()) {
+            error = "the installer already carries a package (its trailer holds positions)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PrepareScript(std::span<const uint8_t> text, std::vector<uint8_t>& data, std::string& error) {
+    data.clear();
+    size_t lines = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint8_t c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            data.push_back('\r');
+            data.push_back('\n');
+            ++lines;
+            continue;
+        }
+        data.push_back(c);
+    }
+    if (!data.empty() && data.back() != '\n') {
+        data.push_back('\r');
+        data.push_back('\n');
+        ++lines;
+    }
+    if (lines > kMaxScriptLines) {
+        error = "the script has " + std::to_string(lines) + " lines; at most " +
+                std::to_string(kMaxScriptLines) + " are loaded";
+        return false;
+    }
+    if (data.size() > codec::kMaxScriptDataBytes) {
+        error = "the script is " + std::to_string(data.size()) +
+                " bytes with CR LF line ends; at most " +
+                std::to_string(codec::kMaxScriptDataBytes) + " fit";
+        return false;
+    }
+    codec::ScrambleInPlace(data);
+    return true;
+}
+
+void DosDateTimeOf(const fs::path& path, uint16_t& dos_date, uint16_t& dos_time) {
+    struct stat st {};
+    std::time_t when = 0;
+    if (::stat(path.c_str(), &st) == 0) when = st.st_mtime;
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    int year = tm.tm_year + 1900;
+    if (year < 1980) {
+        tm = std::tm{};
+        tm.tm_mday = 1;
+        year = 1980;
+    } else if (year > 2107) {
+        year = 2107;
+        tm.tm_mon = 11;
+        tm.tm_mday = 31;
+        tm.tm_hour = 23;
+        tm.tm_min = 59;
+        tm.tm_sec = 58;
+    }
+    dos_date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    dos_time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+bool PlaceMembers(std::span<const uint64_t> sizes, uint64_t first_part_bytes,
+                  uint64_t other_part_bytes, PartLayout& layout, std::string& error) {
+    layout = PartLayout{};
+    layout.data_bytes.push_back(0);
+    unsigned part = 1;
+    uint64_t pos = 0;
+    auto capacity = [&] { return part == 1 ? first_part_bytes : other_part_bytes; };
+    auto next_part = [&]() -> bool {
+        if (part == kMaxParts) {
+            error = "the library needs more than 255 part files";
+            return false;
+        }
+        ++part;
+        pos = 0;
+        layout.data_bytes.push_back(0);
+        return true;
+    };
+    if (other_part_bytes == 0) {
+        error = "the diskette capacity leaves no room for member data";
+        return false;
+    }
+    for (uint64_t size : sizes) {
+        // The installer reads nothing from a part that has no data left and asks for the
+        // next diskette first, so a member starts where there is room.
+        if (pos >= capacity() && !next_part()) return false;
+        layout.members.push_back({static_cast<uint8_t>(part), static_cast<uint32_t>(pos)});
+        uint64_t left = size;
+        while (left > 0) {
+            if (pos >= capacity() && !next_part()) return false;
+            uint64_t take = std::min(left, capacity() - pos);
+            pos += take;
+            layout.data_bytes.back() += take;
+            left -= take;
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> CatalogueBytes(std::span<const codec::FileRecord> records,
+                                    const codec::ProductRecord& product,
+                                    const codec::MediaNaming& naming,
+                                    std::span<const std::string> directories,
+                                    std::span<const codec::SourceMediaRecord> media) {
+    std::vector<uint8_t> out = codec::BlockHeader(codec::kCatalogueBlockName);
+    for (const auto& r : records) Append(out, r.store());
+    Append(out, product.store());
+    Append(out, naming.store());
+    out.push_back(static_cast<uint8_t>(directories.size() & 0xFF));
+    out.push_back(static_cast<uint8_t>(directories.size() >> 8));
+    for (size_t i = 0; i < directories.size(); ++i) {
+        codec::DirectoryRecord d;
+        d.name = directories[i];
+        d.number = static_cast<uint16_t>(i + 1);
+        Append(out, d.store());
+    }
+    out.push_back(static_cast<uint8_t>(media.size()));
+    for (const auto& m : media) Append(out, m.store());
+    return out;
+}
+
+namespace {
+
+std::string UpperFileName(const fs::path& path) {
+    std::string name = path.filename().string();
+    for (auto& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+}
+
+struct Progress {
+    std::ostream& err;
+    bool on = false;
+    void Show(const std::string& what, size_t i, size_t n) {
+        if (on) err << "\r\033[K" << what << " (" << i << "/" << n << ")" << std::flush;
+    }
+    void Done() {
+        if (on) err << "\r\033[K" << std::flush;
+    }
+};
+
+std::string DiskIdText(const codec::ProductRecord& product, const std::string& disk_name) {
+    return product.product_name + "\r\n" + product.version_text + "\r\n" + disk_name + "\r\n";
+}
+
+std::string TomlString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::ostream& out,
+                  std::ostream& err, std::string& error) {
+    std::vector<uint8_t> installer;
+    if (!ReadWholeFile(options.installer, installer, error)) {
+        error += " (the installer; name another with --installer)";
+        return false;
+    }
+    if (!PrepareInstaller(installer, error)) {
+        error = options.installer.string() + ": " + error;
+        return false;
+    }
+
+    std::vector<uint8_t> script;
+    bool has_script = manifest.product.script.has_value();
+    if (has_script) {
+        std::vector<uint8_t> text;
+        if (!ReadWholeFile(*manifest.product.script, text, error)) return false;
+        if (!PrepareScript(text, script, error)) {
+            error = manifest.product.script->string() + ": " + error;
+            return false;
+        }
+    }
+
+    // Encode every member.
+    Progress progress{err, options.show_progress};
+    std::vector<EncodedMember> members(manifest.files.size());
+    std::vector<codec::FileRecord> records(manifest.files.size());
+    uint64_t original_total = 0;
+    for (size_t i = 0; i < manifest.files.size(); ++i) {
+        const ManifestFile& f = manifest.files[i];
+        progress.Show("packing " + f.name, i + 1, manifest.files.size());
+        std::vector<uint8_t> data;
+        if (!ReadWholeFile(f.source, data, error)) return false;
+        if (!EncodeMember(data, f.method, members[i], error)) {
+            progress.Done();
+            error = f.source.string() + ": " + error;
+            return false;
+        }
+        original_total += data.size();
+        codec::FileRecord& r = records[i];
+        r.packing_type = members[i].packing_type;
+        r.name = f.name;
+        r.attributes = f.attributes;
+        r.compressed_size = static_cast<uint32_t>(members[i].data.size());
+        DosDateTimeOf(f.source, r.dos_date, r.dos_time);
+        r.crc16 = members[i].crc16;
+        r.source_media = 1;
+        r.original_size = members[i].original_size;
+        r.member_groups = f.groups;
+        r.required_groups = f.requires_groups;
+        r.directory_number = f.directory_number;
+        r.default_handling = f.handling;
+        r.queued_handling = 0;
+    }
+    progress.Done();
+
+    codec::ProductRecord product;
+    product.product_name = manifest.product.name;
+    product.version_text = manifest.product.version;
+    product.script_name = has_script ? UpperFileName(*manifest.product.script) : "";
+    product.disk_id_check = manifest.product.disk_id_check ? 1 : 0;
+    product.drive_requirement = manifest.product.drive_requirement;
+    product.installation_size =
+        manifest.product.installation_size
+            ? *manifest.product.installation_size
+            : static_cast<int32_t>(std::min<uint64_t>(original_total, kMaxPackageBytes));
+    product.default_directory = manifest.product.default_directory;
+
+    codec::MediaNaming naming;
+    std::vector<codec::SourceMediaRecord> media;
+    if (manifest.media) {
+        naming.base_name = manifest.media->base_name;
+        for (size_t i = 0; i < manifest.media->disks.size(); ++i) {
+            const ManifestDisk& d = manifest.media->disks[i];
+            codec::SourceMediaRecord m;
+            m.disk_name = d.name;
+            m.number = static_cast<uint16_t>(i + 1);
+            m.volume_label = d.label;
+            m.required_file = d.file;
+            media.push_back(std::move(m));
+        }
+    }
+
+    uint64_t packed_total = 0;
+    for (const auto& m : members) packed_total += m.data.size();
+
+    if (!manifest.media) {
+        // One package: installer, script block, library block, catalogue, trailer.
+        std::vector<uint8_t> tail;
+        codec::PackageTrailer trailer;
+        uint64_t pos = installer.size();
+        std::vector<uint8_t> script_block;
+        if (has_script) {
+            trailer.script_pos = static_cast<int32_t>(pos);
+            script_block = codec::BlockHeader(codec::kScriptBlockName);
+            Append(script_block, script);
+            pos += script_block.size();
+        }
+        trailer.library_pos = static_cast<uint32_t>(pos);
+        std::vector<uint8_t> library = codec::BlockHeader(codec::kLibraryBlockName);
+        uint64_t offset = 0;
+        for (size_t i = 0; i < members.size(); ++i) {
+            records[i].data_offset = static_cast<uint32_t>(offset);
+            records[i].part_number = 0;
+            offset += members[i].data.size();
+        }
+        pos += library.size() + offset;
+        trailer.catalogue_pos = static_cast<uint32_t>(pos);
+        std::vector<uint8_t> catalogue =
+            CatalogueBytes(records, product, naming, manifest.directories, media);
+        trailer.records_end = static_cast<uint32_t>(pos + codec::kCatalogueHeaderBytes +
+                                                    records.size() * codec::kFileRecordBytes);
+        pos += catalogue.size() + codec::kPackageTrailerBytes;
+        if (pos > kMaxPackageBytes) {
+            error = "the package would be larger than 2 GiB";
+            return false;
+        }
+        auto trailer_bytes = trailer.store();
+        std::vector<std::span<const uint8_t>> chunks = {installer, script_block, library};
+        for (const auto& m : members) chunks.emplace_back(m.data);
+        chunks.emplace_back(catalogue);
+        chunks.emplace_back(trailer_bytes);
+        if (!WriteWholeFile(options.output, chunks, true, error)) return false;
+        out << "wrote " << options.output.string() << ": " << members.size() << " members, "
+            << original_total << " bytes packed into " << packed_total << ", package " << pos
+            << " bytes\n";
+        return true;
+    }
+
+    // A diskette set: the installer with the script on disk 1, the library in part files.
+    const ManifestMedia& set = *manifest.media;
+    uint64_t catalogue_bytes = codec::kCatalogueHeaderBytes +
+                               records.size() * codec::kFileRecordBytes +
+                               codec::kProductRecordBytes + codec::kMediaNamingBytes + 2 +
+                               manifest.directories.size() * codec::kDirectoryRecordBytes + 1 +
+                               media.size() * codec::kSourceMediaRecordBytes;
+    uint64_t overhead = catalogue_bytes + codec::kPackageTrailerBytes;
+    if (set.capacity_bytes < overhead) {
+        error = "media.capacity " + std::to_string(set.capacity_bytes) +
+                " is too small for the catalogue of part 001 (" + std::to_string(overhead) +
+                " bytes)";
+        return false;
+    }
+    std::vector<uint64_t> sizes;
+    for (const auto& m : members) sizes.push_back(m.data.size());
+    PartLayout layout;
+    if (!PlaceMembers(sizes, set.capacity_bytes - overhead, set.capacity_bytes, layout, error)) {
+        return false;
+    }
+    if (layout.data_bytes.size() > set.disks.size()) {
+        error = "the library needs " + std::to_string(layout.data_bytes.size()) +
+                " diskettes but [media] lists " + std::to_string(set.disks.size()) +
+                " [[media.disk]] tables";
+        return false;
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].part_number = layout.members[i].part;
+        records[i].source_media = layout.members[i].part;
+        records[i].data_offset = layout.members[i].offset;
+    }
+
+    std::error_code ec;
+    if (fs::exists(options.output) && !fs::is_directory(options.output)) {
+        error = options.output.string() + " exists and is not a folder";
+        return false;
+    }
+    fs::create_directories(options.output, ec);
+    if (ec) {
+        error = "cannot create " + options.output.string() + ": " + ec.message();
+        return false;
+    }
+
+    // Member data as one stream, cut into the parts in order.
+    std::vector<uint8_t> stream;
+    stream.reserve(packed_total);
+    for (const auto& m : members) Append(stream, m.data);
+    uint64_t stream_pos = 0;
+
+    for (size_t disk = 0; disk < set.disks.size(); ++disk) {
+        fs::path folder = options.output / ("disk" + std::to_string(disk + 1));
+        fs::create_directories(folder, ec);
+        if (ec) {
+            error = "cannot create " + folder.string() + ": " + ec.message();
+            return false;
+        }
+        unsigned part = static_cast<unsigned>(disk + 1);
+        char ext[8];
+        std::snprintf(ext, sizeof ext, "%03u", part);
+        std::string part_name = set.base_name + "." + ext;
+        // Part files of an earlier build would be taken for this build's parts.
+        for (const auto& item : fs::directory_iterator(folder, ec)) {
+            std::string name = UpperFileName(item.path());
+            if (name.size() == set.base_name.size() + 4 &&
+                name.compare(0, set.base_name.size() + 1, set.base_name + ".") == 0 &&
+                name.find_first_not_of("0123456789", set.base_name.size() + 1) ==
+                    std::string::npos) {
+                fs::remove(item.path(), ec);
+            }
+        }
+        std::string id = DiskIdText(product, set.disks[disk].name);
+        std::vector<std::span<const uint8_t>> id_chunk = {
+            std::span(reinterpret_cast<const uint8_t*>(id.data()), id.size())};
+        if (!WriteWholeFile(folder / kDiskIdName, id_chunk, false, error)) return false;
+
+        if (disk == 0) {
+            std::vector<uint8_t> block;
+            codec::PackageTrailer trailer;
+            if (has_script) {
+                trailer.script_pos = static_cast<int32_t>(installer.size());
+                block = codec::BlockHeader(codec::kScriptBlockName);
+                Append(block, script);
+            }
+            auto trailer_bytes = trailer.store();
+            std::vector<std::span<const uint8_t>> chunks = {installer, block, trailer_bytes};
+            if (!WriteWholeFile(folder / kDiskInstallerName, chunks, true, error)) return false;
+        }
+        if (disk >= layout.data_bytes.size()) continue;
+        uint64_t length = layout.data_bytes[disk];
+        std::span<const uint8_t> data(stream.data() + stream_pos, length);
+        stream_pos += length;
+        std::vector<std::span<const uint8_t>> chunks = {data};
+        std::vector<uint8_t> catalogue;
+        std::array<uint8_t, codec::kPackageTrailerBytes> trailer_bytes{};
+        if (disk == 0) {
+            codec::PackageTrailer trailer;
+            trailer.catalogue_pos = static_cast<uint32_t>(length);
+            trailer.records_end = static_cast<uint32_t>(length + codec::kCatalogueHeaderBytes +
+                                                        records.size() * codec::kFileRecordBytes);
+            catalogue = CatalogueBytes(records, product, naming, manifest.directories, media);
+            trailer_bytes = trailer.store();
+            chunks.emplace_back(catalogue);
+            chunks.emplace_back(trailer_bytes);
+        }
+        if (!WriteWholeFile(folder / part_name, chunks, false, error)) return false;
+    }
+
+    // A machine profile fragment that puts the diskettes into drive A.
+    std::string toml = "# The diskettes of this set for a korvanex machine profile.\n";
+    toml += "[drives.A]\nkind = \"floppy\"\nmedia = [";
+    for (size_t i = 0; i < set.disks.size(); ++i) {
+        toml += (i ? ", " : "") + TomlString("disk" + std::to_string(i + 1));
+    }
+    toml += "]\ninserted = 1\nlabels = [";
+    for (size_t i = 0; i < set.disks.size(); ++i) {
+        toml += (i ? ", " : "") + TomlString(set.disks[i].label);
+    }
+    toml += "]\n";
+    std::vector<std::span<const uint8_t>> toml_chunk = {
+        std::span(reinterpret_cast<const uint8_t*>(toml.data()), toml.size())};
+    if (!WriteWholeFile(options.output / kMediaProfileName, toml_chunk, false, error)) {
+        return false;
+    }
+
+    out << "wrote " << options.output.string() << ": " << members.size() << " members, "
+        << original_total << " bytes packed into " << packed_total << ", "
+        << layout.data_bytes.size() << " part files on " << set.disks.size() << " diskettes\n";
+    for (size_t i = 0; i < layout.data_bytes.size(); ++i) {
+        out << "  disk" << (i + 1) << ": " << set.base_name << "."
+            << (i < 9    ? "00"
+                : i < 99 ? "0"
+                         : "")
+            << (i + 1) << " with " << layout.data_bytes[i] << " bytes of member data\n";
+    }
+    return true;
+}
+
+}  // namespace kvx::pack
