@@ -229,7 +229,8 @@ KeyScript ParseKeyScript(std::string_view text) {
             continue;
         }
 
-        if (d == '<') {
+        // "<" right before a blank is the bare key "<"; otherwise a name up to ">".
+        if (d == '<' && pos + 1 < text.size() && !IsSpace(text[pos + 1])) {
             const size_t close = text.find('>', pos);
             const size_t eol = text.find('\n', pos);
             if (close != std::string_view::npos && (eol == std::string_view::npos || close < eol)) {

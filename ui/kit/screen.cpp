@@ -46,6 +46,9 @@ void ScrollOutputUp(Screen& s) {
 // Keeps the cursor inside the output window (it may have been left outside by a move of
 // the window or an absolute move).
 void ClampCursorToOutput(Screen& s) {
+    if (s.cursor.col < s.output.x1 || s.cursor.col > s.output.x2 || s.cursor.row < s.output.y1 ||
+        s.cursor.row > s.output.y2)
+        s.wrap_pending = false;
     s.cursor.col = std::clamp(s.cursor.col, s.output.x1, s.output.x2);
     s.cursor.row = std::clamp(s.cursor.row, s.output.y1, s.output.y2);
 }
@@ -135,6 +138,7 @@ bool MakeWindow(Screen& s, WindowHandle& handle, const WindowSpec& spec) {
     s.window_memory_used += cost;
     s.windows.push_back(std::move(w));
     s.output = inner;
+    s.wrap_pending = false;
     s.cursor.col = inner.x1;
     s.cursor.row = inner.y1;
     s.text_attr = spec.window_attr;
@@ -182,6 +186,7 @@ void RemoveWindow(Screen& s, WindowHandle& handle) {
         above.prev_cursor = removed.prev_cursor;
         above.prev_text_attr = removed.prev_text_attr;
     } else {
+        s.wrap_pending = false;
         s.output = removed.prev_output;
         s.cursor = removed.prev_cursor;
         s.text_attr = removed.prev_text_attr;
@@ -280,23 +285,30 @@ void Write(Screen& s, std::string_view text) {
         switch (ch) {
             case '\r':
                 s.cursor.col = s.output.x1;
+                s.wrap_pending = false;
                 break;
             case '\n': {
                 const int col = s.cursor.col;
                 NextLine(s);
                 s.cursor.col = col;
+                s.wrap_pending = false;
                 break;
             }
             case '\b':
-                if (s.cursor.col > s.output.x1) --s.cursor.col;
+                if (!s.wrap_pending && s.cursor.col > s.output.x1) --s.cursor.col;
+                s.wrap_pending = false;
                 break;
             case '\a':
                 Bell(s);
                 break;
             default:
+                if (s.wrap_pending) {
+                    NextLine(s);
+                    s.wrap_pending = false;
+                }
                 CellAt(s.grid, s.cursor.col, s.cursor.row) = Cell{ch, s.text_attr};
                 if (s.cursor.col >= s.output.x2)
-                    NextLine(s);
+                    s.wrap_pending = true;
                 else
                     ++s.cursor.col;
         }
@@ -344,6 +356,7 @@ void ChangeAttributeWindow(Screen& s, int count, int row, int col, uint8_t attr)
 // ---- output window ----
 
 void SetOutputWindow(Screen& s, const Rect& r) {
+    s.wrap_pending = false;
     const Rect clipped{std::max(r.x1, 1), std::max(r.y1, 1), std::min(r.x2, kScreenCols),
                        std::min(r.y2, kScreenRows)};
     if (!RectOnScreen(clipped)) return;
@@ -353,6 +366,7 @@ void SetOutputWindow(Screen& s, const Rect& r) {
 }
 
 void ClearOutputWindow(Screen& s) {
+    s.wrap_pending = false;
     FillRect(s, s.output, s.fill_char, s.text_attr);
     s.cursor.col = s.output.x1;
     s.cursor.row = s.output.y1;
@@ -371,6 +385,7 @@ CursorState SaveCursor(const Screen& s) {
 }
 void RestoreCursor(Screen& s, const CursorState& saved) {
     s.cursor = saved;
+    s.wrap_pending = false;
 }
 void HideCursor(Screen& s) {
     s.cursor.visible = false;
@@ -383,11 +398,13 @@ void SetCursorShape(Screen& s, CursorShape shape) {
 }
 
 void MoveCursor(Screen& s, int col, int row) {
+    s.wrap_pending = false;
     s.cursor.col = std::clamp(s.output.x1 + col - 1, s.output.x1, s.output.x2);
     s.cursor.row = std::clamp(s.output.y1 + row - 1, s.output.y1, s.output.y2);
 }
 
 void MoveCursorAbsolute(Screen& s, int col, int row) {
+    s.wrap_pending = false;
     s.cursor.col = std::clamp(col, 1, kScreenCols);
     s.cursor.row = std::clamp(row, 1, kScreenRows);
 }

@@ -110,6 +110,9 @@ struct Screen {
     uint8_t fill_char = ' ';
     Rect output = kFullScreen;  // the output window
     CursorState cursor{};
+    // A character was written in the last column: the next one starts a new line first,
+    // so a line that fills the window followed by a line end leaves no empty line.
+    bool wrap_pending = false;
     bool blink = true;  // off: bit 7 gives a bright background
     bool direct_video = true;
 

@@ -30,6 +30,8 @@ namespace {
 
 // How long a lone Esc waits for the rest of an escape sequence.
 constexpr int kEscDelayMs = 25;
+// Longest key sequence after Esc that is read before giving up on it.
+constexpr int kMaxSequenceLength = 8;
 // ncurses numbers Ctrl-F1..Ctrl-F12 as F25..F36; Ctrl-F4 asks for the next medium.
 constexpr int kMediaHotkey = KEY_F(28);
 // PC colour number -> curses colour number (PC: blue is 1, red 4; curses: red 1, blue 4).
@@ -241,6 +243,9 @@ class TerminalBackend final : public Backend {
             case L'\n':
                 queue_.push_back(kKeyEnter);
                 return true;
+            case kKeyEsc:
+                ReadEscapeSequence();
+                return true;
             case 0x7F:
                 queue_.push_back(kKeyBackspace);
                 return true;
@@ -254,6 +259,75 @@ class TerminalBackend final : public Backend {
         const int cp437 = UnicodeToCp437(static_cast<char32_t>(ch));
         if (cp437 > 0) queue_.push_back(static_cast<KeyCode>(cp437));
         return true;
+    }
+
+    // An Esc followed at once by "[" or "O" starts a key sequence the terminal database did
+    // not know; the common ones are decoded, the rest dropped, so that they never read as
+    // Esc. A lone Esc is the Esc key.
+    void ReadEscapeSequence() {
+        timeout(0);
+        wint_t next = 0;
+        int kind = get_wch(&next);
+        if (kind == ERR) {
+            queue_.push_back(kKeyEsc);
+            return;
+        }
+        if (kind == KEY_CODE_YES || (next != L'[' && next != L'O')) {
+            queue_.push_back(kKeyEsc);
+            if (kind == KEY_CODE_YES)
+                DecodeFunctionKey(static_cast<int>(next));
+            else
+                unget_wch(static_cast<wchar_t>(next));
+            return;
+        }
+        std::string seq(1, static_cast<char>(next));
+        for (int i = 0; i < kMaxSequenceLength; ++i) {
+            wint_t c = 0;
+            kind = get_wch(&c);
+            if (kind != OK) break;
+            seq += static_cast<char>(c);
+            if (c >= 0x40 && c <= 0x7E && !(i == 0 && c == L'[')) break;
+        }
+        static const std::map<std::string, KeyCode> kSequences = {
+            {"[A", kKeyUp},
+            {"[B", kKeyDown},
+            {"[C", kKeyRight},
+            {"[D", kKeyLeft},
+            {"OA", kKeyUp},
+            {"OB", kKeyDown},
+            {"OC", kKeyRight},
+            {"OD", kKeyLeft},
+            {"[H", kKeyHome},
+            {"OH", kKeyHome},
+            {"[1~", kKeyHome},
+            {"[7~", kKeyHome},
+            {"[F", kKeyEnd},
+            {"OF", kKeyEnd},
+            {"[4~", kKeyEnd},
+            {"[8~", kKeyEnd},
+            {"[2~", kKeyIns},
+            {"[3~", kKeyDel},
+            {"[5~", kKeyPgUp},
+            {"[6~", kKeyPgDn},
+            {"OP", ExtendedKey(scan::kF1)},
+            {"OQ", ExtendedKey(scan::kF2)},
+            {"OR", ExtendedKey(scan::kF3)},
+            {"OS", ExtendedKey(scan::kF4)},
+            {"[11~", ExtendedKey(scan::kF1)},
+            {"[12~", ExtendedKey(scan::kF2)},
+            {"[13~", ExtendedKey(scan::kF3)},
+            {"[14~", ExtendedKey(scan::kF4)},
+            {"[15~", ExtendedKey(scan::kF5)},
+            {"[17~", ExtendedKey(scan::kF6)},
+            {"[18~", ExtendedKey(scan::kF7)},
+            {"[19~", ExtendedKey(scan::kF8)},
+            {"[20~", ExtendedKey(scan::kF9)},
+            {"[21~", ExtendedKey(scan::kF10)},
+            {"[23~", ExtendedKey(scan::kF11)},
+            {"[24~", ExtendedKey(scan::kF12)},
+        };
+        auto it = kSequences.find(seq);
+        if (it != kSequences.end()) queue_.push_back(it->second);
     }
 
     void DecodeFunctionKey(int code) {

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs "korvanex --kit-demo" in a detached tmux session sized like a real terminal, types
+# into it and checks the screen shows framed windows and the pick list, that keys move
+# and scroll the list, and that the terminal is given back unchanged when the demo ends.
+# Usage: tmux_kit_demo_test.sh /path/to/korvanex
+set -euo pipefail
+
+korvanex=${1:?usage: tmux_kit_demo_test.sh KORVANEX}
+command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed; skipping"; exit 77; }
+
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+work=$(mktemp -d)
+session="kvx-kit-demo-$$"
+socket="$work/tmux.sock"
+tm() { tmux -S "$socket" "$@"; }
+cleanup() {
+    tm kill-server >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "---- screen ----" >&2
+    tm capture-pane -p -t "$session" >&2 || true
+    exit 1
+}
+
+# Polls the pane until it shows the text (or the pane's process left a marker file).
+wait_for() {
+    local text=$1 i
+    for i in $(seq 1 100); do
+        if tm capture-pane -p -t "$session" 2>/dev/null | grep -qF -- "$text"; then return 0; fi
+        sleep 0.1
+    done
+    fail "screen never showed: $text"
+}
+
+# The pane runs a shell that records the terminal settings before and after the demo.
+cat >"$work/run.sh" <<SH
+#!/usr/bin/env bash
+stty -g >"$work/stty.before"
+"$korvanex" --kit-demo
+echo "demo-status=\$?" >"$work/status"
+stty -g >"$work/stty.after"
+echo "DEMO-ENDED"
+exec sleep 600
+SH
+chmod +x "$work/run.sh"
+
+tm -u new-session -d -s "$session" -x 100 -y 30 "env LANG=C.UTF-8 $work/run.sh"
+
+wait_for "Components"
+screen=$(tm capture-pane -p -t "$session")
+for expect in "╔" "═" "║" "┌" "─" "│" "KORVANEX 2.15" "Program files" "Help files" "░"; do
+    grep -qF -- "$expect" <<<"$screen" || fail "first screen lacks '$expect'"
+done
+if grep -qF "Read-me notes" <<<"$screen"; then fail "the last item shows before scrolling"; fi
+
+# End scrolls the list to its last item; the first leaves the window.
+tm send-keys -t "$session" End
+wait_for "Read-me notes"
+if tm capture-pane -p -t "$session" | grep -qF "Program files"; then
+    fail "the list did not scroll"
+fi
+
+# Back to the top, mark the first item, go on to the editor and type a directory.
+tm send-keys -t "$session" Home Space Enter
+wait_for "Directory:"
+tm send-keys -t "$session" -l 'd:\games'
+tm send-keys -t "$session" Enter
+wait_for "Directory D:\\GAMES"
+wait_for "1 component(s) chosen"
+tm send-keys -t "$session" x
+wait_for "DEMO-ENDED"
+
+[ "$(cat "$work/status")" = "demo-status=0" ] || fail "demo ended with $(cat "$work/status")"
+cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal settings were not restored"
+# Left the alternate screen: nothing of the demo is on the normal screen.
+screen=$(tm capture-pane -p -t "$session")
+for gone in "╔" "Components" "KORVANEX 2.15"; do
+    if grep -qF -- "$gone" <<<"$screen"; then fail "'$gone' still on the screen after the demo"; fi
+done
+
+# A SIGTERM while the demo runs also gives the terminal back.
+tm kill-session -t "$session"
+cat >"$work/run2.sh" <<SH
+#!/usr/bin/env bash
+stty -g >"$work/stty2.before"
+"$korvanex" --kit-demo </dev/tty &
+pid=\$!
+echo \$pid >"$work/pid"
+wait \$pid
+echo "demo-status=\$?" >"$work/status2"
+stty -g >"$work/stty2.after"
+echo "SECOND-ENDED"
+exec sleep 600
+SH
+chmod +x "$work/run2.sh"
+tm -u new-session -d -s "$session" -x 100 -y 30 "env LANG=C.UTF-8 $work/run2.sh"
+wait_for "Components"
+kill -TERM "$(cat "$work/pid")"
+wait_for "SECOND-ENDED"
+[ "$(cat "$work/status2")" = "demo-status=143" ] || fail "SIGTERM gave $(cat "$work/status2")"
+cmp -s "$work/stty2.before" "$work/stty2.after" || fail "terminal not restored after SIGTERM"
+if tm capture-pane -p -t "$session" | grep -qF "Components"; then
+    fail "the demo's screen is still shown after SIGTERM"
+fi
+
+echo "PASS"
