@@ -30,8 +30,8 @@ inline constexpr uint8_t kMainScript = 255;
 using ChoiceSet = std::bitset<256>;
 
 struct ScriptStore {
-    int line_count = 0;    // 0..kMaxScriptLines
-    int current_line = 0;  // 0 before the first line
+    int line_count = 0;              // 0..kMaxScriptLines
+    int current_line = 0;            // 0 before the first line
     std::vector<std::string> lines;  // line n at index n - 1, as stored (case kept)
 };
 
@@ -45,11 +45,11 @@ struct StatementWords {
 };
 
 struct ProcedureEntry {
-    std::string name;      // upper case, up to 80 characters
-    uint8_t caller = 0;    // set at call time
-    int start_line = 0;    // the PROCEDURE line
-    int end_line = 0;      // the line after ENDPROCEDURE
-    int return_line = 0;   // the DO line; set at call time
+    std::string name;     // upper case, up to 80 characters
+    uint8_t caller = 0;   // set at call time
+    int start_line = 0;   // the PROCEDURE line
+    int end_line = 0;     // the line after ENDPROCEDURE
+    int return_line = 0;  // the DO line; set at call time
     uint8_t saved_if_depth = 0;
     uint8_t saved_incase_depth = 0;
     ChoiceSet saved_choice_set{};

@@ -1,0 +1,139 @@
+// RunInstaller: the machine, the backend and the screen for one run, and the catches that
+// turn every way a run ends into an exit status.
+#include "engine/installer.h"
+
+#include <iostream>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "engine/run.h"
+#include "engine/run_end.h"
+#include "engine/startup.h"
+#include "platform/vpc/machine.h"
+#include "ui/kit/headless.h"
+#include "ui/kit/terminal.h"
+
+namespace kvx {
+
+namespace {
+
+// Error number of a memory shortage the program did not foresee.
+constexpr int kHeapFaultNumber = 203;
+
+std::filesystem::path OwnExecutable() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self;
+}
+
+void ApplyMediaAction(vpc::VirtualPc& pc, const kit::MediaAction& action) {
+    switch (action.kind) {
+        case kit::MediaAction::Kind::Insert:
+            vpc::InsertMedium(pc, action.drive, action.medium);
+            break;
+        case kit::MediaAction::Kind::Door:
+            vpc::SetDoorOpen(pc, action.drive, action.door_open);
+            break;
+        case kit::MediaAction::Kind::NextMedium:
+            vpc::InsertNextMedium(pc);
+            break;
+    }
+}
+
+uint32_t FaultAddress(const Run& run) {
+    return static_cast<uint32_t>(run.store.current_line);
+}
+
+// The fatal-error report, guarded against a second fault inside it.
+int ReportFault(Run& run, const InternalFault& fault, std::ostream& err) {
+    try {
+        FatalErrorReport(run, fault);
+    } catch (const RunEnded& ended) {
+        return ended.exit_code;
+    } catch (const kit::KeyScriptExhausted&) {
+        err << "korvanex: key script exhausted\n";
+        return kExitKeysExhausted;
+    } catch (...) {
+    }
+    try {
+        FinalExit(run);
+    } catch (const RunEnded& ended) {
+        return ended.exit_code;
+    } catch (...) {
+    }
+    return fault.error_number & 0xFF;
+}
+
+int Execute(Run& run, const InstallerOptions& options, std::ostream& err) {
+    try {
+        StartAndRun(run, options.before_loop);
+    } catch (const RunEnded& ended) {
+        return ended.exit_code;
+    } catch (const kit::KeyScriptExhausted&) {
+        err << "korvanex: key script exhausted\n";
+        return kExitKeysExhausted;
+    } catch (const InternalFault& fault) {
+        return ReportFault(run, fault, err);
+    } catch (const std::bad_alloc&) {
+        return ReportFault(run, InternalFault(kHeapFaultNumber, FaultAddress(run), "out of memory"),
+                           err);
+    } catch (const std::exception& e) {
+        return ReportFault(run, InternalFault(kUnexpectedFaultNumber, FaultAddress(run), e.what()),
+                           err);
+    }
+}
+
+}  // namespace
+
+int RunInstaller(const InstallerOptions& options) {
+    std::ostream& out = options.out ? *options.out : std::cout;
+    std::ostream& err = options.err ? *options.err : std::cerr;
+
+    std::filesystem::path installer =
+        options.installer_file.empty() ? OwnExecutable() : options.installer_file;
+    if (installer.empty()) {
+        err << "korvanex: cannot find the installer's own file\n";
+        return kExitUnusableHost;
+    }
+    std::error_code ec;
+    installer = std::filesystem::absolute(installer, ec);
+
+    auto run = std::make_unique<Run>();
+    try {
+        vpc::MachineProfile profile = options.profile ? *options.profile
+                                      : !options.machine_file.empty()
+                                          ? vpc::LoadMachineProfile(options.machine_file)
+                                          : vpc::DefaultMachineProfile(installer.parent_path());
+        run->pc = vpc::CreateVirtualPc(std::move(profile), installer);
+    } catch (const vpc::ProfileError& e) {
+        err << "korvanex: " << e.what() << "\n";
+        return kExitUnusableHost;
+    }
+    run->start.arguments = options.dos_arguments;
+
+    std::unique_ptr<kit::Backend> backend;
+    if (options.headless) {
+        backend = kit::MakeHeadlessBackend(options.keys, options.screen_log, options.screen_attrs);
+    } else {
+        try {
+            backend = kit::MakeTerminalBackend();
+        } catch (const kit::TerminalError& e) {
+            err << "korvanex: " << e.what() << "\n";
+            return kit::kExitTerminalUnusable;
+        }
+    }
+    vpc::VirtualPc* pc = &run->pc;
+    backend->SetMediaCallback(
+        [pc](const kit::MediaAction& action) { ApplyMediaAction(*pc, action); });
+    run->screen = kit::MakeScreen(backend.get());
+
+    const int status = Execute(*run, options, err);
+    if (options.after_run) options.after_run(*run);
+    run->screen.backend = nullptr;
+    backend.reset();  // the terminal is restored before the exit message is written
+    if (run->start.ended) out << run->start.exit_text << "\n" << std::flush;
+    return status;
+}
+
+}  // namespace kvx
