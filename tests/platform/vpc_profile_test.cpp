@@ -1,0 +1,248 @@
+// Machine profiles: the documented form reads back field by field, every kind of bad
+// profile is refused with the file and the key named, and the default machine is built.
+
+#include <gtest/gtest.h>
+
+#include "vpc_fixture.h"
+
+namespace kvx::vpc::test {
+namespace {
+
+class ProfileTest : public TempDirTest {};
+
+TEST_F(ProfileTest, ReadsEveryKeyOfTheDocumentedForm) {
+    MakeDir("disk1");
+    MakeDir("disk2");
+    MakeDir("drive_c");
+    const auto path = WriteProfile(R"(
+dos_version = "5.0"
+processor = "80286"
+coprocessor = false
+video = "HGC Plus"
+video_mode = 7
+monochrome_display = true
+conventional_kb = 512
+free_memory_bytes = 300000
+extended_kb = 1024
+ems_version = "4.0"
+ems_pages = 64
+ansi = true
+novell = true
+microchannel = true
+enhanced_keyboard = false
+free_environment_bytes = 200
+
+[environment]
+PATH = 'C:\DOS'
+comspec = 'D:\COMMAND.COM'
+
+[drives.A]
+kind = "floppy"
+media = ["disk1", "disk2"]
+inserted = 2
+labels = ["DISK1", "disk2"]
+free_bytes = 1457664
+write_protected = [false, true]
+
+[drives.C]
+kind = "fixed"
+path = "drive_c"
+cluster_bytes = 4096
+
+[[faults]]
+drive = "A"
+op = "read"
+critical = 11
+times = 3
+
+[[faults]]
+drive = "C"
+op = "write"
+dos_error = 5
+after_bytes = 100
+)");
+    const MachineProfile p = LoadMachineProfile(path);
+    EXPECT_EQ(p.facts.dos_version.major, 5);
+    EXPECT_EQ(p.facts.dos_version.minor, 0);
+    EXPECT_EQ(p.facts.processor, "80286");
+    EXPECT_FALSE(p.facts.coprocessor);
+    EXPECT_EQ(p.facts.video, "HGC Plus");
+    EXPECT_EQ(p.facts.video_mode, 7);
+    EXPECT_TRUE(p.facts.monochrome_display);
+    EXPECT_EQ(p.facts.conventional_kb, 512);
+    EXPECT_EQ(p.facts.free_memory_bytes, 300000u);
+    EXPECT_EQ(p.facts.extended_kb, 1024u);
+    EXPECT_EQ(p.facts.extended_free_kb, 1024u);
+    EXPECT_EQ(p.facts.ems_version, "4.0");
+    EXPECT_EQ(p.facts.ems_pages, 64);
+    EXPECT_TRUE(p.facts.ansi);
+    EXPECT_TRUE(p.facts.novell);
+    EXPECT_TRUE(p.facts.microchannel);
+    EXPECT_FALSE(p.facts.enhanced_keyboard);
+    EXPECT_EQ(p.facts.free_environment_bytes, 200);
+
+    ASSERT_EQ(p.environment.size(), 2u);  // names upper case; COMSPEC given, so not added
+    EXPECT_EQ(p.environment[0].first, "PATH");
+    EXPECT_EQ(p.environment[1].first, "COMSPEC");
+    EXPECT_EQ(p.environment[1].second, "D:\\COMMAND.COM");
+
+    ASSERT_TRUE(p.drives[0]);
+    const DriveProfile& a = *p.drives[0];
+    EXPECT_EQ(a.kind, DriveKind::Floppy);
+    ASSERT_EQ(a.media.size(), 2u);
+    EXPECT_EQ(a.media[1].folder, Path("disk2"));
+    EXPECT_EQ(a.inserted, 2);
+    EXPECT_EQ(a.media[1].label, "DISK2");
+    EXPECT_EQ(a.media[0].free_bytes, 1457664u);
+    EXPECT_FALSE(a.media[0].write_protected);
+    EXPECT_TRUE(a.media[1].write_protected);
+    ASSERT_TRUE(p.drives[2]);
+    EXPECT_EQ(p.drives[2]->cluster_bytes, 4096u);
+    EXPECT_FALSE(p.drives[1]);
+
+    ASSERT_EQ(p.faults.size(), 2u);
+    EXPECT_EQ(p.faults[0].drive, 'A');
+    EXPECT_EQ(p.faults[0].op, FaultOp::Read);
+    EXPECT_EQ(p.faults[0].critical, 11);
+    EXPECT_EQ(p.faults[0].times, 3u);
+    EXPECT_EQ(p.faults[1].op, FaultOp::Write);
+    EXPECT_EQ(p.faults[1].dos_error, 5);
+    EXPECT_FALSE(p.faults[1].times);
+    EXPECT_EQ(p.faults[1].after_bytes, 100u);
+}
+
+TEST_F(ProfileTest, VersionsReadAsDosReportsThem) {
+    const struct {
+        const char* text;
+        int major;
+        int minor;
+    } cases[] = {{"6.22", 6, 22}, {"3.1", 3, 10}, {"3.30", 3, 30}, {"2.11", 2, 11}};
+    for (const auto& c : cases) {
+        const auto p =
+            LoadMachineProfile(WriteProfile(std::string("dos_version = \"") + c.text + "\"\n"));
+        EXPECT_EQ(p.facts.dos_version.major, c.major) << c.text;
+        EXPECT_EQ(p.facts.dos_version.minor, c.minor) << c.text;
+    }
+}
+
+TEST_F(ProfileTest, EnvironmentGetsComspecWhenNoneIsGiven) {
+    const auto p = LoadMachineProfile(WriteProfile("[environment]\nPATH = 'C:\\DOS'\n"));
+    ASSERT_EQ(p.environment.size(), 2u);
+    EXPECT_EQ(p.environment[0].first, "COMSPEC");
+    EXPECT_EQ(p.environment[0].second, "C:\\COMMAND.COM");
+}
+
+TEST_F(ProfileTest, BadProfilesNameTheFileAndTheKey) {
+    MakeDir("a");
+    MakeDir("b");
+    const struct {
+        const char* text;
+        const char* key;
+        const char* what;
+    } cases[] = {
+        {"colour = 1\n", "colour", "unknown key"},
+        {"coprocessor = \"yes\"\n", "coprocessor", "expected true or false"},
+        {"conventional_kb = \"640\"\n", "conventional_kb", "expected an integer"},
+        {"video_mode = 300\n", "video_mode", "outside 0 to 255"},
+        {"dos_version = \"six\"\n", "dos_version", "major.minor"},
+        {"processor = \"80486\"\n", "processor", "unknown processor"},
+        {"video = \"XGA\"\n", "video", "unknown video adapter"},
+        {"ems_version = \"4\"\n", "ems_version", "expected"},
+        {"[environment]\nPATH = 3\n", "environment.PATH", "expected a string"},
+        {"[drives.A]\nkind = \"tape\"\npath = \"a\"\n", "drives.A.kind",
+         "unknown drive kind \"tape\""},
+        {"[drives.A]\npath = \"a\"\n", "drives.A.kind", "missing"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"nowhere\"\n", "drives.A.path", "does not exist"},
+        {"[drives.A]\nkind = \"floppy\"\nmedia = [\"a\", \"gone\"]\n", "drives.A.media[2]",
+         "does not exist"},
+        {"[drives.A]\nkind = \"floppy\"\nmedia = [\"a\", \"b\"]\nlabels = [\"ONE\"]\n",
+         "drives.A.labels", "1 labels for 2 media"},
+        {"[drives.A]\nkind = \"floppy\"\nmedia = [\"a\", \"b\"]\nfree_bytes = [1, 2, 3]\n",
+         "drives.A.free_bytes", "3 entries for 2 media"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\nlabel = \"TWELVECHARSX\"\n",
+         "drives.A.label", "at most 11"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\ncolour = 1\n", "drives.A.colour",
+         "unknown key"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\ninserted = 2\n", "drives.A.inserted",
+         "outside 0 to 1"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\nmedia = [\"b\"]\n", "drives.A",
+         "either path or media"},
+        {"[drives.C]\nkind = \"fixed\"\nmedia = [\"a\", \"b\"]\n", "drives.C.media",
+         "several media"},
+        {"[drives.C]\nkind = \"fixed\"\npath = \"a\"\ncluster_bytes = 3000\n",
+         "drives.C.cluster_bytes", "power of two"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\ncapacity = \"100K\"\n", "drives.A.capacity",
+         "unknown capacity"},
+        {"[drives.AB]\nkind = \"fixed\"\npath = \"a\"\n", "drives.AB", "drive letter"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\n[[faults]]\ndrive = \"D\"\nop = "
+         "\"read\"\ncritical = 2\n",
+         "faults[1].drive", "not in the profile"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\n[[faults]]\ndrive = \"A\"\nop = "
+         "\"seek\"\ncritical = 2\n",
+         "faults[1].op", "unknown operation"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\n[[faults]]\ndrive = \"A\"\nop = \"read\"\n",
+         "faults[1]", "either critical or dos_error"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\n[[faults]]\ndrive = \"A\"\nop = "
+         "\"open\"\ncritical = "
+         "2\nafter_bytes = 5\n",
+         "faults[1].after_bytes", "only read and write"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\n[[faults]]\ndrive = \"A\"\nop = "
+         "\"read\"\ncritical = "
+         "2\nwhen = 1\n",
+         "faults[1].when", "unknown key"},
+        {"current_directory = 'SOMEWHERE'\n", "current_directory", "full DOS path"},
+        {"current_directory = 'Q:\\X'\n", "current_directory", "not in the profile"},
+        {"dos_version = \n", "line 1 column 15", "expected value"},
+    };
+    for (const auto& c : cases) {
+        const auto path = WriteProfile(c.text, "bad.toml");
+        try {
+            (void)LoadMachineProfile(path);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const ProfileError& e) {
+            const std::string msg = e.what();
+            EXPECT_EQ(msg.rfind(path.string() + ": ", 0), 0u) << msg;
+            EXPECT_NE(msg.find(std::string(": ") + c.key + ":"), std::string::npos) << msg;
+            EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
+        }
+    }
+}
+
+TEST_F(ProfileTest, CurrentDirectoryThatDoesNotExistIsRefusedWhenTheMachineIsBuilt) {
+    MakeDir("c");
+    try {
+        (void)Machine("current_directory = 'C:\\MISSING'\n" + std::string(kTwoDrives));
+        ADD_FAILURE() << "accepted";
+    } catch (const ProfileError& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("current_directory"), std::string::npos) << msg;
+    }
+}
+
+TEST_F(ProfileTest, DefaultMachineCreatesDriveCWithBootFiles) {
+    MakeDir("pkg");
+    ASSERT_EQ(::setenv("KORVANEX_PREFIX", Path("prefix").c_str(), 1), 0);
+    const MachineProfile p = DefaultMachineProfile(Path("pkg"));
+    ::unsetenv("KORVANEX_PREFIX");
+    ASSERT_TRUE(p.drives[0]);
+    EXPECT_EQ(p.drives[0]->kind, DriveKind::Floppy);
+    EXPECT_EQ(p.drives[0]->media.at(0).folder, Path("pkg"));
+    ASSERT_TRUE(p.drives[2]);
+    EXPECT_EQ(p.drives[2]->kind, DriveKind::Fixed);
+    EXPECT_EQ(p.drives[2]->media.at(0).folder, Path("prefix/drive_c"));
+    for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "COMMAND.COM"}) {
+        EXPECT_TRUE(fs::is_regular_file(Path(std::string("prefix/drive_c/") + name))) << name;
+    }
+    ASSERT_FALSE(p.environment.empty());
+    EXPECT_EQ(p.environment[0].second, "C:\\COMMAND.COM");
+
+    // An existing drive C: is left as it is.
+    WriteFile("prefix/drive_c/CONFIG.SYS", "FILES=30\r\n");
+    ::setenv("KORVANEX_PREFIX", Path("prefix").c_str(), 1);
+    (void)DefaultMachineProfile(Path("pkg"));
+    ::unsetenv("KORVANEX_PREFIX");
+    EXPECT_EQ(ReadHostFile("prefix/drive_c/CONFIG.SYS"), "FILES=30\r\n");
+}
+
+}  // namespace
+}  // namespace kvx::vpc::test
