@@ -43,7 +43,8 @@ inline constexpr std::string_view kUndefinedInstallationDirectoryError =
 
 // ":=" (first occurrence) becomes kAssignmentCode unless the text begins with "IF ";
 // on an IF line the first "<>", "<=", ">=", "=", "<" and ">" become their codes, in that
-// order. Marking an already marked text again changes nothing new.
+// order. A text that already holds a code of its kind is left alone, so marking twice
+// changes nothing and operators inside values stay as written.
 void MarkOperators(std::string& text);
 
 // Where the values of the special words come from, besides the variables.
