@@ -113,6 +113,8 @@ std::string HostUsage() {
            "DOS arguments: ON DRIVE x, -V, -M, a script name containing .INF, and any\n"
            "other words, which the script sees as [COMMANDLINE1..9].\n"
            "\n"
+           "In the terminal, Ctrl-F4 puts the next medium into the first removable drive.\n"
+           "\n"
            "Exit status: the script's exit code; 125 when the key script ran out;\n"
            "126 when the host options are unusable.\n";
 }

@@ -107,4 +107,19 @@ if tm capture-pane -p -t "$session" | grep -qF "Components"; then
     fail "the demo's screen is still shown after SIGTERM"
 fi
 
+# A terminal smaller than 80 x 25 is refused with a clear message.
+tm kill-session -t "$session"
+cat >"$work/run3.sh" <<SH
+#!/usr/bin/env bash
+"$korvanex" --kit-demo 2>"$work/small.err"
+echo "demo-status=\$?" >"$work/status3"
+echo "THIRD-ENDED"
+exec sleep 600
+SH
+chmod +x "$work/run3.sh"
+tm -u new-session -d -s "$session" -x 70 -y 20 "env LANG=C.UTF-8 $work/run3.sh"
+wait_for "THIRD-ENDED"
+[ "$(cat "$work/status3")" = "demo-status=1" ] || fail "small terminal gave $(cat "$work/status3")"
+grep -qF "needs at least 80 x 25" "$work/small.err" || fail "no size message: $(cat "$work/small.err")"
+
 echo "PASS"

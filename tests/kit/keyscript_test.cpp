@@ -48,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"\"q\\\"u\\\\x\"", {'q', '"', 'u', '\\', 'x'}},
                       TokenCase{"\"\"", {}},
                       TokenCase{"\"#\" # a comment with <Nonsense> \"in it\nZ", {'#', 'Z'}},
-                      TokenCase{"\"\u2591\u00e9\" \u00fc", {0xB0, 0x82, 0x81}}, TokenCase{"", {}}));
+                      TokenCase{"\"\u2591\u00e9\" \u00fc", {0xB0, 0x82, 0x81}},
+                      TokenCase{"\xEF\xBB\xBF"
+                                "a\r\n\tb",
+                                {'a', 'b'}},  // BOM, CR LF, tab
+                      TokenCase{"", {}}));
 
 TEST(KeyScript, EveryFunctionAndCtrlKeyHasItsName) {
     for (int n = 1; n <= 12; ++n) {

@@ -163,6 +163,8 @@ KeyScript ParseKeyScript(std::string_view text) {
     KeyScript script;
     size_t pos = 0;
     int line = 1;
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) pos = kByteOrderMark.size();
     while (pos < text.size()) {
         const char c = text[pos];
         if (c == '\n') {
