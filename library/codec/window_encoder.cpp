@@ -1,0 +1,443 @@
+// Encoder of the window method. Matches are found with hash chains over the window (which
+// starts as spaces, so those can be matched too); the parse is a shortest path over the
+// member priced with the code lengths of the previous pass, repeated a few times; the tree
+// is a length-limited Huffman code (package-merge) over the symbols the parse uses.
+#include "library/codec/window_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+
+#include "library/codec/window_decoder.h"
+
+namespace kvx::codec {
+namespace {
+
+constexpr uint32_t kMaxLeaves = (kMaxTreeSlots + 1) / 2;      // 315 leaves fit in 629 slots
+constexpr uint32_t kMaxSlotValue = (1u << kMaxSlotBits) - 1;  // 1023
+constexpr uint32_t kMaxMatchLength = 255;
+constexpr uint32_t kSymbolCount = kMaxMatchLength + kMatchLengthBias + 1;
+constexpr uint32_t kMaxCodeLength = 15;  // keeps decoding mostly within the lookup table
+constexpr uint32_t kHashBits = 15;
+constexpr uint32_t kMaxChain = 512;
+constexpr uint32_t kPrefixInserted = kMaxMatchLength + 3;  // window spaces entered in the hash
+constexpr uint32_t kParsePasses = 3;
+constexpr uint32_t kWindowMask = kWindowBytes - 1;
+static_assert(kMaxLeaves * 2 - 2 <= kMaxTreeSlots);
+
+// Longest match the alphabet allows when `distinct` byte values occur: every used symbol is
+// a leaf (at most 315), and TreeSize plus the largest symbol must fit the slot width.
+uint32_t LongestMatchFor(uint32_t distinct) {
+    // Lengths 3..L use L - 2 symbols; with the end symbol there are distinct + L - 1 leaves,
+    // TreeSize = 2 * (distinct + L - 2), largest symbol L + 254.
+    const int by_leaves = static_cast<int>(kMaxLeaves) - 1 - static_cast<int>(distinct);
+    const int by_slots =
+        (static_cast<int>(kMaxSlotValue) - 256 - 2 * static_cast<int>(distinct)) / 3;
+    const int symbols = std::min(by_leaves, by_slots);
+    return std::clamp<uint32_t>(static_cast<uint32_t>(std::max(symbols, 0)) + 2, kMinMatchLength,
+                                kMaxMatchLength);
+}
+
+struct Token {
+    uint16_t length = 0;  // 0: a literal
+    uint16_t value = 0;   // the literal byte, or the match distance
+};
+
+// Matches of each position as steps: lengths from the previous step's length + 1 up to
+// `length` are best reached at `distance` (the nearest one, which is also the cheapest).
+struct MatchStep {
+    uint16_t length = 0;
+    uint16_t distance = 0;
+};
+
+struct MatchTable {
+    std::vector<uint32_t> first;  // per position, index of its first step; one extra at end
+    std::vector<MatchStep> steps;
+    std::vector<uint8_t> forced;  // 1: the position's longest match is taken outright
+};
+
+uint32_t Hash3(const uint8_t* p) {
+    const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// Finds the matches of every position of data, which the buffer holds after kWindowBytes
+// spaces (the window's content before the first byte).
+MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t max_length) {
+    MatchTable table;
+    table.first.assign(size + 1, 0);
+    table.forced.assign(size, 0);
+    std::vector<int32_t> head(size_t{1} << kHashBits, -1);
+    std::vector<int32_t> prev(kWindowBytes, -1);
+    const size_t end = kWindowBytes + size;
+    auto insert = [&](size_t p) {
+        if (p + 2 >= end) return;
+        const uint32_t h = Hash3(&buffer[p]);
+        prev[p & kWindowMask] = head[h];
+        head[h] = static_cast<int32_t>(p);
+    };
+    for (size_t p = kWindowBytes - kPrefixInserted; p < kWindowBytes; ++p) insert(p);
+
+    const uint32_t nice_length = std::min<uint32_t>(max_length, 128);
+    size_t skip_until = 0;
+    for (size_t i = 0; i < size; ++i) {
+        table.first[i] = static_cast<uint32_t>(table.steps.size());
+        const size_t p = kWindowBytes + i;
+        const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(max_length, size - i));
+        if (i >= skip_until && limit >= kMinMatchLength && p + 2 < end) {
+            const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
+            const size_t max_distance = std::min<size_t>(kWindowBytes, kDistanceUpperCodes << k);
+            uint32_t best = kMinMatchLength - 1;
+            int32_t candidate = head[Hash3(&buffer[p])];
+            for (uint32_t chain = 0; candidate >= 0 && chain < kMaxChain; ++chain) {
+                const size_t c = static_cast<size_t>(candidate);
+                if (c >= p || p - c > max_distance) break;
+                if (buffer[c + best] == buffer[p + best]) {
+                    uint32_t n = 0;
+                    while (n < limit && buffer[c + n] == buffer[p + n]) ++n;
+                    if (n > best) {
+                        best = n;
+                        table.steps.push_back(
+                            {static_cast<uint16_t>(n), static_cast<uint16_t>(p - c)});
+                        if (n >= limit) break;
+                    }
+                }
+                const int32_t next = prev[c & kWindowMask];
+                if (next >= candidate) break;  // the slot was reused by a newer position
+                candidate = next;
+            }
+            if (best >= nice_length) {
+                table.forced[i] = 1;
+                skip_until = i + best;
+            }
+        }
+        insert(p);
+    }
+    table.first[size] = static_cast<uint32_t>(table.steps.size());
+    return table;
+}
+
+// Bits each symbol costs, and the fixed cost of each upper distance part.
+struct Prices {
+    std::array<uint32_t, kSymbolCount> symbol{};
+};
+
+uint32_t DistancePrice(uint32_t distance, uint32_t k) {
+    return kDistanceUpperCode[(distance - 1) >> k].length + k;
+}
+
+// Cheapest sequence of literals and matches under the given prices.
+std::vector<Token> Parse(const std::vector<uint8_t>& buffer, size_t size, const MatchTable& matches,
+                         const Prices& prices) {
+    constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> cost(size + 1, kUnreached);
+    std::vector<Token> via(size + 1);
+    cost[0] = 0;
+    const uint8_t* data = buffer.data() + kWindowBytes;
+    for (size_t i = 0; i < size; ++i) {
+        const uint32_t base = cost[i];
+        if (base == kUnreached) continue;
+        if (!matches.forced[i]) {
+            const uint32_t literal = base + prices.symbol[data[i]];
+            if (literal < cost[i + 1]) {
+                cost[i + 1] = literal;
+                via[i + 1] = {0, data[i]};
+            }
+        }
+        const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
+        uint32_t length = kMinMatchLength;
+        for (uint32_t s = matches.first[i]; s < matches.first[i + 1]; ++s) {
+            const MatchStep step = matches.steps[s];
+            const uint32_t at = base + DistancePrice(step.distance, k);
+            if (matches.forced[i]) length = step.length;
+            for (; length <= step.length; ++length) {
+                const uint32_t c = at + prices.symbol[length + kMatchLengthBias];
+                if (c < cost[i + length]) {
+                    cost[i + length] = c;
+                    via[i + length] = {static_cast<uint16_t>(length), step.distance};
+                }
+            }
+        }
+    }
+    std::vector<Token> tokens;
+    for (size_t i = size; i > 0;) {
+        const Token t = via[i];
+        tokens.push_back(t);
+        i -= t.length == 0 ? 1 : t.length;
+    }
+    std::reverse(tokens.begin(), tokens.end());
+    return tokens;
+}
+
+// Optimal code lengths of at most max_length bits for the symbols with a count (package-merge).
+// A lone symbol gets a partner so that the tree has its root pair.
+std::array<uint8_t, kSymbolCount> CodeLengths(std::array<uint64_t, kSymbolCount> counts,
+                                              uint32_t max_length) {
+    std::vector<uint32_t> used;
+    for (uint32_t s = 0; s < kSymbolCount; ++s) {
+        if (counts[s] > 0) used.push_back(s);
+    }
+    if (used.size() == 1) {
+        const uint32_t partner = used[0] == 0 ? 1 : 0;
+        counts[partner] = 1;
+        used.push_back(partner);
+    }
+    std::stable_sort(used.begin(), used.end(),
+                     [&](uint32_t a, uint32_t b) { return counts[a] < counts[b]; });
+    struct Item {
+        uint64_t weight = 0;
+        int32_t symbol = -1;  // a leaf, or a package of left and right
+        int32_t left = -1;
+        int32_t right = -1;
+    };
+    std::vector<Item> items;
+    std::vector<int32_t> leaves;
+    for (uint32_t s : used) {
+        leaves.push_back(static_cast<int32_t>(items.size()));
+        items.push_back({counts[s], static_cast<int32_t>(s), -1, -1});
+    }
+    std::vector<int32_t> level = leaves;
+    for (uint32_t depth = 1; depth < max_length; ++depth) {
+        std::vector<int32_t> packages;
+        for (size_t j = 0; j + 1 < level.size(); j += 2) {
+            packages.push_back(static_cast<int32_t>(items.size()));
+            items.push_back(
+                {items[level[j]].weight + items[level[j + 1]].weight, -1, level[j], level[j + 1]});
+        }
+        std::vector<int32_t> merged;
+        std::merge(leaves.begin(), leaves.end(), packages.begin(), packages.end(),
+                   std::back_inserter(merged),
+                   [&](int32_t a, int32_t b) { return items[a].weight < items[b].weight; });
+        level = std::move(merged);
+    }
+    std::array<uint8_t, kSymbolCount> lengths{};
+    std::vector<int32_t> stack(level.begin(), level.begin() + (2 * used.size() - 2));
+    while (!stack.empty()) {
+        const Item& item = items[stack.back()];
+        stack.pop_back();
+        if (item.symbol >= 0) {
+            ++lengths[item.symbol];
+        } else {
+            stack.push_back(item.left);
+            stack.push_back(item.right);
+        }
+    }
+    return lengths;
+}
+
+uint32_t SymbolOf(const Token& t) {
+    return t.length == 0 ? t.value : t.length + kMatchLengthBias;
+}
+
+std::array<uint64_t, kSymbolCount> CountSymbols(const std::vector<Token>& tokens) {
+    std::array<uint64_t, kSymbolCount> counts{};
+    for (const Token& t : tokens) ++counts[SymbolOf(t)];
+    ++counts[kEndSymbol];
+    return counts;
+}
+
+// Size in bits of the member with these tokens and code lengths, header included.
+uint64_t MemberBits(const std::vector<Token>& tokens,
+                    const std::array<uint8_t, kSymbolCount>& len) {
+    uint32_t leaves = 0;
+    uint32_t max_symbol = 0;
+    for (uint32_t s = 0; s < kSymbolCount; ++s) {
+        if (len[s] > 0) {
+            ++leaves;
+            max_symbol = s;
+        }
+    }
+    const uint32_t tree_size = 2 * leaves - 2;
+    uint64_t bits = 24 + uint64_t{tree_size} * std::bit_width(tree_size + max_symbol);
+    uint64_t position = 0;
+    for (const Token& t : tokens) {
+        bits += len[SymbolOf(t)];
+        if (t.length > 0) {
+            bits += DistancePrice(t.value, DistanceLowBits(kWindowStartPosition + position));
+            position += t.length;
+        } else {
+            ++position;
+        }
+    }
+    return bits + len[kEndSymbol];
+}
+
+Prices PricesFrom(const std::array<uint8_t, kSymbolCount>& lengths, uint32_t max_length) {
+    Prices prices;
+    uint32_t longest = 1;
+    for (uint8_t l : lengths) longest = std::max<uint32_t>(longest, l);
+    for (uint32_t s = 0; s < kSymbolCount; ++s) {
+        // An unused symbol would cost about one bit more than the rarest used one.
+        prices.symbol[s] = lengths[s] > 0 ? lengths[s] : longest + 1;
+    }
+    for (uint32_t l = max_length + 1; l <= kMaxMatchLength; ++l) {
+        prices.symbol[l + kMatchLengthBias] = 1u << 20;  // outside the alphabet
+    }
+    return prices;
+}
+
+// Starting prices: literals by their share of the data, lengths growing slowly.
+Prices InitialPrices(std::span<const uint8_t> data, uint32_t max_length) {
+    std::array<uint64_t, 256> counts{};
+    for (uint8_t b : data) ++counts[b];
+    std::array<uint8_t, kSymbolCount> lengths{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        if (counts[b] == 0) continue;
+        const uint64_t share = std::max<uint64_t>(1, data.size() / counts[b]);
+        lengths[b] = static_cast<uint8_t>(std::clamp<uint32_t>(std::bit_width(share), 1, 15));
+    }
+    for (uint32_t l = kMinMatchLength; l <= max_length; ++l) {
+        lengths[l + kMatchLengthBias] = static_cast<uint8_t>(4 + std::bit_width(l - 2));
+    }
+    return PricesFrom(lengths, max_length);
+}
+
+class BitSink {
+  public:
+    void Put(uint32_t value, uint32_t bits) {
+        acc_ |= uint64_t{value} << count_;
+        count_ += bits;
+        while (count_ >= 8) {
+            out_.push_back(static_cast<uint8_t>(acc_));
+            acc_ >>= 8;
+            count_ -= 8;
+        }
+    }
+    std::vector<uint8_t> Finish() {
+        if (count_ > 0) out_.push_back(static_cast<uint8_t>(acc_));
+        return std::move(out_);
+    }
+
+  private:
+    std::vector<uint8_t> out_;
+    uint64_t acc_ = 0;
+    uint32_t count_ = 0;
+};
+
+struct Code {
+    uint32_t bits = 0;  // first bit written in bit 0
+    uint32_t length = 0;
+};
+
+// Writes the tree of canonical codes for lengths in slot form and returns the codes.
+std::array<Code, kSymbolCount> WriteTree(BitSink& sink,
+                                         const std::array<uint8_t, kSymbolCount>& lengths) {
+    std::vector<uint32_t> order;
+    for (uint32_t s = 0; s < kSymbolCount; ++s) {
+        if (lengths[s] > 0) order.push_back(s);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return lengths[a] < lengths[b]; });
+    // Canonical codes, most significant bit first, then reversed into reading order.
+    std::array<Code, kSymbolCount> codes{};
+    uint32_t code = 0;
+    uint32_t length = lengths[order[0]];
+    for (uint32_t s : order) {
+        code <<= lengths[s] - length;
+        length = lengths[s];
+        uint32_t reversed = 0;
+        for (uint32_t j = 0; j < length; ++j) reversed |= ((code >> (length - 1 - j)) & 1) << j;
+        codes[s] = {reversed, length};
+        ++code;
+    }
+    // The tree as nodes, then pairs numbered from the root (TreeSize - 2) downward in
+    // breadth-first order.
+    struct Node {
+        std::array<int32_t, 2> child{-1, -1};
+        int32_t symbol = -1;
+    };
+    std::vector<Node> nodes(1);
+    for (uint32_t s : order) {
+        int32_t at = 0;
+        for (uint32_t j = 0; j < codes[s].length; ++j) {
+            const uint32_t b = (codes[s].bits >> j) & 1;
+            if (nodes[at].child[b] < 0) {
+                nodes[at].child[b] = static_cast<int32_t>(nodes.size());
+                nodes.emplace_back();
+            }
+            at = nodes[at].child[b];
+        }
+        nodes[at].symbol = static_cast<int32_t>(s);
+    }
+    const uint32_t tree_size = 2 * static_cast<uint32_t>(order.size()) - 2;
+    uint32_t max_symbol = *std::max_element(order.begin(), order.end());
+    const uint32_t slot_bits = static_cast<uint32_t>(std::bit_width(tree_size + max_symbol));
+    std::vector<int32_t> queue = {0};
+    std::vector<uint32_t> pair_of(nodes.size(), 0);
+    std::vector<uint16_t> slots(tree_size, 0);
+    for (size_t q = 0; q < queue.size(); ++q) {
+        pair_of[queue[q]] = tree_size - 2 - 2 * static_cast<uint32_t>(q);
+        for (int32_t child : nodes[queue[q]].child) {
+            if (nodes[child].symbol < 0) queue.push_back(child);
+        }
+    }
+    for (int32_t n : queue) {
+        for (uint32_t b = 0; b < 2; ++b) {
+            const Node& child = nodes[nodes[n].child[b]];
+            slots[pair_of[n] + b] = static_cast<uint16_t>(
+                child.symbol >= 0 ? tree_size + child.symbol : pair_of[nodes[n].child[b]]);
+        }
+    }
+    sink.Put(tree_size, 16);
+    sink.Put(slot_bits, 8);
+    for (uint16_t v : slots) sink.Put(v, slot_bits);
+    return codes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
+    std::array<bool, 256> seen{};
+    uint32_t distinct = 0;
+    for (uint8_t b : data) {
+        if (!seen[b]) {
+            seen[b] = true;
+            ++distinct;
+        }
+    }
+    const uint32_t max_length = LongestMatchFor(distinct);
+    std::vector<uint8_t> buffer(kWindowBytes + data.size(), kWindowFillByte);
+    std::copy(data.begin(), data.end(), buffer.begin() + kWindowBytes);
+    const MatchTable matches = FindMatches(buffer, data.size(), max_length);
+
+    Prices prices = InitialPrices(data, max_length);
+    std::vector<Token> best_tokens;
+    std::array<uint8_t, kSymbolCount> best_lengths{};
+    uint64_t best_bits = std::numeric_limits<uint64_t>::max();
+    for (uint32_t pass = 0; pass < kParsePasses; ++pass) {
+        std::vector<Token> tokens = Parse(buffer, data.size(), matches, prices);
+        const std::array<uint8_t, kSymbolCount> lengths =
+            CodeLengths(CountSymbols(tokens), kMaxCodeLength);
+        const uint64_t bits = MemberBits(tokens, lengths);
+        if (bits < best_bits) {
+            best_bits = bits;
+            best_tokens = std::move(tokens);
+            best_lengths = lengths;
+        }
+        prices = PricesFrom(lengths, max_length);
+    }
+
+    BitSink sink;
+    const std::array<Code, kSymbolCount> codes = WriteTree(sink, best_lengths);
+    uint64_t position = 0;
+    for (const Token& t : best_tokens) {
+        const Code c = codes[SymbolOf(t)];
+        sink.Put(c.bits, c.length);
+        if (t.length == 0) {
+            ++position;
+            continue;
+        }
+        const uint32_t k = DistanceLowBits(kWindowStartPosition + position);
+        const uint32_t d = t.value - 1u;
+        const DistanceUpperCode upper = kDistanceUpperCode[d >> k];
+        sink.Put(upper.bits, upper.length);
+        sink.Put(d & ((1u << k) - 1), k);
+        position += t.length;
+    }
+    const Code end = codes[kEndSymbol];
+    sink.Put(end.bits, end.length);
+    return sink.Finish();
+}
+
+}  // namespace kvx::codec

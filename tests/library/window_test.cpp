@@ -1,0 +1,584 @@
+// Tests of the window method: the stored vectors in many piece sizes, hand-built streams for
+// the format's edge cases and for broken trees, and encoder round trips.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "library/codec/crc16.h"
+#include "library/codec/window_decoder.h"
+#include "library/codec/window_encoder.h"
+
+namespace kvx::codec {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+struct Decoded {
+    Bytes bytes;
+    bool finished = false;
+    size_t consumed = 0;
+    bool stuck = false;  // a call made no progress although it could have
+};
+
+// Feeds member in pieces of at most in_piece bytes (final with the last one) into outputs of
+// out_piece bytes, as the installation does, until the decoder reports finished.
+Decoded DecodePieces(const Bytes& member, size_t in_piece, size_t out_piece,
+                     bool final_at_end = true) {
+    WindowDecoder decoder;
+    StartWindow(decoder);
+    Decoded result;
+    Bytes out(out_piece);
+    size_t pos = 0;
+    int idle_calls = 0;
+    while (true) {
+        const size_t n = std::min(in_piece, member.size() - pos);
+        const bool final = final_at_end && pos + n == member.size();
+        const DecodeResult r = DecodeWindow(decoder, std::span(member).subspan(pos, n), out, final);
+        EXPECT_LE(r.consumed, n);
+        EXPECT_LE(r.produced, out.size());
+        pos += r.consumed;
+        result.bytes.insert(result.bytes.end(), out.begin(), out.begin() + r.produced);
+        if (r.finished) {
+            result.finished = true;
+            break;
+        }
+        if (!final_at_end && pos == member.size() && r.produced == 0) break;
+        idle_calls = (r.consumed == 0 && r.produced == 0) ? idle_calls + 1 : 0;
+        if (idle_calls > 1) {
+            result.stuck = true;
+            break;
+        }
+    }
+    result.consumed = pos;
+    return result;
+}
+
+struct Vector {
+    std::string name;
+    size_t compressed_size = 0;
+    size_t original_size = 0;
+    uint16_t crc = 0;
+};
+
+std::vector<Vector> WindowVectors() {
+    std::vector<Vector> vectors;
+    std::ifstream tsv(std::filesystem::path(KORVANEX_VECTORS_DIR) / "vectors.tsv");
+    std::string line;
+    std::getline(tsv, line);  // column names
+    while (std::getline(tsv, line)) {
+        std::istringstream fields(line);
+        std::string name, method, compressed, original, crc;
+        std::getline(fields, name, '\t');
+        std::getline(fields, method, '\t');
+        std::getline(fields, compressed, '\t');
+        std::getline(fields, original, '\t');
+        std::getline(fields, crc, '\t');
+        if (method != "window") continue;
+        vectors.push_back({name, std::stoul(compressed), std::stoul(original),
+                           static_cast<uint16_t>(std::stoul(crc, nullptr, 16))});
+    }
+    return vectors;
+}
+
+std::filesystem::path VectorPath(const std::string& name, const char* ext) {
+    return std::filesystem::path(KORVANEX_VECTORS_DIR) / (name + ext);
+}
+
+TEST(WindowVectors, ListIsPresent) {
+    EXPECT_GE(WindowVectors().size(), 10u);
+}
+
+struct PieceSizes {
+    size_t in_piece = 0;
+    size_t out_piece = 0;
+};
+
+class WindowVectorTest : public ::testing::TestWithParam<PieceSizes> {};
+
+TEST_P(WindowVectorTest, DecodesEveryVectorExactly) {
+    const PieceSizes sizes = GetParam();
+    for (const Vector& v : WindowVectors()) {
+        SCOPED_TRACE(v.name);
+        const Bytes member = ReadFile(VectorPath(v.name, ".win"));
+        const Bytes expected = ReadFile(VectorPath(v.name, ".out"));
+        ASSERT_EQ(member.size(), v.compressed_size);
+        ASSERT_EQ(expected.size(), v.original_size);
+        const Decoded got = DecodePieces(member, sizes.in_piece, sizes.out_piece);
+        EXPECT_FALSE(got.stuck);
+        EXPECT_TRUE(got.finished);
+        EXPECT_EQ(got.bytes.size(), expected.size());
+        EXPECT_TRUE(got.bytes == expected);
+        EXPECT_EQ(UpdateCrc(kCrcInitial, got.bytes), v.crc);
+    }
+}
+
+constexpr size_t kWhole = size_t{1} << 30;
+INSTANTIATE_TEST_SUITE_P(Pieces, WindowVectorTest,
+                         ::testing::Values(PieceSizes{kWhole, 1 << 20}, PieceSizes{4096, 4096},
+                                           PieceSizes{1, 4096}, PieceSizes{4096, 1},
+                                           PieceSizes{4096, 3}, PieceSizes{7, 300},
+                                           PieceSizes{9, 4}, PieceSizes{kWhole, 4096}));
+
+// Bytes after the end symbol are left to the caller; a member cut short by final ends there.
+TEST(WindowVectors, BytesAfterEndSymbolAreNotConsumed) {
+    int ended_by_symbol = 0;
+    for (const Vector& v : WindowVectors()) {
+        SCOPED_TRACE(v.name);
+        const Bytes member = ReadFile(VectorPath(v.name, ".win"));
+        const Decoded plain = DecodePieces(member, kWhole, 1 << 20, false);
+        if (!plain.finished) continue;  // no end symbol: ends only when the input does
+        ++ended_by_symbol;
+        Bytes padded = member;
+        padded.insert(padded.end(), 16, 0xA5);
+        const Decoded with_junk = DecodePieces(padded, kWhole, 1 << 20, false);
+        EXPECT_TRUE(with_junk.finished);
+        EXPECT_EQ(with_junk.consumed, plain.consumed);
+        EXPECT_TRUE(with_junk.bytes == plain.bytes);
+        const Decoded pieces = DecodePieces(padded, 5, 4096, false);
+        EXPECT_EQ(pieces.consumed, plain.consumed);
+    }
+    EXPECT_GE(ended_by_symbol, 5);
+    const Bytes after = ReadFile(VectorPath("window_bytes_after_end", ".win"));
+    EXPECT_LT(DecodePieces(after, kWhole, 1 << 20).consumed, after.size());
+}
+
+// Splitting the input at a scattered set of places gives the same bytes as whole.
+TEST(WindowVectors, AnyInputSplitGivesTheSameBytes) {
+    for (const char* name : {"window_deep_tree", "window_overlapping_pairs", "window_start_match",
+                             "window_all_distance_codes", "window_ends_after_distance"}) {
+        SCOPED_TRACE(name);
+        const Bytes member = ReadFile(VectorPath(name, ".win"));
+        const Bytes expected = ReadFile(VectorPath(name, ".out"));
+        const size_t stride = std::max<size_t>(1, member.size() / 61);
+        for (size_t split = 0; split <= member.size(); split += stride) {
+            WindowDecoder decoder;
+            StartWindow(decoder);
+            Bytes out(expected.size() + 16);
+            const DecodeResult first =
+                DecodeWindow(decoder, std::span(member).first(split), out, false);
+            ASSERT_FALSE(first.finished && split < member.size() && first.produced == 0 &&
+                         !expected.empty());
+            Bytes got(out.begin(), out.begin() + first.produced);
+            if (!first.finished) {
+                ASSERT_EQ(first.consumed, split);
+                const DecodeResult second =
+                    DecodeWindow(decoder, std::span(member).subspan(split), out, true);
+                EXPECT_TRUE(second.finished);
+                got.insert(got.end(), out.begin(), out.begin() + second.produced);
+            }
+            EXPECT_TRUE(got == expected) << "split at " << split;
+        }
+    }
+}
+
+// Test-only writer of a bit stream, least significant bit of each byte first.
+class BitWriter {
+  public:
+    void Put(uint32_t value, uint32_t bits) {
+        for (uint32_t i = 0; i < bits; ++i) PutBit((value >> i) & 1);
+    }
+    // Bits given in the order they are read, as in "0100".
+    void PutText(const std::string& bits) {
+        for (char c : bits) PutBit(c == '1');
+    }
+    void PutBit(uint32_t bit) {
+        if (count_ % 8 == 0) bytes_.push_back(0);
+        bytes_.back() = static_cast<uint8_t>(bytes_.back() | (bit << (count_ % 8)));
+        ++count_;
+    }
+    size_t bit_count() const { return count_; }
+    const Bytes& bytes() const { return bytes_; }
+
+  private:
+    Bytes bytes_;
+    size_t count_ = 0;
+};
+
+// A complete tree of depth 3 over eight symbols: symbol i has the code of i's three bits,
+// most significant first. Pairs are laid out as a heap, the root at slots 12 and 13.
+constexpr uint32_t kTestTreeSize = 14;
+constexpr uint32_t kTestSlotBits = 9;
+const std::array<uint32_t, 8> kTestSymbols = {
+    'A', 'B', 'C', kEndSymbol, 257 /*length 3*/, 259 /*length 5*/, 264 /*length 10*/, ' '};
+
+void PutTestTree(BitWriter& w) {
+    w.Put(kTestTreeSize, 16);
+    w.Put(kTestSlotBits, 8);
+    std::array<uint32_t, kTestTreeSize> slots{};
+    auto pair_of = [](uint32_t node) { return (7 - node) * 2; };
+    for (uint32_t node = 1; node < 8; ++node) {
+        for (uint32_t b = 0; b < 2; ++b) {
+            const uint32_t child = 2 * node + b;
+            slots[pair_of(node) + b] =
+                child >= 8 ? kTestTreeSize + kTestSymbols[child - 8] : pair_of(child);
+        }
+    }
+    for (uint32_t v : slots) w.Put(v, kTestSlotBits);
+}
+
+void PutSymbol(BitWriter& w, uint32_t symbol) {
+    const auto it = std::find(kTestSymbols.begin(), kTestSymbols.end(), symbol);
+    ASSERT_NE(it, kTestSymbols.end());
+    const uint32_t index = static_cast<uint32_t>(it - kTestSymbols.begin());
+    for (int bit = 2; bit >= 0; --bit) w.PutBit((index >> bit) & 1);
+}
+
+void PutMatch(BitWriter& w, uint32_t length, uint32_t upper, uint32_t low, uint32_t k) {
+    PutSymbol(w, length + kMatchLengthBias);
+    w.PutText(kDistanceUpperCodeText[upper]);
+    w.Put(low, k);
+}
+
+TEST(WindowFormat, DistanceCodesFormAPrefixCode) {
+    // Every 8-bit pattern starts with exactly one code.
+    for (uint32_t pattern = 0; pattern < 256; ++pattern) {
+        int matches = 0;
+        for (const DistanceUpperCode& code : kDistanceUpperCode) {
+            if ((pattern & ((1u << code.length) - 1)) == code.bits) ++matches;
+        }
+        EXPECT_EQ(matches, 1) << pattern;
+    }
+}
+
+TEST(WindowFormat, LowBitCountFollowsPosition) {
+    struct Case {
+        uint32_t position;
+        uint32_t k;
+    };
+    for (const Case c :
+         {Case{60, 0}, Case{63, 0}, Case{64, 1}, Case{127, 1}, Case{128, 2}, Case{4095, 6},
+          Case{4096, 7}, Case{8191, 7}, Case{8192, 7}, Case{65535, 7}}) {
+        EXPECT_EQ(DistanceLowBits(c.position), c.k) << c.position;
+    }
+}
+
+Bytes DecodeWhole(const Bytes& member) {
+    return DecodePieces(member, kWhole, 1 << 16).bytes;
+}
+
+TEST(WindowFormat, MatchAtStartCopiesSpacesOfTheWindow) {
+    BitWriter w;
+    PutTestTree(w);
+    PutMatch(w, 5, 9, 0, 0);  // P = 60: k = 0, so u = 9 is distance 10
+    PutSymbol(w, 'A');
+    PutMatch(w, 3, 0, 0, 1);  // P = 66: k = 1, distance 1
+    PutSymbol(w, kEndSymbol);
+    EXPECT_EQ(DecodeWhole(w.bytes()), ToBytes("     AAAA"));
+}
+
+TEST(WindowFormat, LengthFiveAtDistanceOneRepeatsTheLastByte) {
+    BitWriter w;
+    PutTestTree(w);
+    PutSymbol(w, 'A');
+    PutSymbol(w, 'B');
+    PutMatch(w, 5, 0, 0, 0);
+    PutSymbol(w, 'C');
+    PutSymbol(w, kEndSymbol);
+    EXPECT_EQ(DecodeWhole(w.bytes()), ToBytes("ABBBBBBC"));
+}
+
+// A stream exercising matches into the window, overlapping copies and P crossing 64.
+Bytes MixedTestStream() {
+    BitWriter w;
+    PutTestTree(w);
+    PutMatch(w, 10, 5, 0, 0);  // 10 spaces from distance 6
+    for (int i = 0; i < 60; ++i) PutSymbol(w, i % 3 == 0 ? 'A' : (i % 3 == 1 ? 'B' : 'C'));
+    PutMatch(w, 10, 1, 1, 2);  // P = 130: k = 2, distance 1 * 4 + 1 + 1 = 6
+    PutMatch(w, 3, 0, 0, 2);
+    PutMatch(w, 5, 3, 2, 2);
+    PutSymbol(w, kEndSymbol);
+    return w.bytes();
+}
+
+TEST(WindowFormat, EverySplitOfTheInputGivesTheSameBytes) {
+    const Bytes member = MixedTestStream();
+    const Bytes expected = DecodeWhole(member);
+    ASSERT_EQ(expected.size(), 10u + 60u + 10u + 3u + 5u);
+    EXPECT_EQ(std::string(expected.begin(), expected.begin() + 13), "          ABC");
+    for (size_t split = 0; split <= member.size(); ++split) {
+        for (size_t out_size : {size_t{1}, size_t{4}, size_t{11}, size_t{4096}}) {
+            WindowDecoder decoder;
+            StartWindow(decoder);
+            Bytes got;
+            Bytes out(out_size);
+            size_t pos = 0;
+            bool finished = false;
+            for (int calls = 0; calls < 1000 && !finished; ++calls) {
+                const size_t end = pos < split ? split : member.size();
+                const DecodeResult r = DecodeWindow(
+                    decoder, std::span(member).subspan(pos, end - pos), out, end == member.size());
+                pos += r.consumed;
+                got.insert(got.end(), out.begin(), out.begin() + r.produced);
+                finished = r.finished;
+            }
+            ASSERT_TRUE(finished);
+            EXPECT_TRUE(got == expected) << "split " << split << " output " << out_size;
+        }
+    }
+}
+
+// The decoder stops before a match not shorter than the space left, and after a literal that
+// fills the output; a fresh output shorter than the match still takes part of it.
+TEST(WindowFormat, StopsBeforeAMatchThatDoesNotFit) {
+    BitWriter w;
+    PutTestTree(w);
+    PutSymbol(w, 'A');
+    PutMatch(w, 5, 0, 0, 0);
+    PutSymbol(w, kEndSymbol);
+    const Bytes member = w.bytes();
+    struct Case {
+        size_t output_bytes;
+        size_t first_produced;
+        size_t second_produced;
+    };
+    for (const Case c : {Case{1, 1, 1}, Case{3, 1, 3}, Case{5, 1, 5}, Case{6, 1, 5}, Case{7, 6, 0},
+                         Case{100, 6, 0}}) {
+        SCOPED_TRACE(c.output_bytes);
+        WindowDecoder decoder;
+        StartWindow(decoder);
+        Bytes out(c.output_bytes);
+        const DecodeResult first = DecodeWindow(decoder, member, out, true);
+        EXPECT_EQ(first.produced, c.first_produced);
+        EXPECT_FALSE(first.finished && c.first_produced < 6);
+        const DecodeResult second =
+            DecodeWindow(decoder, std::span(member).subspan(first.consumed), out, true);
+        EXPECT_EQ(second.produced, c.second_produced);
+        const Decoded all = DecodePieces(member, 3, c.output_bytes);
+        EXPECT_EQ(all.bytes, ToBytes("AAAAAA"));
+    }
+}
+
+TEST(WindowFormat, LiteralFillingTheOutputStopsBeforeTheEndSymbol) {
+    BitWriter w;
+    PutTestTree(w);
+    PutSymbol(w, 'A');
+    PutSymbol(w, kEndSymbol);
+    WindowDecoder decoder;
+    StartWindow(decoder);
+    Bytes out(1);
+    const DecodeResult first = DecodeWindow(decoder, w.bytes(), out, true);
+    EXPECT_EQ(first.produced, 1u);
+    EXPECT_FALSE(first.finished);
+    const DecodeResult second =
+        DecodeWindow(decoder, std::span(w.bytes()).subspan(first.consumed), out, true);
+    EXPECT_EQ(second.produced, 0u);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(DecodeWindow(decoder, w.bytes(), out, true).produced, 0u);  // after finished
+}
+
+TEST(WindowFormat, InputEndingWithFinalEndsTheMember) {
+    BitWriter w;
+    PutTestTree(w);
+    PutSymbol(w, 'B');
+    PutMatch(w, 3, 0, 0, 0);
+    // No end symbol; the last byte's spare bits start a code that never completes.
+    while (w.bit_count() % 8 != 0) w.PutBit(1);
+    const Decoded got = DecodePieces(w.bytes(), 2, 4096);
+    EXPECT_TRUE(got.finished);
+    EXPECT_EQ(got.bytes, ToBytes("BBBB"));
+    const Decoded open = DecodePieces(w.bytes(), 2, 4096, false);
+    EXPECT_FALSE(open.finished);
+    EXPECT_EQ(open.consumed, w.bytes().size());
+}
+
+// Headers that name no usable tree, and trees no encoder writes: each ends as some output,
+// never out of bounds and never without end.
+TEST(WindowRobustness, UnusableHeadersEndTheMemberAtOnce) {
+    struct Case {
+        uint32_t tree_size;
+        uint32_t slot_bits;
+    };
+    for (const Case c :
+         {Case{630, 10}, Case{65535, 10}, Case{0, 9}, Case{1, 9}, Case{4, 17}, Case{4, 255}}) {
+        SCOPED_TRACE(c.tree_size);
+        BitWriter w;
+        w.Put(c.tree_size, 16);
+        w.Put(c.slot_bits, 8);
+        for (int i = 0; i < 40; ++i) w.Put(0x5A5A, 16);
+        WindowDecoder decoder;
+        StartWindow(decoder);
+        Bytes out(64);
+        const DecodeResult r = DecodeWindow(decoder, w.bytes(), out, false);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.produced, 0u);
+    }
+}
+
+TEST(WindowRobustness, OddTreesEndWhenTheInputEnds) {
+    std::mt19937 rng(7);
+    struct Case {
+        uint32_t tree_size;
+        uint32_t slot_bits;
+        bool cyclic;     // every slot names a pair: no leaf at all
+        int data_words;  // random 32-bit words after the tree
+    };
+    // 16-bit slots name matches of up to 65281 bytes, so those streams are kept short.
+    for (const Case c :
+         {Case{2, 0, true, 3000}, Case{3, 4, false, 3000}, Case{2, 16, false, 2},
+          Case{629, 10, false, 3000}, Case{629, 16, false, 4}, Case{10, 3, true, 3000},
+          Case{629, 9, true, 3000}, Case{5, 11, false, 300}}) {
+        SCOPED_TRACE(c.tree_size);
+        BitWriter w;
+        w.Put(c.tree_size, 16);
+        w.Put(c.slot_bits, 8);
+        for (uint32_t i = 0; i < c.tree_size; ++i) {
+            const uint32_t limit = c.slot_bits == 0 ? 1u : (1u << c.slot_bits);
+            uint32_t value = rng() % limit;
+            if (c.cyclic) value %= c.tree_size;
+            w.Put(value, c.slot_bits);
+        }
+        for (int i = 0; i < c.data_words; ++i) w.Put(rng(), 32);
+        for (size_t out_size : {size_t{7}, size_t{300}, size_t{4096}}) {
+            const Decoded got = DecodePieces(w.bytes(), 333, out_size);
+            EXPECT_TRUE(got.finished);
+            EXPECT_FALSE(got.stuck);
+            if (c.cyclic) {
+                EXPECT_TRUE(got.bytes.empty());
+            }
+            EXPECT_TRUE(got.bytes == DecodePieces(w.bytes(), kWhole, 1 << 20).bytes);
+        }
+    }
+}
+
+// Encoder round trips.
+
+Bytes Encode(const Bytes& data) {
+    return EncodeWindow(data);
+}
+
+void ExpectRoundTrip(const Bytes& data) {
+    const Bytes member = Encode(data);
+    ASSERT_GE(member.size(), 3u);
+    const uint32_t tree_size = member[0] | (member[1] << 8);
+    EXPECT_LE(tree_size, kMaxTreeSlots);
+    EXPECT_GE(tree_size, 2u);
+    EXPECT_LE(member[2], kMaxSlotBits);
+    const Decoded whole = DecodePieces(member, kWhole, 1 << 22);
+    EXPECT_TRUE(whole.finished);
+    EXPECT_EQ(whole.consumed, member.size());
+    ASSERT_EQ(whole.bytes.size(), data.size());
+    EXPECT_TRUE(whole.bytes == data);
+    const Decoded pieces = DecodePieces(member, kInputBufferBytes, kOutputBufferBytes);
+    EXPECT_TRUE(pieces.bytes == data);
+}
+
+Bytes RandomBytes(size_t n, uint32_t seed, uint32_t alphabet = 256) {
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (auto& b : out) b = static_cast<uint8_t>(rng() % alphabet);
+    return out;
+}
+
+Bytes SampleText(size_t n) {
+    static const char* words[] = {
+        "the ", "installer ", "copies ",        "files ",        "to ",       "drive ",  "C:\\",
+        "and ", "edits ",     "CONFIG.SYS\r\n", "AUTOEXEC.BAT ", "diskette ", "please ", "insert "};
+    std::mt19937 rng(3);
+    std::string text;
+    while (text.size() < n) text += words[rng() % std::size(words)];
+    text.resize(n);
+    return ToBytes(text);
+}
+
+TEST(WindowEncoder, RoundTripsSmallAndSyntheticInputs) {
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    Bytes runs;
+    for (int i = 0; i < 40; ++i) runs.insert(runs.end(), 1 + (i * 37) % 700, uint8_t(i * 11));
+    Bytes binary;
+    for (uint32_t i = 0; i < 50000; ++i) {
+        binary.push_back(uint8_t(i));
+        binary.push_back(uint8_t(i >> 8));
+        binary.push_back(uint8_t((i * 2654435761u) >> 24));
+    }
+    Bytes all_bytes;
+    for (int i = 0; i < 3; ++i) {
+        for (int b = 0; b < 256; ++b) all_bytes.push_back(uint8_t(b));
+    }
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"one space", {0x20}},
+        {"two bytes", {0x00, 0xFF}},
+        {"spaces", Bytes(20000, 0x20)},
+        {"zeros", Bytes(100000, 0x00)},
+        {"runs", runs},
+        {"text", SampleText(70000)},
+        {"random", RandomBytes(30000, 1)},
+        {"random small alphabet", RandomBytes(30000, 2, 5)},
+        {"binary", binary},
+        {"every byte value", all_bytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRoundTrip(c.data);
+    }
+}
+
+// Lengths just around the points where the window distance width changes.
+TEST(WindowEncoder, RoundTripsAcrossPositionBoundaries) {
+    const Bytes text = SampleText(20000);
+    for (size_t n : {size_t{3}, size_t{4}, size_t{63}, size_t{64}, size_t{65}, size_t{4036},
+                     size_t{8132}, size_t{8133}, size_t{8200}, size_t{20000}}) {
+        SCOPED_TRACE(n);
+        ExpectRoundTrip(Bytes(text.begin(), text.begin() + n));
+    }
+}
+
+TEST(WindowEncoder, RoundTripsRealFiles) {
+    size_t total = 0;
+    for (const char* dir :
+         {"/usr/bin", "/usr/share/common-licenses", "/usr/lib/x86_64-linux-gnu"}) {
+        std::error_code ec;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            if (entry.is_regular_file(ec) && entry.file_size(ec) > 0 &&
+                entry.file_size(ec) < 1500000) {
+                files.push_back(entry.path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        for (size_t i = 0; i < files.size() && total < 3000000; i += 1 + files.size() / 6) {
+            SCOPED_TRACE(files[i].string());
+            const Bytes data = ReadFile(files[i]);
+            ExpectRoundTrip(data);
+            total += data.size();
+        }
+    }
+    if (total == 0) GTEST_SKIP() << "no sample files on this machine";
+}
+
+TEST(WindowEncoder, CompressesRepetitiveInputWell) {
+    const Bytes spaces(50000, 0x20);
+    const Bytes text = SampleText(50000);
+    Bytes repeated;
+    const Bytes block = RandomBytes(1000, 9);
+    for (int i = 0; i < 50; ++i) repeated.insert(repeated.end(), block.begin(), block.end());
+    EXPECT_LT(Encode(spaces).size() * 100, spaces.size());
+    EXPECT_LT(Encode(text).size() * 3, text.size());
+    EXPECT_LT(Encode(repeated).size() * 10, repeated.size());
+    // Random bytes cannot shrink, and must not grow by more than the tree and a little.
+    const Bytes random = RandomBytes(50000, 4);
+    EXPECT_LT(Encode(random).size(), random.size() + random.size() / 50 + 800);
+}
+
+}  // namespace
+}  // namespace kvx::codec
