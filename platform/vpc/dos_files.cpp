@@ -28,6 +28,9 @@ constexpr int kDosLastYear = 2107;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr size_t kFcbNameChars = 8;
 constexpr size_t kFcbChars = 11;
+// IOCTL 4408h came with DOS 3.0, 4409h with DOS 3.10.
+constexpr DosVersion kIoctlRemovableSince{3, 0};
+constexpr DosVersion kIoctlRemoteSince{3, 10};
 
 uint8_t WriteProtectError(VirtualPc& pc, int drive) {
     return RaiseCritical(pc, static_cast<uint8_t>(CriticalCode::WriteProtect), drive);
@@ -711,6 +714,9 @@ DosResult<std::string> DosGetVolumeLabel(VirtualPc& pc, int drive_number) {
 }
 
 DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number) {
+    if (GetDosVersion(pc).major < kIoctlRemovableSince.major) {
+        return {0, SetResult(pc, dos_error::kInvalidFunction)};
+    }
     const Drive* d = FindDrive(pc, DriveFromNumber(pc, drive_number));
     if (d == nullptr) return {0, SetResult(pc, dos_error::kInvalidDrive)};
     if (d->kind == DriveKind::Network) return {0, SetResult(pc, dos_error::kInvalidFunction)};
@@ -718,6 +724,11 @@ DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number) {
 }
 
 DosResult<uint16_t> DosIoctlIsRemote(VirtualPc& pc, int drive_number) {
+    const DosVersion v = GetDosVersion(pc);
+    if (v.major < kIoctlRemoteSince.major ||
+        (v.major == kIoctlRemoteSince.major && v.minor < kIoctlRemoteSince.minor)) {
+        return {0, SetResult(pc, dos_error::kInvalidFunction)};
+    }
     const Drive* d = FindDrive(pc, DriveFromNumber(pc, drive_number));
     if (d == nullptr) return {0, SetResult(pc, dos_error::kInvalidDrive)};
     return {static_cast<uint16_t>(d->kind == DriveKind::Network ? kIoctlRemoteBit : 0),

@@ -119,9 +119,11 @@ DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number);
 // The volume label of a drive (drive 0 = default, 1 = A:), "" when it has none.
 DosResult<std::string> DosGetVolumeLabel(VirtualPc& pc, int drive_number);
 
-// IOCTL 4408h: AL 0 removable, 1 fixed; error 15 invalid drive, 1 for a network drive.
+// IOCTL 4408h: AL 0 removable, 1 fixed; error 15 invalid drive, 1 for a network drive
+// and before DOS 3.0.
 DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number);
-// IOCTL 4409h: DX device attributes; bit 12 (1000h) set for a remote drive.
+// IOCTL 4409h: DX device attributes; bit 12 (1000h) set for a remote drive. Error 15
+// invalid drive, 1 before DOS 3.10.
 inline constexpr uint16_t kIoctlRemoteBit = 0x1000;
 DosResult<uint16_t> DosIoctlIsRemote(VirtualPc& pc, int drive_number);
 

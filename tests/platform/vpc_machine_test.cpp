@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "vpc_fixture.h"
 
 namespace kvx::vpc::test {
@@ -127,6 +129,14 @@ cluster_bytes = 8192
     EXPECT_EQ(DosIoctlIsRemovable(pc, 4).error, dos_error::kInvalidDrive);
     EXPECT_EQ(DosIoctlIsRemote(pc, 26).error, dos_error::kInvalidDrive);
     EXPECT_EQ(DosGetDiskFree(pc, 4).error, dos_error::kInvalidDrive);
+    // Older DOS versions do not know the queries.
+    for (const auto& [version, removable, remote] :
+         {std::tuple{"2.11", 1, 1}, std::tuple{"3.0", 0, 1}, std::tuple{"3.10", 0, 0}}) {
+        VirtualPc old = Machine(std::string("dos_version = \"") + version +
+                                "\"\n[drives.A]\nkind = \"floppy\"\npath = \"a\"\n");
+        EXPECT_EQ(DosIoctlIsRemovable(old, 1).error, removable) << version;
+        EXPECT_EQ(DosIoctlIsRemote(old, 1).error, remote) << version;
+    }
     // The host's figures are capped at 2,147,483,647 bytes.
     EXPECT_LE(*DriveTotalBytes(pc, 2), kMaxReportedBytes);
     EXPECT_LE(*DriveFreeBytes(pc, 2), *DriveTotalBytes(pc, 2));

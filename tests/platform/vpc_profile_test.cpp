@@ -111,6 +111,36 @@ after_bytes = 100
     EXPECT_EQ(p.faults[1].after_bytes, 100u);
 }
 
+TEST_F(ProfileTest, TheGuidesExampleLoadsAndDescribesTwoDiskettesAndDriveC) {
+    std::ifstream in(std::string(KVX_SOURCE_DIR) + "/docs/machine-profile.md");
+    const std::string doc((std::istreambuf_iterator<char>(in)), {});
+    const size_t example = doc.find("## Example");
+    ASSERT_NE(example, std::string::npos);
+    const size_t start = doc.find("```toml\n", example);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = doc.find("```", start + 8);
+    ASSERT_NE(end, std::string::npos);
+    for (const char* d : {"disk1", "disk2", "drive_c"}) MakeDir(d);
+    VirtualPc pc = Machine(doc.substr(start + 8, end - start - 8), "disk1/INSTALL.EXE");
+    EXPECT_EQ(InstallerDosPath(pc).value_or(""), "A:\\INSTALL.EXE");
+    EXPECT_EQ(DosGetVolumeLabel(pc, 1).value, "ACME 1");
+    EXPECT_EQ(DosGetDiskFree(pc, 3).value.free_bytes, 20000000u);
+    EXPECT_EQ(DosIoctlIsRemovable(pc, 1).value, 0);
+    EXPECT_EQ(DosIoctlIsRemovable(pc, 3).value, 1);
+    ASSERT_EQ(InsertNextMedium(pc), std::make_pair('A', 2));
+    EXPECT_EQ(DosGetVolumeLabel(pc, 1).value, "ACME 2");
+    WriteFile("disk2/PART.002", "library");
+    const auto h = DosOpen(pc, "A:\\PART.002", OpenMode::Read);
+    ASSERT_TRUE(h.ok());
+    uint8_t buf[8];
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(DosRead(pc, h.value, buf).ok());
+        EXPECT_EQ(ReadFileErrorState(pc.error), 0x0B1E);
+    }
+    EXPECT_EQ(DosRead(pc, h.value, buf).value, 7u);
+    DosClose(pc, h.value);
+}
+
 TEST_F(ProfileTest, VersionsReadAsDosReportsThem) {
     const struct {
         const char* text;
