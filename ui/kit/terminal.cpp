@@ -20,9 +20,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ui/kit/cells.h"
+#include "ui/kit/term_keys.h"
 
 namespace kvx::kit {
 
@@ -145,6 +147,7 @@ class TerminalBackend final : public Backend {
             return;
         }
         const bool full = !shown_ || blink != blink_shown_;
+        if (full) erase();  // after a resize, nothing of the old picture may stay
         for (int row = 1; row <= kScreenRows; ++row) {
             for (int col = 1; col <= kScreenCols; ++col) {
                 const Cell& c = CellAt(grid, col, row);
@@ -288,46 +291,9 @@ class TerminalBackend final : public Backend {
             seq += static_cast<char>(c);
             if (c >= 0x40 && c <= 0x7E && !(i == 0 && c == L'[')) break;
         }
-        static const std::map<std::string, KeyCode> kSequences = {
-            {"[A", kKeyUp},
-            {"[B", kKeyDown},
-            {"[C", kKeyRight},
-            {"[D", kKeyLeft},
-            {"OA", kKeyUp},
-            {"OB", kKeyDown},
-            {"OC", kKeyRight},
-            {"OD", kKeyLeft},
-            {"[H", kKeyHome},
-            {"OH", kKeyHome},
-            {"[1~", kKeyHome},
-            {"[7~", kKeyHome},
-            {"[F", kKeyEnd},
-            {"OF", kKeyEnd},
-            {"[4~", kKeyEnd},
-            {"[8~", kKeyEnd},
-            {"[2~", kKeyIns},
-            {"[3~", kKeyDel},
-            {"[5~", kKeyPgUp},
-            {"[6~", kKeyPgDn},
-            {"OP", ExtendedKey(scan::kF1)},
-            {"OQ", ExtendedKey(scan::kF2)},
-            {"OR", ExtendedKey(scan::kF3)},
-            {"OS", ExtendedKey(scan::kF4)},
-            {"[11~", ExtendedKey(scan::kF1)},
-            {"[12~", ExtendedKey(scan::kF2)},
-            {"[13~", ExtendedKey(scan::kF3)},
-            {"[14~", ExtendedKey(scan::kF4)},
-            {"[15~", ExtendedKey(scan::kF5)},
-            {"[17~", ExtendedKey(scan::kF6)},
-            {"[18~", ExtendedKey(scan::kF7)},
-            {"[19~", ExtendedKey(scan::kF8)},
-            {"[20~", ExtendedKey(scan::kF9)},
-            {"[21~", ExtendedKey(scan::kF10)},
-            {"[23~", ExtendedKey(scan::kF11)},
-            {"[24~", ExtendedKey(scan::kF12)},
-        };
-        auto it = kSequences.find(seq);
-        if (it != kSequences.end()) queue_.push_back(it->second);
+        const EscapeSequenceKey key = DecodeEscapeSequence(seq);
+        if (key.media_hotkey) RequestNextMedium();
+        if (key.key != kNoKey) queue_.push_back(key.key);
     }
 
     void DecodeFunctionKey(int code) {
@@ -376,11 +342,15 @@ class TerminalBackend final : public Backend {
                 shown_.reset();  // drawn again in full at the next Present
                 return;
             case kMediaHotkey:
-                if (media_) media_(MediaAction{MediaAction::Kind::NextMedium, 'A', 0, false});
+                RequestNextMedium();
                 return;
             default:
                 return;  // keys the PC keyboard would not deliver
         }
+    }
+
+    void RequestNextMedium() {
+        if (media_) media_(MediaAction{MediaAction::Kind::NextMedium, 'A', 0, false});
     }
 
     SCREEN* screen_ = nullptr;
