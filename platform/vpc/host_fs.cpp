@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,16 +42,113 @@ HostFd OpenRoot(const Medium& medium) {
     return HostFd(::open(medium.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-int OpenBelow(int root_fd, const std::string& relative, int flags, mode_t mode) {
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    const char* path = relative.empty() ? "." : relative.c_str();
-    for (;;) {
-        const long fd = ::syscall(SYS_openat2, root_fd, path, &how, sizeof how);
-        if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+namespace {
+
+// 0 = not yet known, 1 = openat2 works, 2 = the component walk is used.
+std::atomic<int> resolve_mode{0};
+
+constexpr int kMaxLinksFollowed = 40;  // as the kernel's own limit
+
+std::vector<std::string> SplitRelative(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+        const size_t cut = path.find('/', at);
+        const std::string part =
+            path.substr(at, cut == std::string::npos ? std::string::npos : cut - at);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        if (cut == std::string::npos) break;
+        at = cut + 1;
     }
+    return parts;
+}
+
+// The same resolution as openat2 with RESOLVE_IN_ROOT, done one component at a time with
+// O_NOFOLLOW: ".." stops at the root, and a link is read and its target walked again
+// from the root (absolute) or from the directory it lies in (relative).
+int WalkBelow(int root_fd, const std::string& relative, int flags, mode_t mode) {
+    std::vector<HostFd> stack;  // the directories walked through; empty = at the root
+    auto dir = [&] { return stack.empty() ? root_fd : stack.back().fd; };
+    std::vector<std::string> todo = SplitRelative(relative);
+    std::reverse(todo.begin(), todo.end());  // taken from the back
+    int links = 0;
+    if (todo.empty()) return ::openat(root_fd, ".", flags | O_CLOEXEC, mode);
+    while (!todo.empty()) {
+        const std::string name = todo.back();
+        todo.pop_back();
+        if (name == "..") {
+            if (!stack.empty()) stack.pop_back();
+            if (todo.empty()) return ::openat(dir(), ".", flags | O_CLOEXEC, mode);
+            continue;
+        }
+        const bool last = todo.empty();
+        struct stat info {};
+        if (::fstatat(dir(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && last)
+                return ::openat(dir(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+            return -1;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (last && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+                errno = EEXIST;
+                return -1;
+            }
+            if (++links > kMaxLinksFollowed) {
+                errno = ELOOP;
+                return -1;
+            }
+            char target[PATH_MAX];
+            const ssize_t n = ::readlinkat(dir(), name.c_str(), target, sizeof target - 1);
+            if (n < 0) return -1;
+            target[n] = 0;
+            if (target[0] == '/') stack.clear();
+            std::vector<std::string> more = SplitRelative(target);
+            for (auto it = more.rbegin(); it != more.rend(); ++it) todo.push_back(*it);
+            if (todo.empty()) return ::openat(dir(), ".", flags | O_CLOEXEC, mode);
+            continue;
+        }
+        if (last) return ::openat(dir(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (!S_ISDIR(info.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        HostFd next(::openat(dir(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) return -1;
+        stack.push_back(std::move(next));
+    }
+    return -1;
+}
+
+}  // namespace
+
+void UseComponentWalk(bool on) {
+    resolve_mode = on ? 2 : 0;
+}
+
+int OpenBelow(int root_fd, const std::string& relative, int flags, mode_t mode) {
+    const mode_t create_mode = (flags & O_CREAT) != 0 ? mode : 0;
+    if (resolve_mode != 2) {
+        open_how how{};
+        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+        how.mode = create_mode;
+        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+        const char* path = relative.empty() ? "." : relative.c_str();
+        for (;;) {
+            const long fd = ::syscall(SYS_openat2, root_fd, path, &how, sizeof how);
+            if (fd >= 0) {
+                resolve_mode = 1;
+                return static_cast<int>(fd);
+            }
+            if (errno == EAGAIN) continue;
+            // Kernels before 5.6, and sandboxes that filter the call, have no openat2.
+            if ((errno == ENOSYS || errno == EPERM) && resolve_mode == 0) {
+                resolve_mode = 2;
+                break;
+            }
+            return -1;
+        }
+    }
+    return WalkBelow(root_fd, relative, flags, create_mode);
 }
 
 std::string FdPath(int fd) {

@@ -21,6 +21,10 @@ HostFd OpenRoot(const Medium& medium);
 // Returns the fd or -1 with errno set.
 int OpenBelow(int root_fd, const std::string& relative, int flags, mode_t mode = 0);
 
+// Resolves by a checked component walk with O_NOFOLLOW instead of openat2 (used by itself
+// where the kernel has no openat2; tests turn it on to check the walk).
+void UseComponentWalk(bool on);
+
 // "/proc/self/fd/N", the path by which path-only calls (xattr, chmod) reach an open fd.
 std::string FdPath(int fd);
 

@@ -209,10 +209,10 @@ bool InsertMedium(VirtualPc& pc, char drive, int n) {
     Drive* d = FindDrive(pc, DriveIndex(drive));
     if (d == nullptr || n < 0 || n > static_cast<int>(d->media.size())) return false;
     if (!IsRemovableKind(d->kind) && n != 1) return false;
+    // Another medium starts at its root, as DOS does after a disk change.
+    if (n != d->inserted) d->current_directory.clear();
     d->inserted = n;
     d->door_open = false;
-    // A fresh medium starts at its root, as DOS does after a disk change.
-    d->current_directory.clear();
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "platform/vpc/host_fs.h"
 #include "vpc_fixture.h"
 
 namespace kvx::vpc::test {
@@ -39,7 +40,23 @@ class PathTest : public TempDirTest {
     }
 };
 
-TEST_F(PathTest, ReadsNeverLeaveTheDriveFolder) {
+// Both ways of resolving: openat2, and the component walk used where it is missing.
+class ContainmentTest : public PathTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        PathTest::SetUp();
+        host::UseComponentWalk(GetParam());
+    }
+    void TearDown() override {
+        host::UseComponentWalk(false);
+        PathTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolve, ContainmentTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ComponentWalk" : "Openat2"; });
+
+TEST_P(ContainmentTest, ReadsNeverLeaveTheDriveFolder) {
     VirtualPc pc = Machine(kTwoDrives);
     const struct {
         const char* path;
@@ -70,7 +87,7 @@ TEST_F(PathTest, ReadsNeverLeaveTheDriveFolder) {
     ExpectOutsideUntouched();
 }
 
-TEST_F(PathTest, WritesNeverLeaveTheDriveFolder) {
+TEST_P(ContainmentTest, WritesNeverLeaveTheDriveFolder) {
     VirtualPc pc = Machine(kTwoDrives);
     for (const char* path :
          {"C:\\UP\\NEW.TXT", "C:\\ABS\\NEW.TXT", "C:\\FILELN", "C:\\UP\\ETC\\PASSWD"}) {
