@@ -206,12 +206,11 @@ bool MemberSpans(const OpenedLibrary& library, const library::FileEntry& entry,
                  std::vector<DataSpan>& spans, std::string& error) {
     spans.clear();
     const codec::FileRecord& r = entry.record;
-    const std::string name = library::FileNameOf(entry);
     if (library.in_package) {
         uint64_t pos =
             uint64_t{library.trailer.library_pos} + codec::kLibraryHeaderBytes + r.data_offset;
         if (pos + r.compressed_size > library.trailer.catalogue_pos) {
-            error = name + ": its data runs past the library block";
+            error = "its data runs past the library block";
             return false;
         }
         if (r.compressed_size > 0) {
@@ -223,7 +222,7 @@ bool MemberSpans(const OpenedLibrary& library, const library::FileEntry& entry,
     uint64_t offset = r.data_offset;
     uint64_t left = r.compressed_size;
     if (part == 0) {
-        error = name + ": part number 0 in a library of part files";
+        error = "part number 0 in a library of part files";
         return false;
     }
     while (left > 0) {
@@ -231,8 +230,7 @@ bool MemberSpans(const OpenedLibrary& library, const library::FileEntry& entry,
         if (part > kMaxParts || it == library.parts.end()) {
             char ext[8];
             std::snprintf(ext, sizeof ext, ".%03u", part);
-            error = name + ": part file " + library.catalogue.media_naming.base_name + ext +
-                    " not found";
+            error = "part file " + library.catalogue.media_naming.base_name + ext + " not found";
             return false;
         }
         std::error_code ec;
@@ -244,7 +242,7 @@ bool MemberSpans(const OpenedLibrary& library, const library::FileEntry& entry,
         // Part 001 holds member data up to its catalogue.
         uint64_t end = part == 1 ? std::min<uint64_t>(library.trailer.catalogue_pos, size) : size;
         if (offset > end) {
-            error = name + ": its data offset lies beyond the data of part " + std::to_string(part);
+            error = "its data offset lies beyond the data of part " + std::to_string(part);
             return false;
         }
         uint64_t take = std::min(left, end - offset);

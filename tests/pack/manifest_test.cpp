@@ -1,0 +1,287 @@
+// Manifest errors name the file, the key and the problem; and the writer's building blocks:
+// member placement over parts, method choice, installer and script preparation, and the
+// blank-trailer script of the build.
+#include "pack/manifest.h"
+
+#include "library/codec/package_layout.h"
+#include "library/codec/packing.h"
+#include "pack/package_writer.h"
+#include "tests/pack/pack_fixture.h"
+
+namespace kvx::pack::testing {
+namespace {
+
+const std::string kProduct = "[product]\nname = \"P\"\nversion = \"1\"\n";
+
+struct ManifestCase {
+    const char* what;
+    std::string text;
+    std::string key;
+    std::string problem;  // a part of the message
+};
+
+TEST_F(PackTest, ManifestErrorsNameFileKeyAndProblem) {
+    WriteBytes(Path("a.txt"), {'a'});
+    WriteBytes(Path("lower name.txt"), {'a'});
+    std::string dirs;
+    for (int i = 1; i <= 255; ++i) dirs += "[[directory]]\nname = \"D" + std::to_string(i) + "\"\n";
+    const std::vector<ManifestCase> cases = {
+        {"no product", "[[file]]\nsource = \"a.txt\"\n", "product", "missing"},
+        {"product name missing", "[product]\nversion = \"1\"\n", "product.name", "is missing"},
+        {"product name empty", "[product]\nname = \" \"\nversion = \"1\"\n", "product.name",
+         "must not be empty"},
+        {"name too long", "[product]\nname = \"" + std::string(81, 'n') + "\"\nversion = \"1\"\n",
+         "product.name", "longer than 80"},
+        {"script missing", kProduct + "script = \"NONE.INF\"\n", "product.script",
+         "names no readable file"},
+        {"drive requirement", kProduct + "drive_requirement = 7\n", "product.drive_requirement",
+         "from 1 to 3"},
+        {"installation size word", kProduct + "installation_size = \"big\"\n",
+         "product.installation_size", "\"auto\" or a number"},
+        {"disk id check type", kProduct + "disk_id_check = 1\n", "product.disk_id_check",
+         "true or false"},
+        {"default directory too long", kProduct + "default_directory = \"ABCDEFGHIJKLMNOPQ\"\n",
+         "product.default_directory", "longer than 13"},
+        {"unknown product key", kProduct + "colour = \"red\"\n", "product.colour",
+         "not a known key"},
+        {"unknown table", kProduct + "[extra]\n", "extra", "not a known table"},
+        {"file source missing", kProduct + "[[file]]\nname = \"A.TXT\"\n", "file[1].source",
+         "is missing"},
+        {"file source absent", kProduct + "[[file]]\nsource = \"gone.txt\"\n", "file[1].source",
+         "names no readable file"},
+        {"name not 8.3", kProduct + "[[file]]\nsource = \"a.txt\"\nname = \"TOOLONGNAME.TXT\"\n",
+         "file[1].name", "longer than 12"},
+        {"name lower case", kProduct + "[[file]]\nsource = \"a.txt\"\nname = \"a.txt\"\n",
+         "file[1].name", "upper-case DOS 8.3"},
+        {"name with path", kProduct + "[[file]]\nsource = \"a.txt\"\nname = \"..\\\\A.TXT\"\n",
+         "file[1].name", "upper-case DOS 8.3"},
+        {"default name not 8.3", kProduct + "[[file]]\nsource = \"lower name.txt\"\n",
+         "file[1].name", "no DOS 8.3 name"},
+        {"method", kProduct + "[[file]]\nsource = \"a.txt\"\nmethod = \"zip\"\n", "file[1].method",
+         "auto, lzw, window or stored"},
+        {"group zero", kProduct + "[[file]]\nsource = \"a.txt\"\ngroups = [0]\n", "file[1].groups",
+         "from 1 to 255"},
+        {"four groups", kProduct + "[[file]]\nsource = \"a.txt\"\ngroups = [1, 2, 3, 4]\n",
+         "file[1].groups", "more than 3"},
+        {"requires 256", kProduct + "[[file]]\nsource = \"a.txt\"\nrequires = [256]\n",
+         "file[1].requires", "from 1 to 255"},
+        {"handling", kProduct + "[[file]]\nsource = \"a.txt\"\nhandling = \"sometimes\"\n",
+         "file[1].handling", "newer, always or never"},
+        {"attribute", kProduct + "[[file]]\nsource = \"a.txt\"\nattributes = [\"shiny\"]\n",
+         "file[1].attributes", "\"shiny\""},
+        {"unknown file key", kProduct + "[[file]]\nsource = \"a.txt\"\ncolour = 1\n",
+         "file[1].colour", "not a known key"},
+        {"second file", kProduct + "[[file]]\nsource = \"a.txt\"\n[[file]]\nsource = \"a.txt\"\n",
+         "file[2].name", "already a member"},
+        {"directory 256", kProduct + dirs + "[[file]]\nsource = \"a.txt\"\ndirectory = \"NEW\"\n",
+         "file[1].directory", "1 to 255"},
+        {"empty directory", kProduct + "[[file]]\nsource = \"a.txt\"\ndirectory = \"\"\n",
+         "file[1].directory", "must not be empty"},
+        {"duplicate directory",
+         kProduct + "[[directory]]\nname = \"SUB\"\n[[directory]]\nname = \"sub \"\n",
+         "directory[2].name", "repeats"},
+        {"file as plain table", kProduct + "[file]\nsource = \"a.txt\"\n", "file", "[[file]]"},
+        {"media base name", kProduct + "[media]\nbase_name = \"A.B\"\ncapacity = 10\n",
+         "media.base_name", "up to 8 upper-case"},
+        {"media capacity", kProduct + "[media]\nbase_name = \"AB\"\ncapacity = 0\n",
+         "media.capacity", "from 1"},
+        {"media without disks", kProduct + "[media]\nbase_name = \"AB\"\ncapacity = 10\n",
+         "media.disk", "at least one"},
+        {"disk label",
+         kProduct + "[media]\nbase_name = \"AB\"\ncapacity = 10\n[[media.disk]]\nname = "
+                    "\"D\"\nlabel = \"TWELVECHARSX\"\n",
+         "media.disk[1].label", "longer than 11"},
+        {"disk names repeat",
+         kProduct + "[media]\nbase_name = \"AB\"\ncapacity = 10\n[[media.disk]]\n"
+                    "name = \"D\"\n[[media.disk]]\nname = \" d\"\n",
+         "media.disk[2].name", "repeats"},
+    };
+    for (const ManifestCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path("m.toml"), c.text);
+        ManifestError error;
+        EXPECT_FALSE(ParseManifest(Path("m.toml"), error).has_value());
+        EXPECT_EQ(error.key, c.key);
+        EXPECT_NE(error.problem.find(c.problem), std::string::npos) << error.problem;
+        std::string text = error.Text();
+        EXPECT_NE(text.find(Path("m.toml").string()), std::string::npos) << text;
+        EXPECT_NE(text.find(c.key), std::string::npos) << text;
+        // The command line shows the same text.
+        RunResult built = RunTool({"build", Path("m.toml").string(), "-o", Path("o").string(),
+                                   "--installer", Path("korvanex").string()});
+        EXPECT_EQ(built.status, kExitUsage);
+        EXPECT_NE(built.err.find(text), std::string::npos) << built.err;
+    }
+}
+
+TEST_F(PackTest, TomlSyntaxErrorsNameTheLine) {
+    WriteText(Path("m.toml"), kProduct + "[[file]]\nsource = \"a.txt\n");
+    ManifestError error;
+    EXPECT_FALSE(ParseManifest(Path("m.toml"), error).has_value());
+    EXPECT_EQ(error.line, 5);
+    EXPECT_NE(error.Text().find("m.toml:5: "), std::string::npos) << error.Text();
+}
+
+TEST_F(PackTest, CommandLineMistakes) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "usage:"},
+        {{"frobnicate"}, "unknown command frobnicate"},
+        {{"build", "m.toml"}, "needs a MANIFEST and -o OUT"},
+        {{"list"}, "usage:"},
+        {{"extract", "P.EXE"}, "needs a PACKAGE and -d DIR"},
+        {{"test", "/nonexistent/P.EXE"}, "cannot open /nonexistent/P.EXE"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunTool(c.args);
+        EXPECT_EQ(r.status, kExitUsage);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // Without --installer the installer is looked for beside korvanex-pack.
+    WriteText(Path("m.toml"), kProduct);
+    RunResult r = RunTool({"build", Path("m.toml").string(), "-o", Path("o").string()});
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_NE(r.err.find("/nonexistent/korvanex"), std::string::npos) << r.err;
+}
+
+TEST(PlaceMembers, PartsFillInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> sizes;
+        uint64_t first, other;
+        std::vector<Placement> placements;
+        std::vector<uint64_t> data_bytes;
+    };
+    const Case cases[] = {
+        {"all in part 1", {10, 20}, 100, 100, {{1, 0}, {1, 10}}, {30}},
+        {"split across parts", {60, 60}, 100, 50, {{1, 0}, {1, 60}}, {100, 20}},
+        {"member ending at the part's end moves the next one",
+         {100, 5},
+         100,
+         50,
+         {{1, 0}, {2, 0}},
+         {100, 5}},
+        {"empty member at a full part starts the next part",
+         {100, 0},
+         100,
+         50,
+         {{1, 0}, {2, 0}},
+         {100, 0}},
+        {"a member spanning three parts", {250}, 100, 100, {{1, 0}}, {100, 100, 50}},
+        {"no data room in part 1", {10}, 0, 100, {{2, 0}}, {0, 10}},
+        {"no members", {}, 100, 100, {}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PartLayout layout;
+        std::string error;
+        ASSERT_TRUE(PlaceMembers(c.sizes, c.first, c.other, layout, error)) << error;
+        ASSERT_EQ(layout.members.size(), c.placements.size());
+        for (size_t i = 0; i < c.placements.size(); ++i) {
+            EXPECT_EQ(layout.members[i].part, c.placements[i].part);
+            EXPECT_EQ(layout.members[i].offset, c.placements[i].offset);
+        }
+        EXPECT_EQ(layout.data_bytes, c.data_bytes);
+    }
+    PartLayout layout;
+    std::string error;
+    EXPECT_FALSE(PlaceMembers(std::vector<uint64_t>{100 * 300}, 100, 100, layout, error));
+    EXPECT_NE(error.find("255"), std::string::npos);
+}
+
+TEST(EncodeMember, AutoIsNeverLargerThanStored) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"random", RandomBytes(3000, 9)},
+        {"zeros", std::vector<uint8_t>(3000, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EncodedMember m;
+        std::string error;
+        ASSERT_TRUE(EncodeMember(c.data, MethodChoice::kAuto, m, error)) << error;
+        EXPECT_LE(m.data.size(), c.data.size());
+        if (m.data.size() == c.data.size()) {
+            EXPECT_EQ(m.packing_type, codec::kPackStored | codec::kCrcCheckFlag);
+        }
+    }
+}
+
+TEST(PrepareInstaller, BlankTrailerIsStrippedAndPackagesRefused) {
+    std::vector<uint8_t> bytes = RandomBytes(100, 4);
+    std::string error;
+    std::vector<uint8_t> plain = bytes;
+    EXPECT_TRUE(PrepareInstaller(plain, error));
+    EXPECT_EQ(plain, bytes);
+
+    auto blank = codec::BlankTrailer().store();
+    std::vector<uint8_t> with_blank = bytes;
+    with_blank.insert(with_blank.end(), blank.begin(), blank.end());
+    EXPECT_TRUE(PrepareInstaller(with_blank, error));
+    EXPECT_EQ(with_blank, bytes);
+
+    codec::PackageTrailer t;
+    t.catalogue_pos = 50;
+    auto used = t.store();
+    std::vector<uint8_t> package = bytes;
+    package.insert(package.end(), used.begin(), used.end());
+    EXPECT_FALSE(PrepareInstaller(package, error));
+    EXPECT_NE(error.find("already carries a package"), std::string::npos);
+}
+
+TEST(PrepareScript, LineEndsAndLimits) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string data;  // unscrambled
+    };
+    const Case cases[] = {
+        {"LF ends become CR LF", "A\nB\n", "A\r\nB\r\n"},
+        {"CR LF kept", "A\r\nB\r\n", "A\r\nB\r\n"},
+        {"last line end added", "A\nB", "A\r\nB\r\n"},
+        {"empty script", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data;
+        std::string error;
+        ASSERT_TRUE(PrepareScript(std::vector<uint8_t>(c.text.begin(), c.text.end()), data, error));
+        codec::ScrambleInPlace(data);
+        EXPECT_EQ(std::string(data.begin(), data.end()), c.data);
+    }
+    std::string many;
+    for (int i = 0; i < 1501; ++i) many += "X\n";
+    std::vector<uint8_t> data;
+    std::string error;
+    EXPECT_FALSE(PrepareScript(std::vector<uint8_t>(many.begin(), many.end()), data, error));
+    EXPECT_NE(error.find("1501 lines"), std::string::npos);
+    std::string huge(70000, 'x');
+    EXPECT_FALSE(PrepareScript(std::vector<uint8_t>(huge.begin(), huge.end()), data, error));
+    EXPECT_NE(error.find("bytes"), std::string::npos);
+}
+
+TEST_F(PackTest, BlankTrailerScriptAppendsOnce) {
+    auto bytes = RandomBytes(500, 8);
+    WriteBytes(Path("inst"), bytes);
+    std::string command = std::string("\"") + KORVANEX_CMAKE_COMMAND + "\" -DFILE=\"" +
+                          Path("inst").string() + "\" -P \"" + KORVANEX_BLANK_TRAILER_SCRIPT + "\"";
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        auto now = ReadBytes(Path("inst"));
+        ASSERT_EQ(now.size(), bytes.size() + codec::kPackageTrailerBytes);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), now.begin()));
+        EXPECT_TRUE(codec::EndsWithBlankTrailer(now));
+    }
+    EXPECT_TRUE((fs::status(Path("inst")).permissions() & fs::perms::owner_exec) !=
+                fs::perms::none);
+}
+
+}  // namespace
+}  // namespace kvx::pack::testing

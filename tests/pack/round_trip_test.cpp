@@ -1,0 +1,485 @@
+// Whole-tool round trips: korvanex-pack build, then test, extract, list and script read the
+// package back, for every method and kinds of content, as one package and as a diskette set.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+
+#include "library/codec/crc16.h"
+#include "library/codec/package_layout.h"
+#include "library/codec/packing.h"
+#include "pack/package_reader.h"
+#include "pack/package_writer.h"
+#include "tests/pack/pack_fixture.h"
+
+namespace kvx::pack::testing {
+namespace {
+
+using kvx::testing::Json;
+
+const std::string kVectors = KORVANEX_VECTORS_DIR;
+
+struct Content {
+    const char* what;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<Content> Contents() {
+    std::vector<uint8_t> repetitive;
+    for (int i = 0; i < 60000; ++i) repetitive.push_back("abcabcabd"[i % 9]);
+    return {
+        {"empty", {}},
+        {"tiny", {'A'}},
+        {"repetitive", repetitive},
+        {"random", RandomBytes(20000, 11)},
+        {"real text", kvx::testing::ReadBinaryFile(kVectors + "/window_text.out")},
+        {"real binary", kvx::testing::ReadBinaryFile(kVectors + "/lzw_binary.out")},
+    };
+}
+
+std::string Manifest(const std::string& method) {
+    return "[product]\nname = \"Round Trip\"\nversion = \"1.0\"\n"
+           "[[file]]\nsource = \"data.bin\"\nname = \"DATA.BIN\"\nmethod = \"" +
+           method + "\"\n";
+}
+
+uint8_t ExpectedType(const std::string& method) {
+    if (method == "lzw") return codec::kPackAdaptiveLzw | codec::kCrcCheckFlag;
+    if (method == "window") return codec::kPackWindowHuffman | codec::kCrcCheckFlag;
+    return codec::kPackStored | codec::kCrcCheckFlag;
+}
+
+TEST_F(PackTest, EveryMethodRoundTripsEveryContent) {
+    for (const Content& c : Contents()) {
+        WriteBytes(Path("data.bin"), c.bytes);
+        std::map<std::string, uint32_t> packed_size;
+        for (std::string method : {"lzw", "window", "stored", "auto"}) {
+            SCOPED_TRACE(std::string(c.what) + " / " + method);
+            std::string package = "pkg-" + method + ".exe";
+            RunResult built = Build(Manifest(method), package);
+            ASSERT_EQ(built.status, kExitOk) << built.err;
+
+            OpenedLibrary lib;
+            std::string error;
+            ASSERT_TRUE(OpenLibrary(Path(package), lib, error)) << error;
+            ASSERT_EQ(lib.catalogue.file_entries.size(), 1u);
+            const codec::FileRecord& r = lib.catalogue.file_entries[0].record;
+            if (method != "auto") {
+                EXPECT_EQ(r.packing_type, ExpectedType(method));
+            }
+            EXPECT_EQ(r.original_size, c.bytes.size());
+            EXPECT_EQ(r.crc16, codec::UpdateCrc(codec::kCrcInitial, c.bytes));
+            packed_size[method] = r.compressed_size;
+
+            RunResult tested = RunTool({"test", Path(package).string()});
+            EXPECT_EQ(tested.status, kExitOk) << tested.out;
+            fs::path out = Path("out-" + method);
+            RunResult extracted = RunTool({"extract", Path(package).string(), "-d", out.string()});
+            ASSERT_EQ(extracted.status, kExitOk) << extracted.out;
+            EXPECT_EQ(ReadBytes(out / "DATA.BIN"), c.bytes);
+            fs::remove_all(out);
+        }
+        // auto keeps the smallest of the three, and stored when nothing is smaller.
+        SCOPED_TRACE(c.what);
+        uint32_t smallest =
+            std::min({packed_size["lzw"], packed_size["window"], packed_size["stored"]});
+        EXPECT_EQ(packed_size["auto"], smallest);
+        EXPECT_LE(packed_size["auto"], c.bytes.size());
+    }
+}
+
+TEST_F(PackTest, PackageLayoutFollowsTheInstallerCopy) {
+    WriteBytes(Path("data.bin"), RandomBytes(100, 3));
+    WriteText(Path("S.INF"), "TEXTBOX\nHello\nENDTEXTBOX\nEndScript\n");
+    RunResult built = Build(
+        "[product]\nname = \"P\"\nversion = \"1\"\nscript = \"S.INF\"\n"
+        "[[file]]\nsource = \"data.bin\"\n",
+        "SETUP.EXE");
+    ASSERT_EQ(built.status, kExitOk) << built.err;
+    auto bytes = ReadBytes(Path("SETUP.EXE"));
+    // The blank trailer of the installer is gone; the script block follows its bytes.
+    ASSERT_GT(bytes.size(), installer_bytes_.size());
+    EXPECT_TRUE(std::equal(installer_bytes_.begin(), installer_bytes_.end(), bytes.begin()));
+    auto source = codec::MemorySource(bytes);
+    auto t = codec::ReadTrailerAt(source);
+    ASSERT_TRUE(t && t->HasMarker());
+    EXPECT_EQ(t->script_pos, static_cast<int32_t>(installer_bytes_.size()));
+    auto length = codec::ScriptDataLength(t->script_pos, t->library_pos, bytes.size());
+    ASSERT_TRUE(length);
+    auto lines = codec::ReadScriptLines(
+        std::span(bytes).subspan(t->script_pos + codec::kScriptHeaderBytes, *length));
+    EXPECT_EQ(lines, (std::vector<std::string>{"TEXTBOX", "Hello", "ENDTEXTBOX", "EndScript"}));
+    EXPECT_TRUE(codec::IsBlockHeader(std::span(bytes).subspan(t->library_pos, 6), "[PVL]"));
+    EXPECT_EQ(t->records_end, t->catalogue_pos + 6 + 47);
+
+    RunResult script = RunTool({"script", Path("SETUP.EXE").string()});
+    EXPECT_EQ(script.status, kExitOk);
+    EXPECT_EQ(script.out, "TEXTBOX\nHello\nENDTEXTBOX\nEndScript\n");
+
+    // The name defaults to the source's, upper-cased.
+    OpenedLibrary lib;
+    std::string error;
+    ASSERT_TRUE(OpenLibrary(Path("SETUP.EXE"), lib, error)) << error;
+    EXPECT_EQ(lib.catalogue.file_entries[0].record.name, "DATA.BIN");
+    EXPECT_EQ(lib.catalogue.product.script_name, "S.INF");
+}
+
+TEST_F(PackTest, BytesAppendedAfterTheTrailerAreSkipped) {
+    WriteBytes(Path("data.bin"), RandomBytes(5000, 5));
+    ASSERT_EQ(Build(Manifest("auto"), "SETUP.EXE").status, kExitOk);
+    auto bytes = ReadBytes(Path("SETUP.EXE"));
+    bytes.insert(bytes.end(), 500, 0x1A);
+    WriteBytes(Path("PADDED.EXE"), bytes);
+    RunResult tested = RunTool({"test", Path("PADDED.EXE").string()});
+    EXPECT_EQ(tested.status, kExitOk) << tested.out << tested.err;
+}
+
+TEST_F(PackTest, FieldsFromTheManifestAndTheSourceFile) {
+    WriteBytes(Path("a.txt"), RandomBytes(10, 1));
+    // 1999-07-04 13:37:42 local time.
+    std::tm tm{};
+    tm.tm_year = 99;
+    tm.tm_mon = 6;
+    tm.tm_mday = 4;
+    tm.tm_hour = 13;
+    tm.tm_min = 37;
+    tm.tm_sec = 42;
+    tm.tm_isdst = -1;
+    std::time_t when = std::mktime(&tm);
+    struct utimbuf times {
+        when, when
+    };
+    ASSERT_EQ(::utime(Path("a.txt").c_str(), &times), 0);
+
+    struct Case {
+        const char* keys;
+        uint8_t handling;
+        uint8_t attributes;
+    };
+    const Case cases[] = {
+        {"handling = \"newer\"\ninquire = true\nattributes = [\"readonly\"]", 0x81, 0x01},
+        {"handling = \"always\"", 0x02, 0x20},
+        {"handling = \"never\"\nattributes = [\"hidden\", \"system\", \"archive\"]", 0x04, 0x26},
+        {"inquire = true\nattributes = []", 0x82, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        RunResult built = Build(
+            "[product]\nname = \"P\"\nversion = \"1\"\n[[directory]]\nname = \"FIRST\"\n"
+            "[[file]]\nsource = \"a.txt\"\nname = \"A.TXT\"\ngroups = [4, 200]\n"
+            "requires = [9]\ndirectory = \"second\"\n" +
+                std::string(c.keys) + "\n",
+            "P.EXE");
+        ASSERT_EQ(built.status, kExitOk) << built.err;
+        OpenedLibrary lib;
+        std::string error;
+        ASSERT_TRUE(OpenLibrary(Path("P.EXE"), lib, error)) << error;
+        const codec::FileRecord& r = lib.catalogue.file_entries[0].record;
+        EXPECT_EQ(r.default_handling, c.handling);
+        EXPECT_EQ(r.attributes, c.attributes);
+        EXPECT_EQ(r.queued_handling, 0);
+        EXPECT_EQ(r.member_groups, (std::array<uint8_t, 3>{4, 200, 0}));
+        EXPECT_EQ(r.required_groups, (std::array<uint8_t, 3>{9, 0, 0}));
+        // A directory a file names that no [[directory]] lists is appended.
+        EXPECT_EQ(r.directory_number, 2);
+        ASSERT_EQ(lib.catalogue.directories.size(), 2u);
+        EXPECT_EQ(lib.catalogue.directories[1].name, "second");
+        EXPECT_EQ(r.dos_date, ((1999 - 1980) << 9) | (7 << 5) | 4);
+        EXPECT_EQ(r.dos_time, (13 << 11) | (37 << 5) | 21);
+    }
+
+    // Extraction restores the date and the read-only attribute.
+    ASSERT_EQ(Build("[product]\nname = \"P\"\nversion = \"1\"\n[[file]]\nsource = \"a.txt\"\n"
+                    "attributes = [\"readonly\"]\n",
+                    "R.EXE")
+                  .status,
+              kExitOk);
+    ASSERT_EQ(RunTool({"extract", Path("R.EXE").string(), "-d", Path("x").string()}).status,
+              kExitOk);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("x/A.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, when);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    // A second extraction replaces the read-only file.
+    EXPECT_EQ(RunTool({"extract", Path("R.EXE").string(), "-d", Path("x").string()}).status,
+              kExitOk);
+}
+
+std::string MediaManifest(uint64_t capacity, int disks) {
+    std::string m =
+        "[product]\nname = \"Split Product\"\nversion = \"2.0\"\nscript = \"S.INF\"\n"
+        "disk_id_check = true\n"
+        "[media]\nbase_name = \"SPLIT\"\ncapacity = " +
+        std::to_string(capacity) + "\n";
+    for (int i = 1; i <= disks; ++i) {
+        m += "[[media.disk]]\nname = \"Split Disk " + std::to_string(i) + "\"\nlabel = \"SPLIT" +
+             std::to_string(i) + "\"\n";
+    }
+    m += "[[file]]\nsource = \"one.bin\"\nmethod = \"stored\"\n"
+         "[[file]]\nsource = \"two.bin\"\nmethod = \"stored\"\n"
+         "[[file]]\nsource = \"three.bin\"\nmethod = \"lzw\"\n";
+    return m;
+}
+
+TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
+    auto one = RandomBytes(1500, 21);
+    auto two = RandomBytes(5000, 22);
+    std::vector<uint8_t> three(30000, 'z');
+    WriteBytes(Path("one.bin"), one);
+    WriteBytes(Path("two.bin"), two);
+    WriteBytes(Path("three.bin"), three);
+    WriteText(Path("S.INF"), "EndScript\n");
+    const uint64_t capacity = 4000;
+    RunResult built = Build(MediaManifest(capacity, 3), "set");
+    ASSERT_EQ(built.status, kExitOk) << built.err;
+
+    // Part 001 holds its data up to the catalogue, which ends the file before the trailer.
+    fs::path part1 = Path("set/disk1/SPLIT.001");
+    ASSERT_TRUE(fs::exists(part1));
+    ASSERT_TRUE(fs::exists(Path("set/disk2/SPLIT.002")));
+    EXPECT_LE(fs::file_size(part1), capacity);
+    EXPECT_LE(fs::file_size(Path("set/disk2/SPLIT.002")), capacity);
+    // The third diskette is listed but holds no library data.
+    EXPECT_FALSE(fs::exists(Path("set/disk3/SPLIT.003")));
+    EXPECT_TRUE(fs::exists(Path("set/disk1/INSTALL.EXE")));
+    for (int disk = 1; disk <= 3; ++disk) {
+        auto id = ReadBytes(Path("set/disk" + std::to_string(disk) + "/DISK.ID"));
+        EXPECT_EQ(std::string(id.begin(), id.end()),
+                  "Split Product\r\n2.0\r\nSplit Disk " + std::to_string(disk) + "\r\n");
+    }
+    auto profile = ReadBytes(Path("set/media.toml"));
+    std::string profile_text(profile.begin(), profile.end());
+    EXPECT_NE(profile_text.find("media = [\"disk1\", \"disk2\", \"disk3\"]"), std::string::npos);
+    EXPECT_NE(profile_text.find("labels = [\"SPLIT1\", \"SPLIT2\", \"SPLIT3\"]"),
+              std::string::npos);
+
+    OpenedLibrary lib;
+    std::string error;
+    ASSERT_TRUE(OpenLibrary(part1, lib, error)) << error;
+    ASSERT_EQ(lib.catalogue.file_entries.size(), 3u);
+    ASSERT_EQ(lib.catalogue.source_media.size(), 3u);
+    EXPECT_EQ(lib.catalogue.source_media[1].volume_label, "SPLIT2");
+    // TWO.BIN starts in part 1 after ONE.BIN and continues at position 0 of part 2.
+    const library::FileEntry& second = lib.catalogue.file_entries[1];
+    EXPECT_EQ(second.record.part_number, 1);
+    EXPECT_EQ(second.record.source_media, 1);
+    EXPECT_EQ(second.record.data_offset, 1500u);
+    std::vector<DataSpan> spans;
+    ASSERT_TRUE(MemberSpans(lib, second, spans, error)) << error;
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].pos + spans[0].length, lib.trailer.catalogue_pos);
+    EXPECT_EQ(spans[1].part, 2u);
+    EXPECT_EQ(spans[1].pos, 0u);
+    EXPECT_EQ(spans[0].length + spans[1].length, 5000u);
+
+    // The installer on disk 1 carries the script and no library.
+    auto installer = ReadBytes(Path("set/disk1/INSTALL.EXE"));
+    auto t = codec::ReadTrailerAt(codec::MemorySource(installer));
+    ASSERT_TRUE(t && t->HasMarker());
+    EXPECT_EQ(t->library_pos, 0u);
+    EXPECT_EQ(t->script_pos, static_cast<int32_t>(installer_bytes_.size()));
+
+    for (const char* named : {"set/disk1/SPLIT.001", "set/disk1/INSTALL.EXE"}) {
+        SCOPED_TRACE(named);
+        RunResult tested = RunTool({"test", Path(named).string()});
+        EXPECT_EQ(tested.status, kExitOk) << tested.out << tested.err;
+        RunResult script = RunTool({"script", Path(named).string()});
+        EXPECT_EQ(script.out.substr(0, 10), "EndScript\n");
+    }
+    fs::path out = Path("x");
+    ASSERT_EQ(RunTool({"extract", part1.string(), "-d", out.string()}).status, kExitOk);
+    EXPECT_EQ(ReadBytes(out / "ONE.BIN"), one);
+    EXPECT_EQ(ReadBytes(out / "TWO.BIN"), two);
+    EXPECT_EQ(ReadBytes(out / "THREE.BIN"), three);
+
+    // A missing part is a failure of the members that need it.
+    fs::remove(Path("set/disk2/SPLIT.002"));
+    RunResult broken = RunTool({"test", part1.string()});
+    EXPECT_EQ(broken.status, kExitFailed);
+    EXPECT_NE(broken.out.find("FAILED  TWO.BIN: part file SPLIT.002 not found"), std::string::npos)
+        << broken.out;
+}
+
+TEST_F(PackTest, TooFewDiskettesIsAnError) {
+    WriteBytes(Path("one.bin"), RandomBytes(1500, 21));
+    WriteBytes(Path("two.bin"), RandomBytes(5000, 22));
+    WriteBytes(Path("three.bin"), RandomBytes(5000, 23));
+    WriteText(Path("S.INF"), "EndScript\n");
+    RunResult built = Build(MediaManifest(4000, 2), "set");
+    EXPECT_EQ(built.status, kExitUsage);
+    EXPECT_NE(built.err.find("needs 4 diskettes but [media] lists 2"), std::string::npos)
+        << built.err;
+    RunResult tiny = Build(MediaManifest(300, 9), "set2");
+    EXPECT_EQ(tiny.status, kExitUsage);
+    EXPECT_NE(tiny.err.find("too small for the catalogue"), std::string::npos) << tiny.err;
+}
+
+TEST_F(PackTest, VectorPartsSpansMatchTheirDescription) {
+    Json expected = kvx::testing::ReadJsonFile(kVectors + "/library_parts/library.json");
+    OpenedLibrary lib;
+    std::string error;
+    ASSERT_TRUE(OpenLibrary(kVectors + "/library_parts/SAMPLE.001", lib, error)) << error;
+    const Json& members = expected["members"];
+    ASSERT_EQ(lib.catalogue.file_entries.size(), members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        SCOPED_TRACE(members[i]["name"].Str());
+        std::vector<DataSpan> spans;
+        ASSERT_TRUE(MemberSpans(lib, lib.catalogue.file_entries[i], spans, error)) << error;
+        const Json& want = members[i]["spans"];
+        ASSERT_EQ(spans.size(), want.size());
+        for (size_t s = 0; s < spans.size(); ++s) {
+            EXPECT_EQ(spans[s].part, want[s]["part"].Int());
+            EXPECT_EQ(spans[s].pos, want[s]["offset"].Int());
+            EXPECT_EQ(spans[s].length, want[s]["length"].Int());
+        }
+    }
+}
+
+TEST_F(PackTest, VectorLibrariesTestCleanAndListTheirMembers) {
+    for (const char* v : {"library_parts/SAMPLE.001", "library_package/SETUP.EXE"}) {
+        SCOPED_TRACE(v);
+        std::string folder = std::string(v).substr(0, std::string(v).find('/'));
+        Json expected = kvx::testing::ReadJsonFile(kVectors + "/" + folder + "/library.json");
+        RunResult tested = RunTool({"test", kVectors + "/" + v});
+        EXPECT_EQ(tested.status, kExitOk) << tested.out;
+        RunResult listed = RunTool({"list", kVectors + "/" + v});
+        ASSERT_EQ(listed.status, kExitOk) << listed.err;
+        // One row per member with its sizes, method, date, groups and CRC.
+        std::istringstream rows(listed.out);
+        std::string row;
+        std::map<std::string, std::string> row_of;
+        while (std::getline(rows, row)) row_of[row.substr(0, row.find(' '))] = row;
+        for (size_t i = 0; i < expected["members"].size(); ++i) {
+            const Json& m = expected["members"][i];
+            ASSERT_TRUE(row_of.count(m["name"].Str())) << m["name"].Str();
+            std::istringstream fields(row_of[m["name"].Str()]);
+            std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+            ASSERT_GE(f.size(), 13u);
+            EXPECT_EQ(f[1], std::to_string(m["original_size"].Int()));
+            EXPECT_EQ(f[2], std::to_string(m["compressed_size"].Int()));
+            EXPECT_EQ(f[3], m["method"].Str());
+            EXPECT_EQ(f[4], DosDateText(static_cast<uint16_t>(m["date"].Int())));
+            EXPECT_EQ(f[5], DosTimeText(static_cast<uint16_t>(m["time"].Int())));
+            EXPECT_EQ(f[11], std::to_string(m["media"].Int()));
+            std::string crc = m["crc16"].Str();
+            EXPECT_EQ(f[12], m["crc_check"].Bool() ? crc : "(" + crc + ")");
+        }
+        EXPECT_NE(listed.out.find("Product: " + expected["product"]["name"].Str()),
+                  std::string::npos);
+    }
+}
+
+TEST_F(PackTest, DamagedMemberFailsTheTest) {
+    WriteBytes(Path("data.bin"), kvx::testing::ReadBinaryFile(kVectors + "/window_text.out"));
+    ASSERT_EQ(Build(Manifest("window"), "P.EXE").status, kExitOk);
+    OpenedLibrary lib;
+    std::string error;
+    ASSERT_TRUE(OpenLibrary(Path("P.EXE"), lib, error)) << error;
+    std::vector<DataSpan> spans;
+    ASSERT_TRUE(MemberSpans(lib, lib.catalogue.file_entries[0], spans, error));
+    ASSERT_FALSE(spans.empty());
+    auto bytes = ReadBytes(Path("P.EXE"));
+    bytes[spans[0].pos + spans[0].length / 2] ^= 0x5A;
+    WriteBytes(Path("P.EXE"), bytes);
+    RunResult tested = RunTool({"test", Path("P.EXE").string()});
+    EXPECT_EQ(tested.status, kExitFailed);
+    EXPECT_NE(tested.out.find("FAILED  DATA.BIN"), std::string::npos) << tested.out;
+    RunResult extracted = RunTool({"extract", Path("P.EXE").string(), "-d", Path("x").string()});
+    EXPECT_EQ(extracted.status, kExitFailed);
+    EXPECT_FALSE(fs::exists(Path("x/DATA.BIN")));
+}
+
+TEST_F(PackTest, ExtractSelectsByPattern) {
+    WriteBytes(Path("a.txt"), {'a'});
+    WriteBytes(Path("b.dat"), {'b'});
+    ASSERT_EQ(Build("[product]\nname = \"P\"\nversion = \"1\"\n[[file]]\nsource = \"a.txt\"\n"
+                    "[[file]]\nsource = \"b.dat\"\n",
+                    "P.EXE")
+                  .status,
+              kExitOk);
+    RunResult r = RunTool({"extract", Path("P.EXE").string(), "-d", Path("x").string(), "*.txt"});
+    EXPECT_EQ(r.status, kExitOk) << r.out;
+    EXPECT_TRUE(fs::exists(Path("x/A.TXT")));
+    EXPECT_FALSE(fs::exists(Path("x/B.DAT")));
+    RunResult none =
+        RunTool({"extract", Path("P.EXE").string(), "-d", Path("y").string(), "*.EXE"});
+    EXPECT_EQ(none.status, kExitFailed);
+    EXPECT_NE(none.out.find("no member matches *.EXE"), std::string::npos);
+}
+
+TEST_F(PackTest, ExtractNeverWritesOutsideItsFolder) {
+    WriteBytes(Path("a.txt"), {'a'});
+    struct Case {
+        const char* what;
+        const char* directory;  // as the manifest names it (a TOML literal string)
+        bool ok;
+        const char* written;  // below the extraction folder
+    };
+    const Case cases[] = {
+        {"parent components", "..\\..\\ESCAPE", false, ""},
+        {"parent after a name", "SUB\\..\\..\\ESCAPE", false, ""},
+        {"drive and root", "C:\\TOOLS\\BIN", true, "TOOLS/BIN/A.TXT"},
+        {"leading backslash", "\\PROG", true, "PROG/A.TXT"},
+        {"slash inside a name", "A/../../ESCAPE", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Build("[product]\nname = \"P\"\nversion = \"1\"\n[[file]]\nsource = \"a.txt\"\n"
+                        "directory = '" +
+                            std::string(c.directory) + "'\n",
+                        "P.EXE")
+                      .status,
+                  kExitOk);
+        fs::path out = Path("deep/er/x");
+        RunResult r = RunTool({"extract", Path("P.EXE").string(), "-d", out.string()});
+        EXPECT_EQ(r.status, c.ok ? kExitOk : kExitFailed) << r.out;
+        if (c.ok) {
+            EXPECT_TRUE(fs::exists(out / c.written));
+        }
+        EXPECT_FALSE(fs::exists(Path("ESCAPE")));
+        EXPECT_FALSE(fs::exists(Path("deep/ESCAPE")));
+        EXPECT_FALSE(fs::exists(Path("deep/er/ESCAPE")));
+        fs::remove_all(Path("deep"));
+    }
+}
+
+TEST_F(PackTest, ExtractRefusesBadNamesAndLinks) {
+    WriteBytes(Path("a.txt"), {'a'});
+    ASSERT_EQ(Build("[product]\nname = \"P\"\nversion = \"1\"\n[[file]]\nsource = \"a.txt\"\n"
+                    "directory = \"SUB\"\n[[file]]\nsource = \"a.txt\"\nname = \"B.TXT\"\n",
+                    "P.EXE")
+                  .status,
+              kExitOk);
+    // A folder inside the extraction folder that is a link to elsewhere is not followed.
+    fs::create_directories(Path("x"));
+    fs::create_directories(Path("elsewhere"));
+    fs::create_directory_symlink(Path("elsewhere"), Path("x/SUB"));
+    RunResult linked = RunTool({"extract", Path("P.EXE").string(), "-d", Path("x").string()});
+    EXPECT_EQ(linked.status, kExitFailed) << linked.out;
+    EXPECT_FALSE(fs::exists(Path("elsewhere/A.TXT")));
+    EXPECT_TRUE(fs::exists(Path("x/B.TXT")));
+    // Nor is a link standing where a file is to be written.
+    fs::remove(Path("x/B.TXT"));
+    WriteBytes(Path("target"), {'t'});
+    fs::create_symlink(Path("target"), Path("x/B.TXT"));
+    RunTool({"extract", Path("P.EXE").string(), "-d", Path("x").string(), "B.TXT"});
+    EXPECT_EQ(ReadBytes(Path("target")), std::vector<uint8_t>{'t'});
+
+    // A member name that is no 8.3 name (patched into the catalogue) is refused.
+    OpenedLibrary lib;
+    std::string error;
+    ASSERT_TRUE(OpenLibrary(Path("P.EXE"), lib, error)) << error;
+    auto bytes = ReadBytes(Path("P.EXE"));
+    size_t name_at = lib.trailer.catalogue_pos + 6 + 47 + 6;  // second record's name
+    const std::string evil = "../../EV.TXT";
+    std::copy(evil.begin(), evil.end(), bytes.begin() + static_cast<long>(name_at));
+    WriteBytes(Path("EVIL.EXE"), bytes);
+    fs::create_directories(Path("y/z"));
+    RunResult patched = RunTool({"extract", Path("EVIL.EXE").string(), "-d", Path("y/z").string()});
+    EXPECT_EQ(patched.status, kExitFailed);
+    EXPECT_NE(patched.out.find("not a DOS 8.3 file name"), std::string::npos) << patched.out;
+    EXPECT_FALSE(fs::exists(Path("EV.TXT")));
+}
+
+}  // namespace
+}  // namespace kvx::pack::testing
