@@ -1,6 +1,7 @@
 // The korvanex program: host options first, then the kit demo or the installation.
 #include "app/korvanex_main.h"
 
+#include <exception>
 #include <fstream>
 #include <memory>
 
@@ -13,6 +14,8 @@ namespace kvx::app {
 
 // Exit status while the script interpreter is not part of the program.
 constexpr int kExitNoInterpreter = 1;
+// Exit status when the kit demo fails inside.
+constexpr int kExitDemoFault = 1;
 
 int RunKorvanex(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     HostOptions options;
@@ -71,6 +74,10 @@ int RunKitDemo(const HostOptions& options, std::ostream& err) {
         backend.reset();
         err << "korvanex: key script exhausted\n";
         return kit::kExitKeyScriptExhausted;
+    } catch (const std::exception& e) {
+        backend.reset();
+        err << "korvanex: internal error: " << e.what() << "\n";
+        return kExitDemoFault;
     }
     backend.reset();  // gives the terminal back before anything else is printed
     return 0;

@@ -429,9 +429,9 @@ void Refresh(Screen& s) {
 
 bool KeyWaiting(Screen& s) {
     if (s.pending_scan) return true;
-    Backend& b = RequireBackend(s);
+    if (s.backend == nullptr) return false;
     Refresh(s);
-    return b.KeyWaiting();
+    return s.backend->KeyWaiting();
 }
 
 uint8_t ReadKey(Screen& s) {

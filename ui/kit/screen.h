@@ -199,7 +199,7 @@ Cell ReadCellAtCursor(const Screen& s);
 // ---- keyboard and time ----
 // Shows the grid and cursor through the backend.
 void Refresh(Screen& s);
-bool KeyWaiting(Screen& s);
+bool KeyWaiting(Screen& s);  // false without a backend
 // One byte: an extended key gives 0, and the next call its scan code. Throws
 // KeyScriptExhausted (headless) or std::logic_error without a backend.
 uint8_t ReadKey(Screen& s);

@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,17 +55,30 @@ SignalRestore g_restore;
 volatile sig_atomic_t g_terminal_active = 0;
 bool g_backend_exists = false;  // one terminal backend at a time
 
-void RestoreFromSignal(int sig) {
-    if (g_terminal_active) {
-        if (g_restore.leave_length > 0) {
-            ssize_t ignored = write(STDOUT_FILENO, g_restore.leave, g_restore.leave_length);
-            (void)ignored;
-        }
-        if (g_restore.have_original) tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.original);
-        g_terminal_active = 0;
+// Gives the terminal back with async-signal-safe calls only.
+void LeaveTerminalNow() {
+    if (!g_terminal_active) return;
+    if (g_restore.leave_length > 0) {
+        ssize_t ignored = write(STDOUT_FILENO, g_restore.leave, g_restore.leave_length);
+        (void)ignored;
     }
+    if (g_restore.have_original) tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.original);
+    g_terminal_active = 0;
+}
+
+void RestoreFromSignal(int sig) {
+    LeaveTerminalNow();
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// An exception nobody catches ends the program without unwinding; give the terminal
+// back first.
+std::terminate_handler g_previous_terminate = nullptr;
+[[noreturn]] void RestoreOnTerminate() {
+    LeaveTerminalNow();
+    if (g_previous_terminate != nullptr) g_previous_terminate();
+    std::abort();
 }
 
 void AppendCap(const char* name) {
@@ -120,6 +135,7 @@ class TerminalBackend final : public Backend {
         sigemptyset(&sa.sa_mask);
         for (size_t i = 0; i < std::size(kSignals); ++i)
             sigaction(kSignals[i], &sa, &g_restore.previous[i]);
+        g_previous_terminate = std::set_terminate(RestoreOnTerminate);
         g_terminal_active = 1;
         g_backend_exists = true;
         start_ = std::chrono::steady_clock::now();
@@ -133,6 +149,7 @@ class TerminalBackend final : public Backend {
         delscreen(screen_);
         for (size_t i = 0; i < std::size(kSignals); ++i)
             sigaction(kSignals[i], &g_restore.previous[i], nullptr);
+        std::set_terminate(g_previous_terminate);
     }
 
     TerminalBackend(const TerminalBackend&) = delete;
