@@ -1,13 +1,22 @@
 // Adaptive dictionary decoder. Each code's string is built once on a fixed stack (walking the
 // prefix chain sets the usage of every entry on it, which the replacement scan relies on),
-// the dictionary is updated at once, and the string then drains through the run-length stage
-// into the output as space allows. A stop can therefore only happen between codes (with the
-// partial code's bits kept in the bit buffer) or while a string or a run is draining.
+// the dictionary is updated at once, and the string then goes through the run-length stage
+// into the output. A stop can therefore only happen between codes (with the partial code's
+// bits kept in the bit buffer) or while a string or a run is draining into a full output.
+//
+// Speed: the model's scalars live in a local copy during a call, since every byte store to
+// the stack or the usage counts could otherwise alias them; literals and strings without a
+// marker that fit the output skip the run-length loop; the replacement scan reads usage
+// counts 16 at a time.
 #include "library/codec/lzw_decoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kvx::codec {
 namespace {
@@ -15,109 +24,216 @@ namespace {
 // Bits the widest code needs: the mode-1 flag plus 13 bits.
 constexpr int kMaxCodeBits = 1 + kLzwMaxWidthBits;
 static_assert(kMaxCodeBits <= 56, "one refill must cover the widest code");
+static_assert(kLzwMaxEntries <= INT16_MAX, "prefix codes are 16-bit");
+constexpr int kNoBestUsage = 257;  // above every 8-bit usage
+
+// The model's scalar state, copied out of LzwDecoder for the length of a call.
+struct Scalars {
+    int width_bits = 1;
+    uint32_t limit = 2;
+    int mode = 1;
+    int next_code = 0;
+    int prev_code = 0;
+    int lru = 1;
+    int history_pos = 0;
+    int dict_count = 0;
+};
+
+Scalars Load(const LzwDecoder& d) {
+    return Scalars{d.width_bits, d.limit, d.mode,        d.next_code,
+                   d.prev_code,  d.lru,   d.history_pos, d.dict_count};
+}
+
+void Store(LzwDecoder& d, const Scalars& s) {
+    d.width_bits = s.width_bits;
+    d.limit = s.limit;
+    d.mode = s.mode;
+    d.next_code = s.next_code;
+    d.prev_code = s.prev_code;
+    d.lru = s.lru;
+    d.history_pos = s.history_pos;
+    d.dict_count = s.dict_count;
+}
 
 constexpr uint32_t LimitFor(int width_bits, int mode) {
     const int limit = (1 << width_bits) - (mode == 0 ? kLzwMode0Offset : 0);
     return static_cast<uint32_t>(limit);  // a negative limit becomes huge, as intended
 }
 
-// Visits entries after Lru, wrapping, and returns the one with the lowest usage seen, ageing
-// every visited entry by one (an 8-bit count, so 0 wraps to 255). Stops after an entry that
-// reaches 0 or after a full round.
-int ReplacementScan(LzwDecoder& d) {
+// Visits entries after Lru, wrapping, and returns the one with the lowest usage seen (the
+// first of equals), ageing every visited entry by one (an 8-bit count, so 0 wraps to 255).
+// Stops after an entry that reaches 0 or after a full round.
+int ReplacementScan(LzwDecoder& d, Scalars& s) {
+    uint8_t* const usage = d.usage.data();
     int best = 0;
-    int best_usage = 257;
-    int e = d.lru;
+    int best_usage = kNoBestUsage;
+    const int lru = s.lru;
+    int e = lru;  // last entry visited
     for (;;) {
-        e = (e == kLzwMaxEntries) ? 1 : e + 1;
-        const uint8_t usage = d.dict[e].usage;
-        if (usage < best_usage) {
-            best = e;
-            best_usage = usage;
+        const int next = (e == kLzwMaxEntries) ? 1 : e + 1;
+#if defined(__SSE2__)
+        // Sixteen entries at once while they do not reach past the last one.
+        if (next + 15 <= kLzwMaxEntries) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(usage + next));
+            uint32_t stop =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(1))));
+            const unsigned lru_lane = static_cast<unsigned>(lru - next);
+            if (lru_lane < 16) stop |= 1u << lru_lane;
+            const int count = stop != 0 ? std::countr_zero(stop) + 1 : 16;
+            const __m128i lanes =
+                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            const __m128i visited = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), lanes);
+            // Unvisited lanes read as 255, which never beats a visited lane's value.
+            const __m128i seen = _mm_or_si128(v, _mm_andnot_si128(visited, _mm_set1_epi8(-1)));
+            __m128i m = _mm_min_epu8(seen, _mm_srli_si128(seen, 8));
+            m = _mm_min_epu8(m, _mm_srli_si128(m, 4));
+            m = _mm_min_epu8(m, _mm_srli_si128(m, 2));
+            m = _mm_min_epu8(m, _mm_srli_si128(m, 1));
+            const int low = _mm_cvtsi128_si32(m) & 0xFF;
+            if (low < best_usage) {
+                const uint32_t at = static_cast<uint32_t>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_set1_epi8(static_cast<char>(low)))));
+                best = next + std::countr_zero(at);
+                best_usage = low;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(usage + next),
+                             _mm_sub_epi8(v, _mm_and_si128(visited, _mm_set1_epi8(1))));
+            e = next + count - 1;
+            if (stop != 0) break;
+            continue;
         }
-        d.dict[e].usage = static_cast<uint8_t>(usage - 1);
-        if (usage == 1 || e == d.lru) break;
+#endif
+        e = next;
+        const uint8_t u = usage[e];
+        if (u < best_usage) {
+            best = e;
+            best_usage = u;
+        }
+        usage[e] = static_cast<uint8_t>(u - 1);
+        if (u == 1 || e == lru) break;
     }
-    d.lru = e;
+    s.lru = e;
     return best;
 }
 
-// Builds the string of code (literal, dictionary entry or invalid) on the stack and returns
-// its first byte. A chain that leaves the dictionary, or that runs through more entries than
-// the dictionary holds (a cycle, which only corrupt data can build), ends there as if at the
-// byte FF, so the walk always stops within the stack.
-uint8_t BuildString(LzwDecoder& d, int code) {
+// History, mode choice and the entry made by every code but the first; then PrevCode := code.
+// Returns the slot written, or 0.
+inline int AfterCode(LzwDecoder& d, Scalars& s, int code, uint8_t first) {
+    if (s.prev_code == 0) {
+        s.prev_code = code;
+        return 0;
+    }
+    uint8_t& flag = d.history[s.history_pos];
+    const uint8_t is_dict = code > 0 ? 1 : 0;
+    s.dict_count += is_dict - flag;
+    flag = is_dict;
+    s.history_pos = (s.history_pos + 1 == kLzwHistoryCodes) ? 0 : s.history_pos + 1;
+
+    const int wanted_mode = s.dict_count < kLzwDictCodesForMode0 ? 1 : 0;
+    if (wanted_mode != s.mode) {
+        s.mode = wanted_mode;
+        s.limit = LimitFor(s.width_bits, s.mode);
+    }
+
+    int slot = 0;
+    if (s.next_code < kLzwMaxEntries) {
+        slot = ++s.next_code;
+        if (static_cast<uint32_t>(s.next_code) >= s.limit) {
+            ++s.width_bits;
+            s.limit = LimitFor(s.width_bits, s.mode);
+        }
+    } else {
+        slot = ReplacementScan(d, s);
+    }
+    d.prefix[slot] = static_cast<int16_t>(s.prev_code);
+    d.suffix[slot] = first;
+    d.usage[slot] = kLzwNewUsage;
+    s.prev_code = code;
+    return slot;
+}
+
+// Builds the string of dictionary code (1 and up) on the stack, ending at its top, and
+// returns where it starts. A code above NextCode is the byte FF. A chain that leaves the
+// dictionary, or that runs through more entries than the dictionary holds (a cycle, which
+// only corrupt data can build), ends there as if at the byte FF, so the walk always stops
+// within the stack. has_marker tells whether the string holds the run-length marker.
+inline int BuildString(LzwDecoder& d, const Scalars& s, int code, bool& has_marker) {
     int pos = kLzwStringStackBytes;
     uint8_t first = kLzwInvalidByte;
-    if (code < 0) {
-        first = static_cast<uint8_t>(-code - 1);
-    } else if (code <= d.next_code) {
+    uint8_t marker_seen = 0;
+    if (code <= s.next_code) {
         int c = code;
-        int steps = 0;
-        while (c > 0 && c <= kLzwMaxEntries && steps < kLzwMaxEntries) {
-            LzwEntry& e = d.dict[c];
-            e.usage = kLzwTouchedUsage;
-            d.stack[--pos] = e.suffix;
-            c = e.prefix;
-            ++steps;
+        // pos > 1 leaves room for the first byte after the longest possible chain.
+        while (static_cast<unsigned>(c - 1) < static_cast<unsigned>(kLzwMaxEntries) && pos > 1) {
+            const uint8_t b = d.suffix[c];
+            d.usage[c] = kLzwTouchedUsage;
+            d.stack[--pos] = b;
+            marker_seen |= static_cast<uint8_t>(b == kRunMarker);
+            c = d.prefix[c];
         }
         // Prefix 0 (an entry never made) reads as the byte FF, like any code that is no byte.
         first = (c <= 0) ? static_cast<uint8_t>(-c - 1) : kLzwInvalidByte;
     }
     d.stack[--pos] = first;
-    d.string_pos = pos;
-    return first;
+    has_marker = (marker_seen | (first == kRunMarker)) != 0;
+    return pos;
 }
 
-// History, mode choice and the entry made by every code but the first.
-int AddEntry(LzwDecoder& d, int code, uint8_t first) {
-    uint8_t& flag = d.history[d.history_pos];
-    if (flag != 0) --d.dict_count;
-    flag = code > 0 ? 1 : 0;
-    d.dict_count += flag;
-    d.history_pos = (d.history_pos + 1 == kLzwHistoryCodes) ? 0 : d.history_pos + 1;
-
-    const int wanted_mode = d.dict_count < kLzwDictCodesForMode0 ? 1 : 0;
-    if (wanted_mode != d.mode) {
-        d.mode = wanted_mode;
-        d.limit = LimitFor(d.width_bits, d.mode);
-    }
-
-    int slot = 0;
-    if (d.next_code < kLzwMaxEntries) {
-        slot = ++d.next_code;
-        if (static_cast<uint32_t>(d.next_code) >= d.limit) {
-            ++d.width_bits;
-            d.limit = LimitFor(d.width_bits, d.mode);
+// Drains the pending run and the pending string through the run-length stage. Returns false
+// when the output filled up before everything was written.
+bool Drain(LzwDecoder& d, uint8_t*& out, uint8_t* const out_end) {
+    auto run = [&]() {
+        const size_t n = std::min<size_t>(d.repeat_left, static_cast<size_t>(out_end - out));
+        if (n != 0) std::memset(out, d.last_byte, n);
+        out += n;
+        d.repeat_left -= static_cast<uint32_t>(n);
+        return d.repeat_left == 0;
+    };
+    if (d.repeat_left != 0 && !run()) return false;
+    int pos = d.string_pos;
+    while (pos < kLzwStringStackBytes) {
+        const uint8_t b = d.stack[pos];
+        if (d.marker_pending) {
+            if (b == 0) {
+                if (out == out_end) break;
+                *out++ = kRunMarker;
+            } else {
+                d.repeat_left = b - 1u;
+            }
+            d.marker_pending = false;
+            ++pos;
+            if (d.repeat_left != 0 && !run()) break;
+        } else if (b == kRunMarker) {
+            d.marker_pending = true;
+            ++pos;
+        } else {
+            if (out == out_end) break;
+            *out++ = b;
+            d.last_byte = b;
+            ++pos;
         }
-    } else {
-        slot = ReplacementScan(d);
     }
-    d.dict[slot] = LzwEntry{static_cast<int16_t>(d.prev_code), first, kLzwNewUsage};
-    return slot;
+    d.string_pos = pos;
+    return pos == kLzwStringStackBytes && d.repeat_left == 0;
 }
 
 }  // namespace
 
 namespace detail {
 int LzwAfterCode(LzwDecoder& d, int code, uint8_t first) {
-    const int slot = d.prev_code != 0 ? AddEntry(d, code, first) : 0;
-    d.prev_code = code;
+    Scalars s = Load(d);
+    const int slot = AfterCode(d, s, code, first);
+    Store(d, s);
     return slot;
 }
 }  // namespace detail
 
 void StartLzw(LzwDecoder& d) {
-    d.width_bits = 1;
-    d.limit = 2;
-    d.mode = 1;
-    d.next_code = 0;
-    d.prev_code = 0;
-    d.lru = 1;
+    Store(d, Scalars{});
     d.history.fill(0);
-    d.history_pos = 0;
-    d.dict_count = 0;
-    d.dict.fill(LzwEntry{});
+    d.prefix.fill(0);
+    d.suffix.fill(0);
+    d.usage.fill(0);
     d.marker_pending = false;
     d.last_byte = 0;
     d.repeat_left = 0;
@@ -140,62 +256,17 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
     uint8_t* out = output.data();
     uint8_t* const out_end = out + output.size();
 
-    // bit_buffer holds bit_count valid bits; every bit above them is zero.
+    Scalars s = Load(d);
+    // bits holds bit_count valid bits; every bit above them is zero.
     uint64_t bits = d.bit_buffer;
     int bit_count = d.bit_count;
+    // Whether a run or a string is waiting for the run-length stage.
+    bool pending = d.repeat_left != 0 || d.string_pos < kLzwStringStackBytes;
 
     for (;;) {
-        // Drain a pending run, then the pending string.
-        if (d.repeat_left != 0) {
-            const size_t n = std::min<size_t>(d.repeat_left, static_cast<size_t>(out_end - out));
-            if (n != 0) std::memset(out, d.last_byte, n);
-            out += n;
-            d.repeat_left -= static_cast<uint32_t>(n);
-            if (d.repeat_left != 0) break;
-        }
-        if (d.string_pos < kLzwStringStackBytes) {
-            int pos = d.string_pos;
-            bool stopped = false;
-            while (pos < kLzwStringStackBytes) {
-                const uint8_t b = d.stack[pos];
-                if (d.marker_pending) {
-                    ++pos;
-                    d.marker_pending = false;
-                    if (b == 0) {
-                        if (out == out_end) {
-                            --pos;
-                            d.marker_pending = true;
-                            stopped = true;
-                            break;
-                        }
-                        *out++ = kRunMarker;
-                    } else if (b > 1) {
-                        d.repeat_left = b - 1u;
-                        const size_t n =
-                            std::min<size_t>(d.repeat_left, static_cast<size_t>(out_end - out));
-                        if (n != 0) std::memset(out, d.last_byte, n);
-                        out += n;
-                        d.repeat_left -= static_cast<uint32_t>(n);
-                        if (d.repeat_left != 0) {
-                            stopped = true;
-                            break;
-                        }
-                    }
-                } else if (b == kRunMarker) {
-                    ++pos;
-                    d.marker_pending = true;
-                } else {
-                    if (out == out_end) {
-                        stopped = true;
-                        break;
-                    }
-                    *out++ = b;
-                    d.last_byte = b;
-                    ++pos;
-                }
-            }
-            d.string_pos = pos;
-            if (stopped) break;
+        if (pending) {
+            if (!Drain(d, out, out_end)) break;
+            pending = false;
         }
 
         // Read the next code; keep what has been read if the input ends inside it.
@@ -217,21 +288,18 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
                 }
             }
         }
+        const uint64_t width_mask = (uint64_t{1} << s.width_bits) - 1;
         int code = 0;
         int need = 0;
-        if (d.mode == 1) {
-            if (bit_count < 1)
-                need = 1;
-            else if ((bits & 1) == 0) {
-                need = 9;
-                code = -static_cast<int>(((bits >> 1) & 0xFF) + 1);
-            } else {
-                need = 1 + d.width_bits;
-                code = static_cast<int>((bits >> 1) & ((uint64_t{1} << d.width_bits) - 1));
-            }
+        if (s.mode == 1) {
+            const bool is_entry = (bits & 1) != 0;
+            need = is_entry ? 1 + s.width_bits : 9;
+            code = is_entry ? static_cast<int>((bits >> 1) & width_mask)
+                            : -static_cast<int>(((bits >> 1) & 0xFF) + 1);
+            if (bit_count < 1) need = 1;
         } else {
-            need = d.width_bits;
-            code = static_cast<int>(bits & ((uint64_t{1} << d.width_bits) - 1)) - kLzwMode0Offset;
+            need = s.width_bits;
+            code = static_cast<int>(bits & width_mask) - kLzwMode0Offset;
         }
         if (bit_count < need) {
             // Only reached with the input used up (a refill takes at least 56 bits).
@@ -249,9 +317,35 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
             break;
         }
 
-        detail::LzwAfterCode(d, code, BuildString(d, code));
+        const bool clear = !d.marker_pending;  // no run is pending here: Drain emptied it
+        if (code < 0) {
+            const auto b = static_cast<uint8_t>(-code - 1);
+            AfterCode(d, s, code, b);
+            if (clear && b != kRunMarker && out != out_end) {
+                *out++ = b;
+                d.last_byte = b;
+            } else {
+                d.stack[kLzwStringStackBytes - 1] = b;
+                d.string_pos = kLzwStringStackBytes - 1;
+                pending = true;
+            }
+            continue;
+        }
+        bool has_marker = false;
+        const int pos = BuildString(d, s, code, has_marker);
+        AfterCode(d, s, code, d.stack[pos]);
+        const auto length = static_cast<size_t>(kLzwStringStackBytes - pos);
+        if (clear && !has_marker && length <= static_cast<size_t>(out_end - out)) {
+            std::memcpy(out, &d.stack[pos], length);
+            out += length;
+            d.last_byte = d.stack[kLzwStringStackBytes - 1];
+        } else {
+            d.string_pos = pos;
+            pending = true;
+        }
     }
 
+    Store(d, s);
     d.bit_buffer = bits;
     d.bit_count = bit_count;
     if (!d.finished) result.consumed = static_cast<size_t>(in - input.data());

@@ -25,14 +25,6 @@ inline constexpr uint8_t kLzwInvalidByte = 0xFF;      // string of a code above 
 // Longest string: a chain through every entry plus its first byte.
 inline constexpr int kLzwStringStackBytes = kLzwMaxEntries + 1;
 
-// One dictionary entry. Prefix is a signed code: below 0 a literal byte b as -(b + 1),
-// above 0 another entry.
-struct LzwEntry {
-    int16_t prefix = 0;
-    uint8_t suffix = 0;
-    uint8_t usage = 0;
-};
-
 struct LzwDecoder {
     // Code model.
     int width_bits = 1;
@@ -44,7 +36,11 @@ struct LzwDecoder {
     std::array<uint8_t, kLzwHistoryCodes> history{};
     int history_pos = 0;
     int dict_count = 0;
-    std::array<LzwEntry, kLzwSlots> dict{};
+    // Dictionary entries 1..7935. A prefix is a signed code: below 0 the byte b as -(b + 1),
+    // above 0 another entry. Separate arrays let the replacement scan read usage 16 at a time.
+    std::array<int16_t, kLzwSlots> prefix{};
+    std::array<uint8_t, kLzwSlots> suffix{};
+    std::array<uint8_t, kLzwSlots> usage{};
 
     // Run-length stage.
     bool marker_pending = false;

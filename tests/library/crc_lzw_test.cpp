@@ -376,8 +376,8 @@ TEST(LzwDecoder, FullDictionaryStaysAtWidth13AndReplacesEntries) {
     EXPECT_EQ(d.width_bits, 13);
     EXPECT_EQ(d.next_code, kLzwMaxEntries);
     // Entry 4 was replaced by code 3: (code 2's string, first byte of code 3 = X).
-    EXPECT_EQ(d.dict[4].prefix, 2);
-    EXPECT_EQ(d.dict[4].suffix, x);
+    EXPECT_EQ(d.prefix[4], 2);
+    EXPECT_EQ(d.suffix[4], x);
     EXPECT_EQ(d.lru, 4);
 }
 
@@ -389,8 +389,10 @@ TEST(LzwDecoder, CyclicChainEndsWithinTheStack) {
     d.width_bits = 13;
     d.limit = 1u << 13;
     d.prev_code = -1;
-    d.dict[5] = {6, 0x41, 2};
-    d.dict[6] = {5, 0x42, 2};
+    d.prefix[5] = 6;
+    d.suffix[5] = 0x41;
+    d.prefix[6] = 5;
+    d.suffix[6] = 0x42;
     BitWriter w;
     w.Put(1, 1);
     w.Put(5, 13);
