@@ -11,6 +11,7 @@
 #include "engine/numbers.h"
 #include "engine/run.h"
 #include "engine/run_end.h"
+#include "platform/vpc/machine.h"
 #include "ui/messages.h"
 
 namespace kvx {
@@ -23,6 +24,7 @@ constexpr int kTopRow = 1;
 constexpr int kBottomRow = kit::kScreenRows;
 constexpr size_t kMaxHexColourDigits = 2;
 constexpr std::string_view kBlankString = "BLANKSTRING";
+constexpr uint8_t kMonoVideoMode = 7;
 
 struct ColourName {
     std::string_view name;
@@ -293,6 +295,12 @@ void CmdCloseCopyWindow(Run& run) {
     CloseProgressWindow(run);
 }
 
+// PRESSANYKEY
+void CmdPressAnyKey(Run& run) {
+    PressKeyOrQuit(run, false);
+    kit::Write(run.screen, "\r\n");
+}
+
 constexpr CommandRow kScreenRows[] = {
     {"SETSCREENATTRTO", CmdSetScreenAttr},
     {"SETMONOMENUATTRTO", CmdSetMonoMenuAttr},
@@ -315,6 +323,7 @@ constexpr CommandRow kScreenRows[] = {
     {"DELAY", CmdDelay},
     {"OPENCOPYWINDOW", CmdOpenCopyWindow},
     {"CLOSECOPYWINDOW", CmdCloseCopyWindow},
+    {"PRESSANYKEY", CmdPressAnyKey},
 };
 
 }  // namespace
@@ -412,8 +421,17 @@ FrameStyle ReadFrameStyle(Run& run, std::string_view word) {
 // ---- monochrome ----
 
 void ApplyMonochromeAtStart(Run& run) {
-    if (!run.settings.monochrome_mode) return;
     ScreenSettings& st = run.screen_settings;
+    const vpc::MachineFacts& facts = run.pc.profile.facts;
+    const std::string adapter = Upper(facts.video);
+    const bool hercules = adapter.find("HGC") != std::string::npos;
+    const bool mode7 = vpc::BiosVideoMode(run.pc) == kMonoVideoMode;
+    st.vga = adapter == "VGA";
+    st.mono_hardware = mode7 || hercules;
+    if ((adapter == "VGA" || adapter == "MCGA") && facts.monochrome_display)
+        run.settings.monochrome_mode = true;
+    if (st.mono_hardware) run.settings.monochrome_mode = true;
+    if (!run.settings.monochrome_mode) return;
     st.popup_attr = st.mono_menu_attr;
     st.attention_attr = st.mono_menu_attr;
     st.screen_attr = st.mono_menu_attr;

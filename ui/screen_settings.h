@@ -107,8 +107,10 @@ kit::FrameChars FrameCharsFor(FrameStyle style);
 FrameStyle ReadFrameStyle(Run& run, std::string_view word);
 
 // ---- monochrome ----
-// After detection: with MonochromeMode set, the popup, attention, screen and bottom line
-// attributes and the current text attribute become the mono menu attribute.
+// After detection: reads the machine's adapter and video mode (VGA; monochrome hardware:
+// mode 7 or a Hercules adapter) and sets MonochromeMode for monochrome hardware or an
+// MCGA/VGA on a monochrome display. With MonochromeMode set, the popup, attention, screen
+// and bottom line attributes and the current text attribute become the mono menu attribute.
 void ApplyMonochromeAtStart(Run& run);
 // An attribute being set by a command: the mono menu attribute on monochrome hardware or
 // in monochrome mode, else the attribute itself.

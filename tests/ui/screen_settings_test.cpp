@@ -179,6 +179,44 @@ TEST(Monochrome, AtStartTheColoursBecomeTheMonoMenuAttribute) {
     EXPECT_EQ(st.top_line_attr, 0x7F);
 }
 
+struct DetectionCase {
+    const char* name;
+    const char* video;
+    uint8_t mode;
+    bool mono_display;
+    bool monochrome;
+    bool mono_hardware;
+    bool vga;
+};
+
+class MonochromeDetection : public ::testing::TestWithParam<DetectionCase> {};
+
+TEST_P(MonochromeDetection, FromTheMachine) {
+    const DetectionCase& c = GetParam();
+    TestRun t("", false);
+    t.run->pc.profile.facts.video = c.video;
+    t.run->pc.profile.facts.video_mode = c.mode;
+    t.run->pc.profile.facts.monochrome_display = c.mono_display;
+    ApplyMonochromeAtStart(*t.run);
+    EXPECT_EQ(t.run->settings.monochrome_mode, c.monochrome);
+    EXPECT_EQ(t.run->screen_settings.mono_hardware, c.mono_hardware);
+    EXPECT_EQ(t.run->screen_settings.vga, c.vga);
+    EXPECT_EQ(t.run->screen_settings.popup_attr, c.monochrome ? 0x07 : 0x3F);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MonochromeDetection,
+    ::testing::Values(DetectionCase{"VgaColour", "VGA", 3, false, false, false, true},
+                      DetectionCase{"VgaMonoDisplay", "VGA", 3, true, true, false, true},
+                      DetectionCase{"McgaMonoDisplay", "MCGA", 3, true, true, false, false},
+                      DetectionCase{"EgaMonoDisplayNotCounted", "EGA", 3, true, false, false,
+                                    false},
+                      DetectionCase{"Hercules", "HGC", 7, false, true, true, false},
+                      DetectionCase{"HerculesPlus", "HGC Plus", 3, false, true, true, false},
+                      DetectionCase{"Mode7", "MDA", 7, false, true, true, false},
+                      DetectionCase{"Cga", "CGA", 3, false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FrameCase {
     const char* word;
     std::optional<FrameStyle> style;
