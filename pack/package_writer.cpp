@@ -12,15 +12,11 @@
 #include <set>
 
 #include "library/codec/crc16.h"
+#include "library/codec/lzw_encoder.h"
 #include "library/codec/package_layout.h"
 #include "library/codec/packing.h"
-#include "pack/package_reader.h"
-#if KORVANEX_HAVE_LZW_ENCODER
-#include "library/codec/lzw_encoder.h"
-#endif
-#if KORVANEX_HAVE_WINDOW_ENCODER
 #include "library/codec/window_encoder.h"
-#endif
+#include "pack/package_reader.h"
 
 namespace kvx::pack {
 
@@ -107,28 +103,20 @@ bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMem
 
     std::vector<EncodedMember> candidates;
     auto try_lzw = [&]() -> bool {
-#if KORVANEX_HAVE_LZW_ENCODER
         EncodedMember m = out;
         m.data = codec::EncodeLzw(data);
         m.packing_type = codec::kPackAdaptiveLzw | codec::kCrcCheckFlag;
         if (!RoundTrips(m, data)) return false;
         candidates.push_back(std::move(m));
         return true;
-#else
-        return false;
-#endif
     };
     auto try_window = [&]() -> bool {
-#if KORVANEX_HAVE_WINDOW_ENCODER
         EncodedMember m = out;
         m.data = codec::EncodeWindow(data);
         m.packing_type = codec::kPackWindowHuffman | codec::kCrcCheckFlag;
         if (!RoundTrips(m, data)) return false;
         candidates.push_back(std::move(m));
         return true;
-#else
-        return false;
-#endif
     };
 
     switch (method) {
@@ -137,13 +125,13 @@ bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMem
             return true;
         case MethodChoice::kLzw:
             if (!try_lzw()) {
-                error = "the lzw method could not encode this file";
+                error = "the lzw encoding of this file does not decode back to it";
                 return false;
             }
             break;
         case MethodChoice::kWindow:
             if (!try_window()) {
-                error = "the window method could not encode this file";
+                error = "the window encoding of this file does not decode back to it";
                 return false;
             }
             break;
