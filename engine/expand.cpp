@@ -106,10 +106,19 @@ class Expander {
   private:
     void ComputePositions() {
         for (char code : kPositionCodes) {
-            if (size_t at = Position(view_.u, std::string_view(&code, 1))) p_ = at;
+            // Looked for in the whole text: a code at its very end is a character of code 32
+            // or less, which U leaves out.
+            const size_t at = text_.find(code);
+            if (at != std::string::npos) {
+                p_ = static_cast<long>(at) - static_cast<long>(view_.offset) + 1;
+                has_p_ = true;
+            }
         }
         if (IsIfLine()) {
-            if (size_t at = Position(view_.u, kContainsWord)) p_ = at;
+            if (size_t at = Position(view_.u, kContainsWord)) {
+                p_ = static_cast<long>(at);
+                has_p_ = true;
+            }
         }
         const size_t blank = view_.u.find(' ');
         if (blank != std::string::npos) {
@@ -123,12 +132,14 @@ class Expander {
     // operator code), or the target of an assignment in an INCASE case line.
     bool Protected(size_t v) const {
         if (v == q_ && BeginsWith(view_.u, "IF")) return true;
-        if (v == 1 && p_ != 0) return true;
+        if (v == 1 && has_p_) return true;
         if (v == q_ && BeginsWith(view_.u, "=") && view_.u.find(':') != std::string::npos) {
             return true;
         }
         return false;
     }
+
+    bool AfterOperator(size_t v) const { return !has_p_ || static_cast<long>(v) > p_; }
 
     bool IsIfLine() const { return BeginsWith(view_.u, "IF "); }
 
@@ -154,11 +165,11 @@ class Expander {
                 return Done(replaced);
             }
         }
-        if (size_t v = BareWordPosition(u, kQueueSizeWord); v != 0 && v > p_) {
+        if (size_t v = BareWordPosition(u, kQueueSizeWord); v != 0 && AfterOperator(v)) {
             Replace(v, kQueueSizeWord.size(), sources_.queue_size_text);
             return Done(replaced);
         }
-        if (size_t v = BareWordPosition(u, kEnvironmentWord); v != 0 && v > p_) {
+        if (size_t v = BareWordPosition(u, kEnvironmentWord); v != 0 && AfterOperator(v)) {
             const size_t name_at = v + kEnvironmentWord.size();  // 0-based: after the blank
             const std::string name = name_at < u.size() ? u.substr(name_at) : std::string();
             std::string value;
@@ -227,7 +238,7 @@ class Expander {
         if (everywhere || !is_number_increment) {
             const auto names = NumberVariableNames();
             for (size_t i = 0; i < names.size(); ++i) {
-                if (size_t v = Position(u, names[i]); v != 0 && v > p_) {
+                if (size_t v = Position(u, names[i]); v != 0 && AfterOperator(v)) {
                     Replace(v, names[i].size(), NumberValue(vars_, static_cast<int>(i) + 1));
                     return Done(replaced);
                 }
@@ -262,7 +273,8 @@ class Expander {
     std::string& text_;
     int flag_ = 0;
     UpperView view_;
-    size_t p_ = 0;  // operator position
+    long p_ = 0;  // operator position, in U's positions (0 or less: before U starts)
+    bool has_p_ = false;
     size_t q_ = 0;  // start of word 2
 };
 

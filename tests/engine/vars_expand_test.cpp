@@ -115,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"[STRING1] := x[STRING1]", "[STRING1] \x1B x[STRING1]"},
         ExpandCase{"[DIR2] := [DIR1]SUB", "[DIR2] \x1B C:\\SUB"},
         ExpandCase{"[YESORNO2] := [YESORNO1]", "[YESORNO2] \x1B Y"},
+        // The code at the very end still protects the target.
+        ExpandCase{"[YESORNO2] :=", "[YESORNO2] \x1B"},
+        ExpandCase{"[BOOTDRIVE] :=  ", "[BOOTDRIVE] \x1B  "},
         // Numbers are replaced only after the operator position.
         ExpandCase{"[NUMBER1] := [NUMBER2] + 1", "[NUMBER1] \x1B 7 + 1"},
         ExpandCase{"[STRING1] := [NUMBER1]", "[STRING1] \x1B 5"},
