@@ -581,7 +581,12 @@ bool OpenMessageFrame(Run& run, kit::WindowHandle& handle, const kit::Rect& rect
     ws.frame_attr = attr;
     ws.header_attr = attr;
     if (!EqualsNoCase(header, "NONE")) ws.header = std::string(header);
+    // A frame only two rows (or columns) high has no interior, which the kit does not make
+    // as a framed window: it is made unframed and the frame drawn over it.
+    const bool frame_only = kit::RectHeight(rect) == 2 || kit::RectWidth(rect) == 2;
+    if (frame_only) ws.framed = false;
     if (kit::MakeWindow(run.screen, handle, ws)) {
+        if (frame_only) kit::DrawFrame(run.screen, rect, attr, attr, ws.header);
         kit::Refresh(run.screen);
         return true;
     }
@@ -614,6 +619,10 @@ void WindowFailure(Run& run) {
     kit::FlushKeyboard(s);
     kit::ReadKeyCode(s);  // waits for a key; which one does not matter
     EndRun(run);
+}
+
+void DoorMessage(Run& run) {
+    DoorMessage(run, static_cast<char>('A' + run.pc.error.critical.drive));
 }
 
 void DoorMessage(Run& run, char drive) {

@@ -165,6 +165,8 @@ bool OpenMessageFrame(Run& run, kit::WindowHandle& handle, const kit::Rect& rect
 // "Please close drive X's door or check the media." as ShortMessage kind 2; sets
 // DriveDoorOpenFlag.
 void DoorMessage(Run& run, char drive);
+// The same for the drive of the last critical DOS error (the record is not cleared).
+void DoorMessage(Run& run);
 
 // Helpers shared with the screen settings and tests.
 // (a + b/2) rounding: the nearest integer of num / den with halves going up (num >= 0).

@@ -186,6 +186,23 @@ TEST(MessageWindow, AllBlankSlotsGiveOnlyThePromptRows) {
     EXPECT_EQ(RowText(g, 13, 27, 27), " Press a key to continue...");
 }
 
+// No text and kind 0: w = 3, n = 1, so a frame of two rows at (39, 12) with no interior.
+TEST(MessageWindow, AllBlankSlotsOfKindZeroGiveAnEmptyFrame) {
+    TestRun t;
+    const kit::Grid before = t.grid();
+    kit::WindowHandle handle;
+    std::string result;
+    MessageWindow(*t.run, handle, Spec(MessageKind::Open), result);
+    ASSERT_TRUE(kit::WindowOpen(t.run->screen, handle));
+    EXPECT_EQ(kit::CellAt(t.grid(), 39, 12), (kit::Cell{0xDA, 0x3F}));
+    EXPECT_EQ(kit::CellAt(t.grid(), 43, 12).ch, 0xBF);
+    EXPECT_EQ(kit::CellAt(t.grid(), 39, 13).ch, 0xC0);
+    EXPECT_EQ(kit::CellAt(t.grid(), 43, 13).ch, 0xD9);
+    EXPECT_EQ(kit::CellAt(t.grid(), 39, 14).ch, ' ');
+    kit::RemoveWindow(t.run->screen, handle);
+    EXPECT_EQ(t.grid(), before);
+}
+
 TEST(MessageWindow, YesNoIgnoresOtherKeysAndUpperCases) {
     TestRun t("<Right> <F1> x 7 y");
     t.run->messages.lines[1] = "Install now?";
@@ -424,6 +441,18 @@ TEST(QuitKey, ConfirmedEndsTheRun) {
     EXPECT_EQ(ExitCodeOf([&] { Show(t, Spec(MessageKind::YesNo)); }), 0);
 }
 
+// Inside the quit confirmation (a nested ShortMessage) the extended key with QuitKey's scan
+// code does not ask again; Ctrl-X itself still would.
+TEST(QuitKey, NestedConfirmationIgnoresTheExtendedQuitCode) {
+    TestRun t;
+    testing::RecordingBackend keys({kit::kQuitKey, kit::ExtendedKey(kit::kQuitKey), 'n', 'y'});
+    t.run->screen.backend = &keys;
+    EXPECT_EQ(ShortMessage(*t.run, "Proceed?", ShortKind::YesNo), 'Y');
+    EXPECT_EQ(keys.KeysLeft(), 0u);
+    EXPECT_FALSE(t.run->messages.short_active);
+    t.run->screen.backend = t.backend.get();
+}
+
 struct ExtendedQuitCase {
     const char* name;
     bool quit_check;
@@ -509,6 +538,15 @@ TEST(DoorMessage, NamesTheDriveAndSetsTheFlag) {
     EXPECT_TRUE(t.run->messages.drive_door_open);
     EXPECT_TRUE(
         ScreenHas(t.backend->at_key[0], " Please close drive A's door or check the media."));
+}
+
+TEST(DoorMessage, DriveOfTheLastCriticalError) {
+    TestRun t("x");
+    t.run->pc.error.critical = vpc::CriticalErrorRecord{true, 2, 2};
+    DoorMessage(*t.run);
+    EXPECT_TRUE(
+        ScreenHas(t.backend->at_key[0], " Please close drive C's door or check the media."));
+    EXPECT_TRUE(t.run->pc.error.critical.happened);
 }
 
 TEST(Rounding, HalfUp) {
