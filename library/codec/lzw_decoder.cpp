@@ -11,6 +11,7 @@
 #include "library/codec/lzw_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -26,6 +27,15 @@ constexpr int kMaxCodeBits = 1 + kLzwMaxWidthBits;
 static_assert(kMaxCodeBits <= 56, "one refill must cover the widest code");
 static_assert(kLzwMaxEntries <= INT16_MAX, "prefix codes are 16-bit");
 constexpr int kNoBestUsage = 257;  // above every 8-bit usage
+
+// kAgeLanes[n]: 1 in the first n lanes, the amount a vector step ages its visited entries.
+constexpr auto kAgeLanes = [] {
+    std::array<std::array<uint8_t, 16>, 17> lanes{};
+    for (int n = 0; n <= 16; ++n) {
+        for (int i = 0; i < n; ++i) lanes[n][i] = 1;
+    }
+    return lanes;
+}();
 
 // The model's scalar state, copied out of LzwDecoder for the length of a call.
 struct Scalars {
@@ -63,6 +73,11 @@ constexpr uint32_t LimitFor(int width_bits, int mode) {
 // Visits entries after Lru, wrapping, and returns the one with the lowest usage seen (the
 // first of equals), ageing every visited entry by one (an 8-bit count, so 0 wraps to 255).
 // Stops after an entry that reaches 0 or after a full round.
+//
+// The vector path tracks only usage 0 and 1: a scan stops at the first 1, so the lowest value
+// is 0 if one was seen, else the 1 it stopped at. Only a full round that met neither needs
+// the true minimum; every entry was then aged once, which keeps their order, so a second
+// pass over the aged counts finds it.
 int ReplacementScan(LzwDecoder& d, Scalars& s) {
     uint8_t* const usage = d.usage.data();
     int best = 0;
@@ -75,29 +90,26 @@ int ReplacementScan(LzwDecoder& d, Scalars& s) {
         // Sixteen entries at once while they do not reach past the last one.
         if (next + 15 <= kLzwMaxEntries) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(usage + next));
-            uint32_t stop =
+            const auto ones =
                 static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(1))));
-            const unsigned lru_lane = static_cast<unsigned>(lru - next);
+            auto zeros =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            uint32_t stop = ones;
+            const auto lru_lane = static_cast<unsigned>(lru - next);
             if (lru_lane < 16) stop |= 1u << lru_lane;
             const int count = stop != 0 ? std::countr_zero(stop) + 1 : 16;
-            const __m128i lanes =
-                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-            const __m128i visited = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), lanes);
-            // Unvisited lanes read as 255, which never beats a visited lane's value.
-            const __m128i seen = _mm_or_si128(v, _mm_andnot_si128(visited, _mm_set1_epi8(-1)));
-            __m128i m = _mm_min_epu8(seen, _mm_srli_si128(seen, 8));
-            m = _mm_min_epu8(m, _mm_srli_si128(m, 4));
-            m = _mm_min_epu8(m, _mm_srli_si128(m, 2));
-            m = _mm_min_epu8(m, _mm_srli_si128(m, 1));
-            const int low = _mm_cvtsi128_si32(m) & 0xFF;
-            if (low < best_usage) {
-                const uint32_t at = static_cast<uint32_t>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_set1_epi8(static_cast<char>(low)))));
-                best = next + std::countr_zero(at);
-                best_usage = low;
+            const uint32_t visited = (2u << (count - 1)) - 1;
+            zeros &= visited;
+            if (zeros != 0 && best_usage > 0) {
+                best = next + std::countr_zero(zeros);
+                best_usage = 0;
+            } else if ((ones & visited) != 0 && best_usage > 1) {
+                best = next + count - 1;
+                best_usage = 1;
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(usage + next),
-                             _mm_sub_epi8(v, _mm_and_si128(visited, _mm_set1_epi8(1))));
+            const __m128i age =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kAgeLanes[count].data()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(usage + next), _mm_sub_epi8(v, age));
             e = next + count - 1;
             if (stop != 0) break;
             continue;
@@ -111,6 +123,18 @@ int ReplacementScan(LzwDecoder& d, Scalars& s) {
         }
         usage[e] = static_cast<uint8_t>(u - 1);
         if (u == 1 || e == lru) break;
+    }
+    if (best_usage > 1) {
+        // A full round without a 0 or a 1 (only then is best_usage above 1 here).
+        best_usage = kNoBestUsage;
+        int k = lru;
+        do {
+            k = (k == kLzwMaxEntries) ? 1 : k + 1;
+            if (usage[k] < best_usage) {
+                best = k;
+                best_usage = usage[k];
+            }
+        } while (k != lru);
     }
     s.lru = e;
     return best;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -379,6 +380,84 @@ TEST(LzwDecoder, FullDictionaryStaysAtWidth13AndReplacesEntries) {
     EXPECT_EQ(d.prefix[4], 2);
     EXPECT_EQ(d.suffix[4], x);
     EXPECT_EQ(d.lru, 4);
+}
+
+// The replacement scan, written out entry by entry, against the decoder's on crafted usage
+// counts: stops at a count reaching 0, full rounds, wrapped counts and every Lru position class.
+struct ScanResult {
+    int slot = 0;
+    int lru = 0;
+};
+
+ScanResult ReferenceScan(std::vector<uint8_t>& usage, int lru) {
+    int best = 0;
+    int best_usage = 257;
+    int e = lru;
+    for (;;) {
+        e = e == kLzwMaxEntries ? 1 : e + 1;
+        if (usage[e] < best_usage) {
+            best = e;
+            best_usage = usage[e];
+        }
+        --usage[e];
+        if (usage[e] == 0 || e == lru) break;
+    }
+    return {best, e};
+}
+
+struct ScanCase {
+    const char* name = "";
+    int low = 0;  // usage counts drawn from [low, high]
+    int high = 0;
+    int lru = 0;  // 0: random
+};
+
+const ScanCase kScanCases[] = {
+    {"stops_early", 0, 5, 0},
+    {"mostly_high_counts", 2, 255, 0},
+    {"full_round_no_zero_or_one", 2, 9, 0},
+    {"zeros_and_wraps", 0, 1, 0},
+    {"lru_at_last_entry", 2, 6, kLzwMaxEntries},
+    {"lru_near_end", 1, 8, kLzwMaxEntries - 5},
+    {"lru_at_first_entry", 3, 7, 1},
+};
+
+TEST(LzwDecoder, ReplacementScanMatchesEntryByEntryScan) {
+    std::mt19937 rng(21);
+    auto d = std::make_unique<LzwDecoder>();
+    for (const auto& c : kScanCases) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            StartLzw(*d);
+            d->next_code = kLzwMaxEntries;
+            d->width_bits = 13;
+            d->limit = 1u << 13;
+            d->prev_code = -1;  // the byte 00
+            std::vector<uint8_t> usage(kLzwSlots, 0);
+            std::uniform_int_distribution<int> pick(c.low, c.high);
+            for (int k = 1; k <= kLzwMaxEntries; ++k) {
+                usage[k] = static_cast<uint8_t>(pick(rng));
+                // Sprinkle a few low counts into the high-count patterns.
+                if (c.low > 1 && c.high > 100 && rng() % 500 == 0) usage[k] = 1;
+            }
+            const int lru = c.lru != 0 ? c.lru : 1 + static_cast<int>(rng() % kLzwMaxEntries);
+            std::copy(usage.begin(), usage.end(), d->usage.begin());
+            d->lru = lru;
+            const ScanResult want = ReferenceScan(usage, lru);
+            usage[want.slot] = kLzwNewUsage;
+
+            BitWriter w;
+            w.Put(0, 1);
+            w.Put('Q', 8);
+            Bytes out(4);
+            const auto r = DecodeLzw(*d, w.bytes(), out, true);
+            ASSERT_EQ(r.produced, 1u);
+            EXPECT_EQ(d->lru, want.lru);
+            EXPECT_EQ(d->prefix[want.slot], -1);
+            EXPECT_EQ(d->suffix[want.slot], 'Q');
+            EXPECT_TRUE(std::equal(usage.begin(), usage.end(), d->usage.begin()));
+        }
+    }
 }
 
 // Only corrupt data can make an entry its own ancestor; decoding such a code must still end.
