@@ -9,16 +9,28 @@
 namespace kvx::codec {
 namespace {
 
-constexpr uint32_t kTableLeaf = 1u << 31;
+// Tree table entry: bits 0-7 the code bits it covers, bits 8-11 flags, bits 12-15 the bits of
+// its first code, value in bits 16-31: the symbol of a leaf, the pair a longer code goes on
+// from, or two literals (first in bits 16-23) whose codes together fit the table.
+constexpr uint32_t kEntryBitsMask = 0xFF;
+constexpr uint32_t kEntryLeaf = 1u << 8;
+constexpr uint32_t kEntryLiteral = 1u << 9;
+constexpr uint32_t kEntryTwoLiterals = 1u << 10;
+constexpr uint32_t kEntryFirstShift = 12;
+constexpr uint32_t kEntryFirstMask = 0xF;
+constexpr uint32_t kEntryValueShift = 16;
+static_assert(kTreeTableBits <= kEntryFirstMask, "a first code's length fits its 4 bits");
+
+constexpr uint32_t FirstCodeBits(uint32_t entry) {
+    return (entry >> kEntryFirstShift) & kEntryFirstMask;
+}
 constexpr uint32_t kTreeSizeBits = 16;
 constexpr uint32_t kSlotBitsBits = 8;
 constexpr uint32_t kWindowMask = kWindowBytes - 1;
 static_assert((kWindowBytes & kWindowMask) == 0, "the window is a power-of-two ring");
+static_assert(kWindowSlackBytes >= 8, "word copies may read 7 bytes past the ring");
 static_assert(kMaxTreeSlots + 1 < (1u << 16), "pairs fit a table entry's low 16 bits");
-static_assert(kTreeTableBits < 16, "table entry lengths fit their 8 bits");
-// Worst case of one step of the fast loop after a refill (at least 56 bits): a symbol from
-// the table and a whole distance.
-static_assert(kTreeTableBits + kDistanceCodePeekBits + kMaxDistanceLowBits <= 56);
+static_assert(kTreeTableBits <= kEntryBitsMask, "table entry lengths fit their 8 bits");
 
 struct DistanceLookupEntry {
     uint8_t upper = 0;
@@ -41,26 +53,30 @@ constexpr std::array<DistanceLookupEntry, 1u << kDistanceCodePeekBits> kDistance
 
 uint64_t LoadLittle64(const uint8_t* p) {
     uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, sizeof value);
+    } else {
+        for (int i = 0; i < 8; ++i) value |= uint64_t{p[i]} << (8 * i);
+    }
     return value;
 }
 
 // Enters every path of up to table_bits bits from pair into the table. Each call handles
 // one node of depth below table_bits, so the work is bounded even for cyclic trees.
-void FillTable(WindowDecoder& d, uint32_t pair, uint32_t depth, uint32_t code) {
+void FillTable(WindowDecoder& d, uint32_t* table, uint32_t pair, uint32_t depth, uint32_t code) {
     for (uint32_t b = 0; b < 2; ++b) {
         const uint32_t value = d.slots[pair + b];
         const uint32_t path = code | (b << depth);
         const uint32_t length = depth + 1;
         if (value >= d.tree_size) {
-            const uint32_t entry = kTableLeaf | (length << 16) | (value - d.tree_size);
-            for (uint32_t i = path; i < (1u << d.table_bits); i += 1u << length) {
-                d.table[i] = entry;
-            }
+            const uint32_t symbol = value - d.tree_size;
+            const uint32_t entry = (symbol << kEntryValueShift) | (length << kEntryFirstShift) |
+                                   kEntryLeaf | (symbol < kEndSymbol ? kEntryLiteral : 0) | length;
+            for (uint32_t i = path; i < (1u << d.table_bits); i += 1u << length) table[i] = entry;
         } else if (length == d.table_bits) {
-            d.table[path] = (length << 16) | value;
+            table[path] = (value << kEntryValueShift) | (length << kEntryFirstShift) | length;
         } else {
-            FillTable(d, value, length, path);
+            FillTable(d, table, value, length, path);
         }
     }
 }
@@ -71,7 +87,22 @@ void PrepareTree(WindowDecoder& d) {
     d.walk_pair = d.root_pair;
     // A tree with n pairs has codes of at most n bits, so a smaller table suffices.
     d.table_bits = std::min(kTreeTableBits, d.tree_size / 2);
-    FillTable(d, d.root_pair, 0, 0);
+    std::array<uint32_t, size_t{1} << kTreeTableBits> single{};
+    FillTable(d, single.data(), d.root_pair, 0, 0);
+    // Pair each literal with a second one when the bits after the first already decide it.
+    const uint32_t size = 1u << d.table_bits;
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t entry = single[i];
+        d.table[i] = entry;
+        if (!(entry & kEntryLiteral)) continue;
+        const uint32_t first_bits = entry & kEntryBitsMask;
+        const uint32_t next = single[i >> first_bits];
+        const uint32_t next_bits = next & kEntryBitsMask;
+        if ((next & kEntryLiteral) && first_bits + next_bits <= d.table_bits) {
+            d.table[i] = (entry & 0x00FFFF00u) | ((next >> kEntryValueShift) << 24) |
+                         kEntryTwoLiterals | (first_bits + next_bits);
+        }
+    }
 }
 
 // Copies length bytes from distance back; bytes before the start of this call's output come
@@ -117,6 +148,183 @@ void RememberOutput(WindowDecoder& d, const uint8_t* out_begin, size_t produced)
     std::memcpy(d.window.data() + d.window_end, out_begin, first);
     std::memcpy(d.window.data(), out_begin + first, n - first);
     d.window_end = (d.window_end + n) & kWindowMask;
+}
+
+// Registers of the fast loop, handed over to and back from the exact path.
+struct FastCursor {
+    const uint8_t* in = nullptr;
+    const uint8_t* in_end = nullptr;
+    uint8_t* out_begin = nullptr;
+    uint8_t* out = nullptr;
+    uint8_t* out_end = nullptr;
+    uint64_t bits = 0;
+    uint32_t count = 0;
+};
+
+// Bits one step of the fast loop may need without refilling: a symbol from the table and a
+// whole distance.
+constexpr uint32_t kFastStepBits = kTreeTableBits + kDistanceCodePeekBits + kMaxDistanceLowBits;
+static_assert(kFastStepBits <= 56, "one refill covers a step");
+
+// Decodes whole symbols and matches while at least 8 input bytes and some output space
+// remain; leaves the decoder at the root, or records a partial walk, a match without its
+// distance, or a match waiting for space in the decoder's stage. Returns true at the end
+// symbol.
+bool DecodeFast(WindowDecoder& d, FastCursor& c) {
+    // Locals, so that byte stores through out cannot force reloads of the decoder's fields.
+    const uint8_t* in = c.in;
+    const uint8_t* const in_end = c.in_end;
+    uint8_t* const out_begin = c.out_begin;
+    uint8_t* out = c.out;
+    uint8_t* const out_end = c.out_end;
+    uint64_t bits = c.bits;
+    uint32_t count = c.count;
+    const uint32_t* const table = d.table.data();
+    const uint16_t* const slots = d.slots.data();
+    const uint8_t* const window = d.window.data();
+    const uint32_t window_end = d.window_end;
+    const uint32_t tree_size = d.tree_size;
+    const uint32_t table_mask = (1u << d.table_bits) - 1;
+    const uint64_t position_base = kWindowStartPosition + d.produced_total;
+    // From this output offset on, P >= 8192 and the low part has its full width.
+    const size_t full_width_offset =
+        position_base >= kWindowBytes ? 0 : static_cast<size_t>(kWindowBytes - position_base);
+    bool end_seen = false;
+    uint32_t pair = d.root_pair;
+
+    auto refill = [&] {
+        bits |= LoadLittle64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+    };
+    while (out < out_end) {
+        if (count < kFastStepBits) {
+            if (in_end - in < 8) break;
+            refill();
+        }
+        uint32_t entry = table[bits & table_mask];
+        if (entry & kEntryLiteral) {
+            // One or two literals; then a second entry without a refill, since a step's bits
+            // cover two table lookups.
+            for (int lookups = 0; lookups < 2; ++lookups) {
+                if ((entry & kEntryTwoLiterals) && out_end - out >= 2) {
+                    bits >>= entry & kEntryBitsMask;
+                    count -= entry & kEntryBitsMask;
+                    out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
+                    out[1] = static_cast<uint8_t>(entry >> 24);
+                    out += 2;
+                } else {
+                    bits >>= FirstCodeBits(entry);
+                    count -= FirstCodeBits(entry);
+                    *out++ = static_cast<uint8_t>(entry >> kEntryValueShift);
+                }
+                if (out == out_end) break;
+                entry = table[bits & table_mask];
+                if (!(entry & kEntryLiteral)) break;
+            }
+            continue;
+        }
+        bits >>= entry & kEntryBitsMask;
+        count -= entry & kEntryBitsMask;
+        uint32_t symbol = entry >> kEntryValueShift;
+        if (!(entry & kEntryLeaf)) {
+            // A code longer than the table: walk on a bit at a time.
+            pair = symbol;
+            bool have_symbol = false;
+            while (count > 0 || in_end - in >= 8) {
+                if (count == 0) refill();
+                const uint32_t value = slots[pair + (bits & 1)];
+                bits >>= 1;
+                --count;
+                if (value >= tree_size) {
+                    symbol = value - tree_size;
+                    have_symbol = true;
+                    break;
+                }
+                pair = value;
+            }
+            if (!have_symbol) break;  // mid walk at the input's edge
+            pair = d.root_pair;
+            if (symbol > kEndSymbol && count < kDistanceCodePeekBits + kMaxDistanceLowBits) {
+                if (in_end - in < 8) {
+                    d.match_length = symbol - kMatchLengthBias;
+                    d.stage = WindowStage::kDistanceUpper;
+                    break;
+                }
+                refill();
+            }
+        }
+        if (symbol < kEndSymbol) {
+            *out++ = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        if (symbol == kEndSymbol) {
+            end_seen = true;
+            break;
+        }
+        const uint32_t length = symbol - kMatchLengthBias;
+        const DistanceLookupEntry upper = kDistanceLookup[bits & 0xFF];
+        bits >>= upper.length;
+        count -= upper.length;
+        const size_t offset = static_cast<size_t>(out - out_begin);
+        const uint32_t k = offset >= full_width_offset ? kMaxDistanceLowBits
+                                                       : DistanceLowBits(position_base + offset);
+        const uint32_t distance =
+            (uint32_t{upper.upper} << k) + static_cast<uint32_t>(bits & ((1u << k) - 1)) + 1;
+        bits >>= k;
+        count -= k;
+        const size_t space = static_cast<size_t>(out_end - out);
+        if (length >= space) {
+            d.match_length = length;
+            d.match_distance = distance;
+            d.stage = WindowStage::kCopy;
+            break;
+        }
+        if (distance <= offset && length + 8 <= space) {
+            // Eight bytes at a time, possibly writing a few bytes past the match that later
+            // output overwrites.
+            uint8_t* dst = out;
+            uint8_t* const stop = out + length;
+            if (distance >= 8) {
+                const uint8_t* src = out - distance;
+                do {
+                    std::memcpy(dst, src, 8);
+                    dst += 8;
+                    src += 8;
+                } while (dst < stop);
+            } else if (distance == 1) {
+                const uint64_t pattern = uint64_t{out[-1]} * 0x0101010101010101u;
+                do {
+                    std::memcpy(dst, &pattern, 8);
+                    dst += 8;
+                } while (dst < stop);
+            } else {
+                const uint8_t* src = out - distance;
+                for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+            }
+        } else if (distance > offset && distance - offset >= length && length + 8 <= space &&
+                   ((window_end - (distance - offset)) & kWindowMask) + length <= kWindowBytes) {
+            // Wholly from the window without wrapping: words again (the slack covers the
+            // read past the ring's end).
+            const uint8_t* src = window + ((window_end - (distance - offset)) & kWindowMask);
+            uint8_t* dst = out;
+            uint8_t* const stop = out + length;
+            do {
+                std::memcpy(dst, src, 8);
+                dst += 8;
+                src += 8;
+            } while (dst < stop);
+        } else {
+            CopyMatch(d, out_begin, out, length, distance);
+        }
+        out += length;
+    }
+    d.walk_pair = pair;
+    c.in = in;
+    c.out = out;
+    c.bits = bits;
+    c.count = count;
+    return end_seen;
 }
 
 }  // namespace
@@ -174,12 +382,6 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
             kWindowStartPosition + d.produced_total + static_cast<uint64_t>(out - out_begin);
         return std::min<uint64_t>(p, kWindowPositionCap);
     };
-    auto refill = [&] {
-        bits |= LoadLittle64(in) << count;
-        in += (63 - count) >> 3;
-        count |= 56;
-    };
-
     while (true) {
         if (d.stage == WindowStage::kTreeSize) {
             if (!need(kTreeSizeBits)) {
@@ -220,77 +422,12 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
             uint32_t pair = d.walk_pair;
             const uint32_t table_mask = (1u << d.table_bits) - 1;
             if (pair == d.root_pair && in_end - in >= 8) {
-                // Fast loop: whole symbols and matches while 8 input bytes remain and the
-                // output has room; anything that would cross an edge goes to the exact path.
-                bool end_seen = false;
-                while (in_end - in >= 8 && out < out_end) {
-                    refill();
-                    const uint32_t entry = d.table[bits & table_mask];
-                    take((entry >> 16) & 0xFF);
-                    if (entry & kTableLeaf) {
-                        symbol = entry & 0xFFFF;
-                    } else {
-                        pair = entry & 0xFFFF;
-                        bool have_symbol = false;
-                        while (count > 0 || in_end - in >= 8) {
-                            if (count == 0) refill();
-                            const uint32_t value = d.slots[pair + take(1)];
-                            if (value >= d.tree_size) {
-                                symbol = value - d.tree_size;
-                                have_symbol = true;
-                                break;
-                            }
-                            pair = value;
-                        }
-                        if (!have_symbol) break;  // mid walk at the input's edge
-                        pair = d.root_pair;
-                    }
-                    if (symbol < kEndSymbol) {
-                        *out++ = static_cast<uint8_t>(symbol);
-                        continue;
-                    }
-                    if (symbol == kEndSymbol) {
-                        end_seen = true;
-                        break;
-                    }
-                    const uint32_t length = symbol - kMatchLengthBias;
-                    if (count < kDistanceCodePeekBits + kMaxDistanceLowBits) {
-                        if (in_end - in < 8) {
-                            d.match_length = length;
-                            d.stage = WindowStage::kDistanceUpper;
-                            break;
-                        }
-                        refill();
-                    }
-                    const DistanceLookupEntry upper = kDistanceLookup[bits & 0xFF];
-                    take(upper.length);
-                    const uint32_t k = DistanceLowBits(position());
-                    const uint32_t distance = (uint32_t{upper.upper} << k) + take(k) + 1;
-                    const size_t space = static_cast<size_t>(out_end - out);
-                    const size_t position_in_call = static_cast<size_t>(out - out_begin);
-                    if (length >= space) {
-                        d.match_length = length;
-                        d.match_distance = distance;
-                        d.stage = WindowStage::kCopy;
-                        break;
-                    }
-                    if (distance >= 8 && distance <= position_in_call && length + 8 <= space) {
-                        // Eight bytes at a time, possibly writing a few bytes past the match
-                        // that later output overwrites.
-                        const uint8_t* src = out - distance;
-                        uint8_t* dst = out;
-                        uint8_t* const stop = out + length;
-                        do {
-                            std::memcpy(dst, src, 8);
-                            dst += 8;
-                            src += 8;
-                        } while (dst < stop);
-                    } else {
-                        CopyMatch(d, out_begin, out, length, distance);
-                    }
-                    out += length;
-                }
-                d.walk_pair = pair;
+                FastCursor cursor{in, in_end, out_begin, out, out_end, bits, count};
+                const bool end_seen = DecodeFast(d, cursor);
+                in = cursor.in;
+                out = cursor.out;
+                bits = cursor.bits;
+                count = cursor.count;
                 if (end_seen) {
                     finished = true;
                     break;
@@ -304,12 +441,15 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
                 need(d.table_bits);
                 if (count >= d.table_bits) {
                     const uint32_t entry = d.table[bits & table_mask];
-                    take((entry >> 16) & 0xFF);
-                    if (entry & kTableLeaf) {
-                        symbol = entry & 0xFFFF;
+                    take(FirstCodeBits(entry));
+                    if (entry & kEntryLiteral) {
+                        symbol = (entry >> kEntryValueShift) & 0xFF;
+                        have_symbol = true;
+                    } else if (entry & kEntryLeaf) {
+                        symbol = entry >> kEntryValueShift;
                         have_symbol = true;
                     } else {
-                        pair = entry & 0xFFFF;
+                        pair = entry >> kEntryValueShift;
                     }
                 }
             }

@@ -13,7 +13,8 @@
 
 namespace kvx::codec {
 
-inline constexpr size_t kWindowBytes = 8192;           // history a match may reach into
+inline constexpr size_t kWindowBytes = 8192;  // history a match may reach into
+inline constexpr size_t kWindowSlackBytes = 8;
 inline constexpr uint8_t kWindowFillByte = 0x20;       // the window starts as spaces
 inline constexpr uint32_t kWindowStartPosition = 60;   // P before the first byte
 inline constexpr uint32_t kWindowPositionCap = 65535;  // P stops growing here
@@ -81,8 +82,9 @@ enum class WindowStage : uint8_t {
 
 struct WindowDecoder {
     // Output history as a ring: the byte just before the current output is at
-    // window[(window_end - 1) % kWindowBytes].
-    std::array<uint8_t, kWindowBytes> window{};
+    // window[(window_end - 1) % kWindowBytes]. The slack lets a copy read whole words at the
+    // ring's end.
+    std::array<uint8_t, kWindowBytes + kWindowSlackBytes> window{};
     uint32_t window_end = 0;
 
     // Slot values as read; one extra slot so that pair TreeSize - 1 stays inside.
