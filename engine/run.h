@@ -12,6 +12,9 @@
 #include "engine/script_store.h"
 #include "engine/variables.h"
 #include "library/catalogue.h"
+#include "platform/detect.h"
+#include "platform/drives.h"
+#include "platform/guarded.h"
 #include "platform/vpc/machine.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
@@ -91,6 +94,10 @@ struct Run {
     SystemFilesModified files_modified{};
 
     library::LibraryCatalogue catalogue{};
+
+    FileGuardState guard{};  // FileErrorState, media flags, interruption switch
+    DriveTable drives{};
+    SystemFacts system{};
 
     Variables vars{};
     MessageState messages{};
