@@ -14,6 +14,7 @@
 #include "ui/kit/cells.h"
 #include "ui/kit/keys.h"
 #include "ui/kit/screen.h"
+#include "ui/screen_settings.h"
 
 namespace kvx {
 

@@ -441,7 +441,9 @@ void ApplyMonochromeAtStart(Run& run) {
 
 uint8_t MonoAdjusted(const Run& run, uint8_t attr) {
     const ScreenSettings& st = run.screen_settings;
-    return (st.mono_hardware || run.settings.monochrome_mode) ? st.mono_menu_attr : attr;
+    const bool mono = st.mono_hardware || run.settings.monochrome_mode ||
+                      vpc::BiosVideoMode(run.pc) == kMonoVideoMode;
+    return mono ? st.mono_menu_attr : attr;
 }
 
 // ---- the main screen ----

@@ -168,6 +168,18 @@ TEST(Monochrome, MonochromeHardwareReplacesLaterSettings) {
     EXPECT_EQ(kit::CellAt(t.grid(), 40, 12).attr, 0x70);
 }
 
+TEST(Monochrome, VideoModeSevenReplacesLaterSettings) {
+    TestRun t;
+    t.run->screen_settings.mono_menu_attr = 0x70;
+    Exec(*t.run, "SETPOPUPATTRTO 1F");
+    EXPECT_EQ(t.run->screen_settings.popup_attr, 0x1F);
+    t.run->pc.profile.facts.video_mode = 7;
+    Exec(*t.run, "SETPOPUPATTRTO 1F");
+    EXPECT_EQ(t.run->screen_settings.popup_attr, 0x70);
+    Exec(*t.run, "SETSHADOWATTRTO 1F");  // the shadow is not replaced
+    EXPECT_EQ(t.run->screen_settings.shadow_attr, 0x1F);
+}
+
 TEST(Monochrome, AtStartTheColoursBecomeTheMonoMenuAttribute) {
     TestRun t("", false);
     t.run->settings.monochrome_mode = true;
