@@ -105,6 +105,10 @@ const codec::DirectoryRecord* DirectoryByNumber(const LibraryCatalogue& catalogu
 const codec::SourceMediaRecord* SourceMediaByNumber(const LibraryCatalogue& catalogue,
                                                     uint32_t number);
 
+// The first entry (in catalogue order) whose name equals name, letter case and surrounding
+// blanks ignored; nullptr when there is none.
+FileEntry* FileEntryByName(LibraryCatalogue& catalogue, std::string_view name);
+
 // The name characters of the entry's FileRecord up to its zero byte.
 std::string FileNameOf(const FileEntry& entry);
 

@@ -431,6 +431,8 @@ TEST(Catalogue, LookupsByNumberAndName) {
     ASSERT_NE(FileEntryByNumber(cat, 2), nullptr);
     EXPECT_EQ(FileNameOf(*FileEntryByNumber(cat, 2)), "FILE1.DAT");
     EXPECT_EQ(FileEntryByNumber(cat, 3), nullptr);
+    EXPECT_EQ(FileEntryByName(cat, " file1.dat"), FileEntryByNumber(cat, 2));
+    EXPECT_EQ(FileEntryByName(cat, "FILE9.DAT"), nullptr);
     EXPECT_EQ(DirectoryNumberOf(cat, "  data "), 2);
     EXPECT_EQ(DirectoryNumberOf(cat, "NOPE"), 0);
     EXPECT_EQ(DirectoryByNumber(cat, 3), nullptr);

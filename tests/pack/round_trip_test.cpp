@@ -10,6 +10,7 @@
 #include "library/codec/packing.h"
 #include "pack/package_reader.h"
 #include "pack/package_writer.h"
+#include "platform/vpc/profile.h"
 #include "tests/pack/pack_fixture.h"
 
 namespace kvx::pack::testing {
@@ -252,6 +253,18 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
     EXPECT_NE(profile_text.find("media = [\"disk1\", \"disk2\", \"disk3\"]"), std::string::npos);
     EXPECT_NE(profile_text.find("labels = [\"SPLIT1\", \"SPLIT2\", \"SPLIT3\"]"),
               std::string::npos);
+
+    // The profile fragment loads as a machine profile with the diskettes in drive A.
+    vpc::MachineProfile machine = vpc::LoadMachineProfile(Path("set/media.toml"));
+    ASSERT_TRUE(machine.drives[0].has_value());
+    EXPECT_EQ(machine.drives[0]->kind, vpc::DriveKind::Floppy);
+    ASSERT_EQ(machine.drives[0]->media.size(), 3u);
+    EXPECT_EQ(machine.drives[0]->inserted, 1);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(fs::equivalent(machine.drives[0]->media[i].folder,
+                                   Path("set/disk" + std::to_string(i + 1))));
+        EXPECT_EQ(machine.drives[0]->media[i].label, "SPLIT" + std::to_string(i + 1));
+    }
 
     OpenedLibrary lib;
     std::string error;
