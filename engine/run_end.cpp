@@ -95,6 +95,9 @@ void EndRun(Run& run) {
 
 void FinalExit(Run& run) {
     kit::Screen& screen = run.screen;
+    // The last snapshot shows the screen as the run left it; on the host, the exit message
+    // is written to the restored terminal (or standard output) by RunInstaller.
+    kit::FinishScreen(screen);
     if (vpc::BiosVideoMode(run.pc) != run.start.start_video_mode) {
         run.pc.profile.facts.video_mode = run.start.start_video_mode;
     }
@@ -116,7 +119,6 @@ void FinalExit(Run& run) {
     kit::WriteLine(screen, run.settings.exit_message);
     run.start.exit_text = run.settings.exit_message;
     run.start.ended = true;
-    kit::FinishScreen(screen);
     throw RunEnded{exit_code};
 }
 
