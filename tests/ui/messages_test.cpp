@@ -25,7 +25,7 @@ std::string Show(TestRun& t, MessageWindowSpec spec, std::string result = "") {
     return result;
 }
 
-MessageWindowSpec Spec(MessageKind kind, int width = 0) {
+MessageWindowSpec Request(MessageKind kind, int width = 0) {
     MessageWindowSpec spec;
     spec.kind = kind;
     spec.width = width;
@@ -39,7 +39,7 @@ TEST(MessageWindow, PressKeyWindowIsCentredFramedAndRemoved) {
     const kit::Grid before = t.grid();
     const kit::CursorState cursor_before = t.run->screen.cursor;
     t.run->messages.lines[1] = "Hello";
-    EXPECT_EQ(Show(t, Spec(MessageKind::PressKey)), "Q");
+    EXPECT_EQ(Show(t, Request(MessageKind::PressKey)), "Q");
 
     ASSERT_EQ(t.backend->at_key.size(), 1u);
     const kit::Grid& g = t.backend->at_key[0];
@@ -67,7 +67,7 @@ TEST(MessageWindow, PressKeyWindowIsCentredFramedAndRemoved) {
 TEST(MessageWindow, HeaderIsShownAndNoneMeansNone) {
     TestRun t("x x");
     t.run->messages.lines[1] = "Text";
-    MessageWindowSpec spec = Spec(MessageKind::PressKey);
+    MessageWindowSpec spec = Request(MessageKind::PressKey);
     spec.header = "Title";
     Show(t, spec);
     spec.header = "none";
@@ -85,7 +85,7 @@ TEST(MessageWindow, OverlongLineIsCutToSeventyAndDots) {
     t.run->messages.lines[1] = line;
     kit::WindowHandle handle;
     std::string result;
-    MessageWindow(*t.run, handle, Spec(MessageKind::Open), result);
+    MessageWindow(*t.run, handle, Request(MessageKind::Open), result);
     EXPECT_EQ(t.run->messages.lines[1], line.substr(0, 70) + "...");
     EXPECT_EQ(kit::CellAt(t.grid(), 2, 12).ch, 0xDA);
     EXPECT_EQ(kit::CellAt(t.grid(), 79, 12).ch, 0xBF);
@@ -111,7 +111,7 @@ TEST_P(MessageWrap, SlotsAfterWrappingAtThirty) {
         t.run->messages.lines[static_cast<int>(i + 1)] = c.slots[i];
     kit::WindowHandle handle;
     std::string result;
-    MessageWindow(*t.run, handle, Spec(MessageKind::Open, 30), result);
+    MessageWindow(*t.run, handle, Request(MessageKind::Open, 30), result);
     for (size_t i = 0; i < c.expected.size(); ++i)
         EXPECT_EQ(t.run->messages.lines[static_cast<int>(i + 1)], c.expected[i])
             << "slot " << i + 1;
@@ -152,7 +152,7 @@ TEST_P(MessageMarkers, LineIsPlacedAsItsMarkerSays) {
     t.run->messages.lines[1] = c.line;
     kit::WindowHandle handle;
     std::string result;
-    MessageWindow(*t.run, handle, Spec(MessageKind::Open, 20), result);
+    MessageWindow(*t.run, handle, Request(MessageKind::Open, 20), result);
     EXPECT_EQ(kit::CellAt(t.grid(), 29, 12).ch, 0xDA);
     EXPECT_EQ(kit::CellAt(t.grid(), 53, 14).ch, 0xD9);
     EXPECT_EQ(RowText(t.grid(), 13, 30, 23), c.interior);
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MessageWindow, AllBlankSlotsGiveOnlyThePromptRows) {
     TestRun t("x");
-    Show(t, Spec(MessageKind::PressKey));
+    Show(t, Request(MessageKind::PressKey));
     // w = 31, n = 3: rows 11 to 14, the empty row 12 and the prompt on row 13.
     const kit::Grid& g = t.backend->at_key[0];
     EXPECT_EQ(kit::CellAt(g, 25, 11).ch, 0xDA);
@@ -192,7 +192,7 @@ TEST(MessageWindow, AllBlankSlotsOfKindZeroGiveAnEmptyFrame) {
     const kit::Grid before = t.grid();
     kit::WindowHandle handle;
     std::string result;
-    MessageWindow(*t.run, handle, Spec(MessageKind::Open), result);
+    MessageWindow(*t.run, handle, Request(MessageKind::Open), result);
     ASSERT_TRUE(kit::WindowOpen(t.run->screen, handle));
     EXPECT_EQ(kit::CellAt(t.grid(), 39, 12), (kit::Cell{0xDA, 0x3F}));
     EXPECT_EQ(kit::CellAt(t.grid(), 43, 12).ch, 0xBF);
@@ -206,7 +206,7 @@ TEST(MessageWindow, AllBlankSlotsOfKindZeroGiveAnEmptyFrame) {
 TEST(MessageWindow, YesNoIgnoresOtherKeysAndUpperCases) {
     TestRun t("<Right> <F1> x 7 y");
     t.run->messages.lines[1] = "Install now?";
-    EXPECT_EQ(Show(t, Spec(MessageKind::YesNo)), "Y");
+    EXPECT_EQ(Show(t, Request(MessageKind::YesNo)), "Y");
     EXPECT_TRUE(
         ScreenHas(t.backend->at_key[0], " Press \"Y\" for Yes, \"N\" for No or <CtrlX> to quit."));
     EXPECT_EQ(t.backend->KeysLeft(), 0u);
@@ -215,7 +215,7 @@ TEST(MessageWindow, YesNoIgnoresOtherKeysAndUpperCases) {
 TEST(MessageWindow, SkipAllowedAppendsEscTextAndEscIsNoted) {
     TestRun t("<Esc>");
     t.run->messages.lines[1] = "Next disk";
-    MessageWindowSpec spec = Spec(MessageKind::PressKey);
+    MessageWindowSpec spec = Request(MessageKind::PressKey);
     spec.skip_allowed = true;
     const std::string result = Show(t, spec);
     ASSERT_EQ(result.size(), 1u);
@@ -237,7 +237,7 @@ TEST_P(CharField, AnswerAndEscape) {
     const CharFieldCase& c = GetParam();
     TestRun t(c.keys);
     t.run->messages.lines[1] = "Drive letter:";
-    EXPECT_EQ(Show(t, Spec(MessageKind::Char), "C"), c.result);
+    EXPECT_EQ(Show(t, Request(MessageKind::Char), "C"), c.result);
     EXPECT_EQ(t.run->messages.escaped, c.escaped);
     EXPECT_TRUE(ScreenHas(t.backend->at_key[0], "[C]"));
 }
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CharField, TypedCharacterIsShownInTheField) {
     TestRun t("d <Enter>");
-    Show(t, Spec(MessageKind::Char), "C");
+    Show(t, Request(MessageKind::Char), "C");
     EXPECT_TRUE(ScreenHas(t.backend->at_key[1], "[D]"));
 }
 
@@ -272,7 +272,7 @@ TEST_P(TextField, EditedValue) {
     const TextFieldCase& c = GetParam();
     TestRun t(c.keys);
     t.run->messages.lines[1] = "Value:";
-    EXPECT_EQ(Show(t, Spec(c.kind), c.initial), c.result);
+    EXPECT_EQ(Show(t, Request(c.kind), c.initial), c.result);
     EXPECT_EQ(t.run->messages.escaped, c.escaped);
 }
 
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextField,
 
 TEST(TextField, PathFieldIsSixtyThreeWideAndBracketed) {
     TestRun t("<Enter>");
-    Show(t, Spec(MessageKind::Path), "C:\\APP");
+    Show(t, Request(MessageKind::Path), "C:\\APP");
     // w = 63 + 5 = 68, x = 6, n = 4, y = 11; the field row is the last interior row 14,
     // "[" at column 2 of the interior (columns 7 to 74).
     const kit::Grid& g = t.backend->at_key[0];
@@ -312,7 +312,7 @@ std::optional<std::string> RejectBad(Run&, const std::string& path) {
 
 TEST(TextField, InvalidPathShowsTheCheckMessageAndKeepsEditing) {
     TestRun t("\"bad\" <Enter> <Space> <CtrlY> \"ok\" <Enter>");
-    MessageWindowSpec spec = Spec(MessageKind::Path);
+    MessageWindowSpec spec = Request(MessageKind::Path);
     spec.path_check = RejectBad;
     EXPECT_EQ(Show(t, spec), "OK");
     EXPECT_TRUE(AnyKeyScreenHas(*t.backend, " Invalid directory name."));
@@ -320,7 +320,7 @@ TEST(TextField, InvalidPathShowsTheCheckMessageAndKeepsEditing) {
 
 TEST(TextField, QuitKeyAsksTheConfirmation) {
     TestRun t("<CtrlX> n <Enter>");
-    Show(t, Spec(MessageKind::Text), "abc");
+    Show(t, Request(MessageKind::Text), "abc");
     EXPECT_TRUE(AnyKeyScreenHas(*t.backend, kConfirmText));
 }
 
@@ -336,7 +336,7 @@ TEST_P(MessagePause, WindowStaysForItsTime) {
     t.run->messages.lines[1] = "Copying";
     const kit::Grid before = t.grid();
     const uint64_t start = t.backend->now_ms;
-    Show(t, Spec(static_cast<MessageKind>(GetParam().kind)));
+    Show(t, Request(static_cast<MessageKind>(GetParam().kind)));
     EXPECT_EQ(t.backend->now_ms - start, GetParam().expected_ms);
     EXPECT_TRUE(ScreenHas(t.backend->last, " Copying"));  // shown while waiting
     EXPECT_EQ(t.grid(), before);
@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessagePause,
 TEST(PersistentWindow, StaysAndIsErasedByTheNext) {
     TestRun t;
     t.run->messages.lines[1] = "first";
-    MessageWindowSpec spec = Spec(MessageKind::Persistent);
+    MessageWindowSpec spec = Request(MessageKind::Persistent);
     spec.x = 5;
     spec.y = 3;
     Show(t, spec);
@@ -377,7 +377,7 @@ TEST(PersistentWindow, StaysAndIsErasedByTheNext) {
 TEST(PersistentWindow, RedrawForgetsIt) {
     TestRun t;
     t.run->messages.lines[1] = "first";
-    Show(t, Spec(MessageKind::Persistent));
+    Show(t, Request(MessageKind::Persistent));
     EXPECT_NE(t.run->messages.persistent.x1, 0);
     RedrawScreen(*t.run);
     EXPECT_EQ(t.run->messages.persistent.x1, 0);
@@ -438,7 +438,7 @@ TEST(QuitKey, DeclinedConfirmationLeavesTheFirstQuestionWaiting) {
 TEST(QuitKey, ConfirmedEndsTheRun) {
     TestRun t("<CtrlX> y");
     t.run->messages.lines[1] = "Continue?";
-    EXPECT_EQ(ExitCodeOf([&] { Show(t, Spec(MessageKind::YesNo)); }), 0);
+    EXPECT_EQ(ExitCodeOf([&] { Show(t, Request(MessageKind::YesNo)); }), 0);
 }
 
 // Inside the quit confirmation (a nested ShortMessage) the extended key with QuitKey's scan
