@@ -192,6 +192,13 @@ const codec::SourceMediaRecord* SourceMediaByNumber(const LibraryCatalogue& cata
     return &catalogue.source_media[number - 1];
 }
 
+FileEntry* FileEntryByName(LibraryCatalogue& catalogue, std::string_view name) {
+    for (auto& entry : catalogue.file_entries) {
+        if (codec::SameCatalogueText(entry.record.name, name)) return &entry;
+    }
+    return nullptr;
+}
+
 std::string FileNameOf(const FileEntry& entry) {
     return entry.record.name;
 }
