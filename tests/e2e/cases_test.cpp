@@ -23,7 +23,8 @@ std::vector<std::string> CaseNames() {
     return names;
 }
 
-// Words of a line: bare words and "quoted texts" (\" and \\ inside).
+// Words of a line: bare words and "quoted texts" (\" and \\ inside; any other backslash
+// stands for itself).
 std::vector<std::string> Tokens(const std::string& line) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -35,7 +36,10 @@ std::vector<std::string> Tokens(const std::string& line) {
         std::string token;
         if (line[i] == '"') {
             for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                    ++i;
+                }
                 token.push_back(line[i]);
             }
             ++i;
