@@ -525,6 +525,13 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
             std::span(reinterpret_cast<const uint8_t*>(id.data()), id.size())};
         if (!WriteWholeFile(folder / kDiskIdName, id_chunk, false, error)) return false;
 
+        // The identifying file the installer looks for in the diskette's root.
+        const std::string& tag = set.disks[disk].file;
+        if (!tag.empty() && !FindCaseless(folder, tag)) {
+            std::vector<std::span<const uint8_t>> empty;
+            if (!WriteWholeFile(folder / tag, empty, false, error)) return false;
+        }
+
         if (disk == 0) {
             std::vector<uint8_t> block;
             codec::PackageTrailer trailer;

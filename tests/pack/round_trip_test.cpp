@@ -215,6 +215,7 @@ std::string MediaManifest(uint64_t capacity, int disks) {
     for (int i = 1; i <= disks; ++i) {
         m += "[[media.disk]]\nname = \"Split Disk " + std::to_string(i) + "\"\nlabel = \"SPLIT" +
              std::to_string(i) + "\"\n";
+        if (i == 2) m += "file = \"TAG2.ID\"\n";
     }
     m += "[[file]]\nsource = \"one.bin\"\nmethod = \"stored\"\n"
          "[[file]]\nsource = \"two.bin\"\nmethod = \"stored\"\n"
@@ -240,6 +241,10 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
     ASSERT_TRUE(fs::exists(Path("set/disk2/SPLIT.002")));
     EXPECT_LE(fs::file_size(part1), capacity);
     EXPECT_LE(fs::file_size(Path("set/disk2/SPLIT.002")), capacity);
+    // The file diskette 2 must carry is there, empty.
+    ASSERT_TRUE(fs::exists(Path("set/disk2/TAG2.ID")));
+    EXPECT_EQ(fs::file_size(Path("set/disk2/TAG2.ID")), 0u);
+    EXPECT_FALSE(fs::exists(Path("set/disk1/TAG2.ID")));
     // The third diskette is listed but holds no library data.
     EXPECT_FALSE(fs::exists(Path("set/disk3/SPLIT.003")));
     EXPECT_TRUE(fs::exists(Path("set/disk1/INSTALL.EXE")));
@@ -272,6 +277,7 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
     ASSERT_EQ(lib.catalogue.file_entries.size(), 3u);
     ASSERT_EQ(lib.catalogue.source_media.size(), 3u);
     EXPECT_EQ(lib.catalogue.source_media[1].volume_label, "SPLIT2");
+    EXPECT_EQ(lib.catalogue.source_media[1].required_file, "TAG2.ID");
     // TWO.BIN starts in part 1 after ONE.BIN and continues at position 0 of part 2.
     const library::FileEntry& second = lib.catalogue.file_entries[1];
     EXPECT_EQ(second.record.part_number, 1);
