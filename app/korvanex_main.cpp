@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/installer.h"
 #include "engine/version.h"
 #include "ui/kit/demo.h"
 #include "ui/kit/headless.h"
@@ -12,8 +13,6 @@
 
 namespace kvx::app {
 
-// Exit status while the script interpreter is not part of the program.
-constexpr int kExitNoInterpreter = 1;
 // Exit status when the kit demo fails inside.
 constexpr int kExitDemoFault = 1;
 
@@ -83,9 +82,35 @@ int RunKitDemo(const HostOptions& options, std::ostream& err) {
     return 0;
 }
 
-int RunInstallation(const HostOptions&, std::ostream&, std::ostream& err) {
-    err << "korvanex: the script interpreter is not built yet\n";
-    return kExitNoInterpreter;
+int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream& err) {
+    InstallerOptions run;
+    std::ofstream log;
+    try {
+        if (options.headless) {
+            run.keys = LoadKeyScript(options.keys_file);
+            if (!options.screen_log_file.empty()) {
+                log.open(options.screen_log_file, std::ios::binary | std::ios::app);
+                if (!log) {
+                    err << "korvanex: cannot write screen log " << options.screen_log_file << "\n";
+                    return kExitUnusableHostOptions;
+                }
+            }
+        }
+    } catch (const HostOptionsError& e) {
+        err << "korvanex: " << e.what() << "\n";
+        return kExitUnusableHostOptions;
+    } catch (const kit::KeyScriptError& e) {
+        err << "korvanex: " << e.what() << "\n";
+        return kit::kExitBadKeyScript;
+    }
+    run.headless = options.headless;
+    run.machine_file = options.machine_file;
+    run.screen_log = log.is_open() ? &log : nullptr;
+    run.screen_attrs = options.screen_attrs;
+    run.dos_arguments = options.dos_args;
+    run.out = &out;
+    run.err = &err;
+    return RunInstaller(run);
 }
 
 }  // namespace kvx::app
