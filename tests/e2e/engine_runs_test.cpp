@@ -246,6 +246,10 @@ TEST(CommandLine, VersionAndBanner) {
         ASSERT_FALSE(o.snapshots.empty());
         EXPECT_EQ(o.snapshots[0].rows[0].substr(0, c.first_row.size()), c.first_row);
         EXPECT_TRUE(o.ScreenHas(o.snapshots[0], "KORVANEX installer 2.15"));
+        // One ProgressMark (FE hex) per 100 lines read, under the banner and notice.
+        std::string marks;
+        for (int i = 0; i < 15; ++i) marks += "\xE2\x96\xA0";
+        EXPECT_EQ(o.snapshots[0].rows[2], marks + std::string(65, ' '));
     }
 }
 
