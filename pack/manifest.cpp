@@ -20,6 +20,12 @@ namespace {
 constexpr size_t kMaxBaseNameChars = 8;
 constexpr size_t kMaxLabelChars = 11;
 constexpr size_t kMaxMemberGroups = 3;
+// Group numbers are one byte; 0 means "no group".
+constexpr int64_t kMaxGroupNumber = 255;
+// Source media count and part numbers are one byte.
+constexpr size_t kMaxDiskettes = 255;
+// Longest host path accepted for a source or script file.
+constexpr size_t kMaxHostPathChars = 4096;
 
 struct Problem {
     std::string key;
@@ -136,7 +142,8 @@ std::optional<Problem> GroupList(TableReader& reader, std::string_view key,
     }
     for (size_t i = 0; i < array->size(); ++i) {
         const toml::node& item = *array->get(i);
-        if (!item.is_integer() || *item.value<int64_t>() < 1 || *item.value<int64_t>() > 255) {
+        if (!item.is_integer() || *item.value<int64_t>() < 1 ||
+            *item.value<int64_t>() > kMaxGroupNumber) {
             return Problem{reader.Key(key), "must hold group numbers from 1 to 255", LineOf(&item)};
         }
         out[i] = static_cast<uint8_t>(*item.value<int64_t>());
@@ -169,7 +176,7 @@ std::optional<Problem> ReadProduct(const toml::table& root, const std::filesyste
     if (auto p = r.String("name", true, codec::kLongTextChars, product.name)) return p;
     if (auto p = r.String("version", true, codec::kLongTextChars, product.version)) return p;
     std::string script;
-    if (auto p = r.String("script", false, 4096, script)) return p;
+    if (auto p = r.String("script", false, kMaxHostPathChars, script)) return p;
     if (r.table().contains("script")) {
         std::filesystem::path path = base / script;
         if (!std::filesystem::is_regular_file(path)) {
@@ -231,7 +238,8 @@ std::optional<Problem> ReadMedia(const toml::table& root, std::optional<Manifest
     if (!array || !array->is_array_of_tables() || array->empty()) {
         return Problem{"media.disk", "needs at least one [[media.disk]] table", LineOf(table)};
     }
-    if (array->size() > 255) return Problem{"media.disk", "lists more than 255 diskettes", 0};
+    if (array->size() > kMaxDiskettes)
+        return Problem{"media.disk", "lists more than 255 diskettes", 0};
     for (size_t i = 0; i < array->size(); ++i) {
         TableReader d(*array->get(i)->as_table(), "media.disk[" + std::to_string(i + 1) + "]");
         ManifestDisk disk;
@@ -267,7 +275,7 @@ uint16_t DirectoryNumber(std::vector<std::string>& directories, std::string_view
 std::optional<Problem> ReadFile(TableReader& r, const std::filesystem::path& base,
                                 std::vector<std::string>& directories, ManifestFile& file) {
     std::string source;
-    if (auto p = r.String("source", true, 4096, source)) return p;
+    if (auto p = r.String("source", true, kMaxHostPathChars, source)) return p;
     file.source = base / source;
     if (!std::filesystem::is_regular_file(file.source)) {
         return Problem{r.Key("source"), "names no readable file: " + file.source.string(),
