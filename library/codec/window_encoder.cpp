@@ -22,21 +22,25 @@ constexpr uint32_t kMaxCodeLength = 15;  // keeps decoding mostly within the loo
 constexpr uint32_t kHashBits = 15;
 constexpr uint32_t kMaxChain = 512;
 constexpr uint32_t kPrefixInserted = kMaxMatchLength + 3;  // window spaces entered in the hash
-constexpr uint32_t kParsePasses = 3;
+constexpr uint32_t kNiceLength = 128;  // a match this long is taken without more search
+constexpr uint32_t kRefinePasses = 2;
+constexpr uint32_t kLeafBits = 2 * kMaxSlotBits;  // what one more leaf adds to the header
+constexpr std::array<uint32_t, 7> kLongestCandidates = {255, 200, 141, 100, 64, 32, 16};
 constexpr uint32_t kWindowMask = kWindowBytes - 1;
 static_assert(kMaxLeaves * 2 - 2 <= kMaxTreeSlots);
 
-// Longest match the alphabet allows when `distinct` byte values occur: every used symbol is
-// a leaf (at most 315), and TreeSize plus the largest symbol must fit the slot width.
-uint32_t LongestMatchFor(uint32_t distinct) {
-    // Lengths 3..L use L - 2 symbols; with the end symbol there are distinct + L - 1 leaves,
-    // TreeSize = 2 * (distinct + L - 2), largest symbol L + 254.
-    const int by_leaves = static_cast<int>(kMaxLeaves) - 1 - static_cast<int>(distinct);
-    const int by_slots =
-        (static_cast<int>(kMaxSlotValue) - 256 - 2 * static_cast<int>(distinct)) / 3;
-    const int symbols = std::min(by_leaves, by_slots);
-    return std::clamp<uint32_t>(static_cast<uint32_t>(std::max(symbols, 0)) + 2, kMinMatchLength,
-                                kMaxMatchLength);
+// How many match lengths (the longest being `longest`) the tree can hold next to `literals`
+// literal leaves and the end symbol: at most 315 leaves, and TreeSize plus the largest symbol
+// must not exceed max_slot_value (1023 for 10-bit slots, 511 for 9-bit ones).
+uint32_t LengthBudget(uint32_t literals, uint32_t longest, uint32_t max_slot_value) {
+    // m length symbols: literals + m + 1 leaves, TreeSize = 2 * (literals + m), largest
+    // symbol longest + 254.
+    const int by_leaves = static_cast<int>(kMaxLeaves) - 1 - static_cast<int>(literals);
+    const int by_slots = (static_cast<int>(max_slot_value) - static_cast<int>(kMatchLengthBias) -
+                          static_cast<int>(longest) - 2 * static_cast<int>(literals)) /
+                         2;
+    const int budget = std::min({by_leaves, by_slots, static_cast<int>(longest) - 2});
+    return budget > 0 ? static_cast<uint32_t>(budget) : 0;
 }
 
 struct Token {
@@ -54,7 +58,6 @@ struct MatchStep {
 struct MatchTable {
     std::vector<uint32_t> first;  // per position, index of its first step; one extra at end
     std::vector<MatchStep> steps;
-    std::vector<uint8_t> forced;  // 1: the position's longest match is taken outright
 };
 
 uint32_t Hash3(const uint8_t* p) {
@@ -67,7 +70,6 @@ uint32_t Hash3(const uint8_t* p) {
 MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t max_length) {
     MatchTable table;
     table.first.assign(size + 1, 0);
-    table.forced.assign(size, 0);
     std::vector<int32_t> head(size_t{1} << kHashBits, -1);
     std::vector<int32_t> prev(kWindowBytes, -1);
     const size_t end = kWindowBytes + size;
@@ -79,16 +81,25 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
     };
     for (size_t p = kWindowBytes - kPrefixInserted; p < kWindowBytes; ++p) insert(p);
 
-    const uint32_t nice_length = std::min<uint32_t>(max_length, 128);
-    size_t skip_until = 0;
+    // Inside a long match the search is skipped: each later position inherits the rest of
+    // that match, which keeps the parse free to leave it anywhere.
+    const uint32_t nice_length = std::min<uint32_t>(max_length, kNiceLength);
+    size_t long_end = 0;
+    uint16_t long_distance = 0;
     for (size_t i = 0; i < size; ++i) {
         table.first[i] = static_cast<uint32_t>(table.steps.size());
         const size_t p = kWindowBytes + i;
         const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(max_length, size - i));
-        if (i >= skip_until && limit >= kMinMatchLength && p + 2 < end) {
+        if (i < long_end) {
+            const uint32_t rest = static_cast<uint32_t>(long_end - i);
+            if (rest >= kMinMatchLength) {
+                table.steps.push_back({static_cast<uint16_t>(rest), long_distance});
+            }
+        } else if (limit >= kMinMatchLength && p + 2 < end) {
             const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
             const size_t max_distance = std::min<size_t>(kWindowBytes, kDistanceUpperCodes << k);
             uint32_t best = kMinMatchLength - 1;
+            uint16_t best_distance = 0;
             int32_t candidate = head[Hash3(&buffer[p])];
             for (uint32_t chain = 0; candidate >= 0 && chain < kMaxChain; ++chain) {
                 const size_t c = static_cast<size_t>(candidate);
@@ -98,8 +109,8 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
                     while (n < limit && buffer[c + n] == buffer[p + n]) ++n;
                     if (n > best) {
                         best = n;
-                        table.steps.push_back(
-                            {static_cast<uint16_t>(n), static_cast<uint16_t>(p - c)});
+                        best_distance = static_cast<uint16_t>(p - c);
+                        table.steps.push_back({static_cast<uint16_t>(n), best_distance});
                         if (n >= limit) break;
                     }
                 }
@@ -108,8 +119,8 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
                 candidate = next;
             }
             if (best >= nice_length) {
-                table.forced[i] = 1;
-                skip_until = i + best;
+                long_end = i + best;
+                long_distance = best_distance;
             }
         }
         insert(p);
@@ -127,9 +138,10 @@ uint32_t DistancePrice(uint32_t distance, uint32_t k) {
     return kDistanceUpperCode[(distance - 1) >> k].length + k;
 }
 
-// Cheapest sequence of literals and matches under the given prices.
+// Cheapest sequence of literals and matches under the given prices, using only the match
+// lengths listed (ascending).
 std::vector<Token> Parse(const std::vector<uint8_t>& buffer, size_t size, const MatchTable& matches,
-                         const Prices& prices) {
+                         const Prices& prices, const std::vector<uint16_t>& lengths) {
     constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
     std::vector<uint32_t> cost(size + 1, kUnreached);
     std::vector<Token> via(size + 1);
@@ -138,20 +150,19 @@ std::vector<Token> Parse(const std::vector<uint8_t>& buffer, size_t size, const 
     for (size_t i = 0; i < size; ++i) {
         const uint32_t base = cost[i];
         if (base == kUnreached) continue;
-        if (!matches.forced[i]) {
-            const uint32_t literal = base + prices.symbol[data[i]];
-            if (literal < cost[i + 1]) {
-                cost[i + 1] = literal;
-                via[i + 1] = {0, data[i]};
-            }
+        const uint32_t literal = base + prices.symbol[data[i]];
+        if (literal < cost[i + 1]) {
+            cost[i + 1] = literal;
+            via[i + 1] = {0, data[i]};
         }
         const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
-        uint32_t length = kMinMatchLength;
+        size_t next_length = 0;
         for (uint32_t s = matches.first[i]; s < matches.first[i + 1]; ++s) {
             const MatchStep step = matches.steps[s];
             const uint32_t at = base + DistancePrice(step.distance, k);
-            if (matches.forced[i]) length = step.length;
-            for (; length <= step.length; ++length) {
+            for (; next_length < lengths.size() && lengths[next_length] <= step.length;
+                 ++next_length) {
+                const uint32_t length = lengths[next_length];
                 const uint32_t c = at + prices.symbol[length + kMatchLengthBias];
                 if (c < cost[i + length]) {
                     cost[i + length] = c;
@@ -263,34 +274,41 @@ uint64_t MemberBits(const std::vector<Token>& tokens,
     return bits + len[kEndSymbol];
 }
 
-Prices PricesFrom(const std::array<uint8_t, kSymbolCount>& lengths, uint32_t max_length) {
+// Prices for the next parse: each symbol's code length plus its share of the two slots its
+// leaf adds to the header; a symbol without a leaf would add one.
+Prices PricesFrom(const std::array<uint8_t, kSymbolCount>& lengths,
+                  const std::array<uint64_t, kSymbolCount>& counts) {
     Prices prices;
     uint32_t longest = 1;
     for (uint8_t l : lengths) longest = std::max<uint32_t>(longest, l);
     for (uint32_t s = 0; s < kSymbolCount; ++s) {
-        // An unused symbol would cost about one bit more than the rarest used one.
-        prices.symbol[s] = lengths[s] > 0 ? lengths[s] : longest + 1;
-    }
-    for (uint32_t l = max_length + 1; l <= kMaxMatchLength; ++l) {
-        prices.symbol[l + kMatchLengthBias] = 1u << 20;  // outside the alphabet
+        if (lengths[s] == 0) {
+            prices.symbol[s] = longest + 1 + kLeafBits;
+        } else {
+            // The leaf's share of the header for each use (the partner of a lone symbol has
+            // no uses).
+            const uint64_t uses = std::max<uint64_t>(1, counts[s]);
+            prices.symbol[s] = lengths[s] + static_cast<uint32_t>((kLeafBits + uses - 1) / uses);
+        }
     }
     return prices;
 }
 
 // Starting prices: literals by their share of the data, lengths growing slowly.
-Prices InitialPrices(std::span<const uint8_t> data, uint32_t max_length) {
+Prices InitialPrices(std::span<const uint8_t> data) {
     std::array<uint64_t, 256> counts{};
     for (uint8_t b : data) ++counts[b];
-    std::array<uint8_t, kSymbolCount> lengths{};
+    Prices prices;
     for (uint32_t b = 0; b < 256; ++b) {
-        if (counts[b] == 0) continue;
-        const uint64_t share = std::max<uint64_t>(1, data.size() / counts[b]);
-        lengths[b] = static_cast<uint8_t>(std::clamp<uint32_t>(std::bit_width(share), 1, 15));
+        const uint64_t share =
+            std::max<uint64_t>(1, data.size() / std::max<uint64_t>(1, counts[b]));
+        prices.symbol[b] = std::clamp<uint32_t>(std::bit_width(share), 1, kMaxCodeLength);
     }
-    for (uint32_t l = kMinMatchLength; l <= max_length; ++l) {
-        lengths[l + kMatchLengthBias] = static_cast<uint8_t>(4 + std::bit_width(l - 2));
+    prices.symbol[kEndSymbol] = kMaxCodeLength;
+    for (uint32_t l = kMinMatchLength; l <= kMaxMatchLength; ++l) {
+        prices.symbol[l + kMatchLengthBias] = 4 + std::bit_width(l - 2);
     }
-    return PricesFrom(lengths, max_length);
+    return prices;
 }
 
 class BitSink {
@@ -389,39 +407,79 @@ std::array<Code, kSymbolCount> WriteTree(BitSink& sink,
 
 std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     std::array<bool, 256> seen{};
-    uint32_t distinct = 0;
+    uint32_t literals = 0;
     for (uint8_t b : data) {
         if (!seen[b]) {
             seen[b] = true;
-            ++distinct;
+            ++literals;
         }
     }
-    const uint32_t max_length = LongestMatchFor(distinct);
     std::vector<uint8_t> buffer(kWindowBytes + data.size(), kWindowFillByte);
     std::copy(data.begin(), data.end(), buffer.begin() + kWindowBytes);
-    const MatchTable matches = FindMatches(buffer, data.size(), max_length);
+    const MatchTable matches = FindMatches(buffer, data.size(), kMaxMatchLength);
 
-    Prices prices = InitialPrices(data, max_length);
-    std::vector<Token> best_tokens;
-    std::array<uint8_t, kSymbolCount> best_lengths{};
-    uint64_t best_bits = std::numeric_limits<uint64_t>::max();
-    for (uint32_t pass = 0; pass < kParsePasses; ++pass) {
-        std::vector<Token> tokens = Parse(buffer, data.size(), matches, prices);
-        const std::array<uint8_t, kSymbolCount> lengths =
-            CodeLengths(CountSymbols(tokens), kMaxCodeLength);
-        const uint64_t bits = MemberBits(tokens, lengths);
-        if (bits < best_bits) {
-            best_bits = bits;
-            best_tokens = std::move(tokens);
-            best_lengths = lengths;
+    struct Attempt {
+        std::vector<Token> tokens;
+        std::array<uint64_t, kSymbolCount> counts{};
+        std::array<uint8_t, kSymbolCount> lengths{};
+        uint64_t bits = std::numeric_limits<uint64_t>::max();
+    };
+    auto attempt = [&](const Prices& prices, const std::vector<uint16_t>& allowed) {
+        Attempt a;
+        a.tokens = Parse(buffer, data.size(), matches, prices, allowed);
+        a.counts = CountSymbols(a.tokens);
+        a.lengths = CodeLengths(a.counts, kMaxCodeLength);
+        a.bits = MemberBits(a.tokens, a.lengths);
+        return a;
+    };
+
+    // A first parse with every length shows which lengths the data wants; the tree has room
+    // for only some of them, so several sets are tried, each keeping the most used lengths
+    // below its longest one, for 10-bit and for 9-bit slots.
+    std::vector<uint16_t> every_length;
+    for (uint32_t l = kMinMatchLength; l <= kMaxMatchLength; ++l) every_length.push_back(l);
+    const Attempt unlimited = attempt(InitialPrices(data), every_length);
+    const Prices first_prices = PricesFrom(unlimited.lengths, unlimited.counts);
+
+    Attempt best;
+    std::vector<uint16_t> best_allowed;
+    std::vector<std::vector<uint16_t>> tried;
+    for (uint32_t max_slot_value : {kMaxSlotValue, kMaxSlotValue / 2}) {
+        for (uint32_t longest : kLongestCandidates) {
+            const uint32_t budget = LengthBudget(literals, longest, max_slot_value);
+            if (budget == 0) continue;
+            std::vector<uint16_t> by_use;
+            for (uint32_t l = kMinMatchLength; l < longest; ++l) {
+                if (unlimited.counts[l + kMatchLengthBias] > 0) by_use.push_back(l);
+            }
+            std::stable_sort(by_use.begin(), by_use.end(), [&](uint16_t x, uint16_t y) {
+                return unlimited.counts[x + kMatchLengthBias] >
+                       unlimited.counts[y + kMatchLengthBias];
+            });
+            by_use.resize(std::min<size_t>(by_use.size(), budget - 1));
+            by_use.push_back(static_cast<uint16_t>(longest));
+            std::sort(by_use.begin(), by_use.end());
+            if (std::find(tried.begin(), tried.end(), by_use) != tried.end()) continue;
+            tried.push_back(by_use);
+            Attempt a = attempt(first_prices, by_use);
+            if (a.bits < best.bits) {
+                best = std::move(a);
+                best_allowed = by_use;
+            }
         }
-        prices = PricesFrom(lengths, max_length);
+    }
+    // Refine the best set with the prices of its own tree.
+    Prices prices = PricesFrom(best.lengths, best.counts);
+    for (uint32_t pass = 0; pass < kRefinePasses; ++pass) {
+        Attempt a = attempt(prices, best_allowed);
+        prices = PricesFrom(a.lengths, a.counts);
+        if (a.bits < best.bits) best = std::move(a);
     }
 
     BitSink sink;
-    const std::array<Code, kSymbolCount> codes = WriteTree(sink, best_lengths);
+    const std::array<Code, kSymbolCount> codes = WriteTree(sink, best.lengths);
     uint64_t position = 0;
-    for (const Token& t : best_tokens) {
+    for (const Token& t : best.tokens) {
         const Code c = codes[SymbolOf(t)];
         sink.Put(c.bits, c.length);
         if (t.length == 0) {

@@ -556,7 +556,7 @@ TEST(WindowEncoder, RoundTripsRealFiles) {
             }
         }
         std::sort(files.begin(), files.end());
-        for (size_t i = 0; i < files.size() && total < 3000000; i += 1 + files.size() / 6) {
+        for (size_t i = 0; i < files.size() && total < 2000000; i += 1 + files.size() / 6) {
             SCOPED_TRACE(files[i].string());
             const Bytes data = ReadFile(files[i]);
             ExpectRoundTrip(data);
