@@ -9,6 +9,7 @@
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
+#include "platform/drives.h"
 #include "ui/screen_settings.h"
 
 namespace kvx {
@@ -23,6 +24,7 @@ std::span<const CommandRow> CommandTable() {
         add(RunCommandRows());
         add(VariableCommandRows());
         add(ScreenCommandRows());
+        add(DriveCommandRows());
         return rows;
     }();
     return table;

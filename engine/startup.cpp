@@ -8,6 +8,7 @@
 #include "engine/script_store.h"
 #include "engine/variables.h"
 #include "engine/version.h"
+#include "platform/detect.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "ui/kit/screen.h"
@@ -121,6 +122,7 @@ void StartAndRun(Run& run, const std::function<void(Run&)>& before_loop) {
     kit::HideCursor(screen);
     ReadCommandLine(run);
     run.settings.external_script_name = UpperCase(run.settings.external_script_name);
+    DetectSystem(run);
     InitialiseDefaults(run);
 
     FindInstallerPath(run);

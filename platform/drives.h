@@ -144,8 +144,7 @@ void SetClusterDrive(Run& run, char letter);
 int32_t QueueSize(Run& run, uint8_t media_filter, bool round, bool add_extra, bool first_only);
 // Sum of the decompressed sizes of every entry of the group, rounded to clusters.
 int32_t GroupSize(Run& run, uint8_t group);
-// 1234567 -> "1,234,567".
-std::string GroupThousands(int64_t number);
+// (GroupThousands, which shows these figures, is in engine/numbers.h.)
 
 // ---- the script command ----
 // DEFINEDRIVE d FIXED|REMOVEABLE|ABSENT|LOCAL|REMOTE ...

@@ -75,6 +75,8 @@ struct GuardedFile {
     std::string name;  // DOS path, set before opening, erasing or renaming
     std::optional<vpc::DosHandle> handle;
     uint16_t record_bytes = kLargeRecordBytes;
+    // How GuardedFileOp opens an existing record file; text files always read.
+    vpc::OpenMode open_mode = vpc::OpenMode::Read;
     bool text = false;
     // Text reading: bytes read ahead from the file, and whether the file is exhausted.
     std::vector<uint8_t> read_ahead;

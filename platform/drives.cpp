@@ -1,0 +1,656 @@
+// The drive table: detection from the DOS and BIOS answers, the questions that complete
+// it, media checks with their reports, space and cluster figures, queue and group sizes,
+// directory creation and DEFINEDRIVE.
+#include "platform/drives.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "engine/command_table.h"
+#include "engine/numbers.h"
+#include "engine/run.h"
+#include "engine/run_end.h"
+#include "engine/script_store.h"
+#include "platform/guarded.h"
+#include "platform/vpc/dos_files.h"
+#include "platform/vpc/dos_path.h"
+#include "ui/kit/screen.h"
+#include "ui/messages.h"
+
+namespace kvx {
+
+namespace {
+
+constexpr uint8_t kEscKey = 0x1B;
+constexpr uint32_t kMediaCheckWaitMs = 500;
+constexpr size_t kOneMomentEntries = 100;
+constexpr uint32_t kOneMomentPauseMs = 400;
+constexpr uint8_t kMediaEmptyAttributes = 0x37;  // read-only, hidden, system, directory, archive
+constexpr uint16_t kEquipmentDisketteBit = 0x0001;
+constexpr int kEquipmentDisketteShift = 6;
+constexpr uint16_t kEquipmentDisketteMask = 0x03;
+constexpr int kDriveA = 0;
+constexpr int kDriveB = 1;
+constexpr int kDriveC = 2;
+// IOCTL 4409h is asked from DOS 3.10 on; earlier versions probe by selecting drives.
+constexpr vpc::DosVersion kIoctlDetectionSince{3, 10};
+constexpr uint8_t kIoctlUnsupported = 1;
+constexpr uint8_t kIoctlInvalidDrive = 15;
+constexpr uint8_t kIoctlRemovableAnswer = 0;
+constexpr uint8_t kIoctlFixedAnswer = 1;
+constexpr uint8_t kCountedNoneYet = 0;
+constexpr uint8_t kCreateAskAt = 15;  // the 8-bit failure count that asks
+
+constexpr std::string_view kCreatingDirectory = "creating directory";
+constexpr std::string_view kMediaReportText = "UTILS.3";
+constexpr std::string_view kWriteProtectedText =
+    "Media is write protected; please correct the situation.";
+constexpr std::string_view kUnformattedSuffix = " error or unformatted media.";
+
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+int IndexOf(char letter) {
+    return Upper(letter) - 'A';
+}
+
+bool KindIsAbsent(uint8_t kind) {
+    return kind == drive_kind::kAbsent || kind == 0;
+}
+
+uint8_t& KindOf(Run& run, int index) {
+    return run.drives.entries[static_cast<size_t>(index)].drive_kind;
+}
+
+std::string RemoveDoubleBackslashes(std::string text) {
+    for (size_t at = text.find("\\\\"); at != std::string::npos; at = text.find("\\\\", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+// DOS before 3.10: a drive exists when selecting it changes the default drive.
+void ProbeBySelecting(Run& run, int default_drive) {
+    for (int i = 0; i < kDriveLetters; ++i) {
+        run.drives.entries[static_cast<size_t>(i)].remote_state = remote_state::kLocal;
+        if (i == default_drive) continue;
+        const int before = vpc::GetDefaultDrive(run.pc);
+        vpc::SelectDrive(run.pc, i);
+        const int after = vpc::GetDefaultDrive(run.pc);
+        KindOf(run, i) = after != before ? drive_kind::kPresentUnknown : drive_kind::kAbsent;
+    }
+}
+
+void AskIoctl(Run& run) {
+    for (int i = 0; i < kDriveLetters; ++i) {
+        DriveEntry& e = run.drives.entries[static_cast<size_t>(i)];
+        const auto remote = vpc::DosIoctlIsRemote(run.pc, i + 1);
+        if (!remote.ok()) {
+            if (remote.error == kIoctlUnsupported) e.drive_kind = drive_kind::kPresentUnknown;
+            if (remote.error == kIoctlInvalidDrive) e.drive_kind = drive_kind::kAbsent;
+        } else {
+            e.drive_kind = drive_kind::kPresentUnknown;
+            e.remote_state = (remote.value & vpc::kIoctlRemoteBit) != 0 ? remote_state::kRemote
+                                                                        : remote_state::kLocal;
+        }
+        if (e.remote_state != remote_state::kRemote && e.drive_kind != drive_kind::kAbsent) {
+            const auto removable = vpc::DosIoctlIsRemovable(run.pc, i + 1);
+            if (removable.ok() && removable.value == kIoctlRemovableAnswer) {
+                e.drive_kind = drive_kind::kRemovable;
+            } else if (removable.ok() && removable.value == kIoctlFixedAnswer) {
+                e.drive_kind = drive_kind::kFixed;
+            }
+        }
+    }
+    ClearFileErrorState(run);
+}
+
+int DisketteCount(const Run& run) {
+    const uint16_t word = vpc::BiosEquipmentWord(run.pc);
+    if ((word & kEquipmentDisketteBit) == 0) return 0;
+    return ((word >> kEquipmentDisketteShift) & kEquipmentDisketteMask) + 1;
+}
+
+void SetKindFrom(Run& run, int first, uint8_t from, uint8_t to) {
+    for (int i = first; i < kDriveLetters; ++i) {
+        if (KindOf(run, i) == from) KindOf(run, i) = to;
+    }
+}
+
+// The DOS name of a critical media error for the media check's report.
+std::string_view UnformattedName(uint8_t code) {
+    switch (code) {
+        case critical::kSeek:
+            return "Seek";
+        case critical::kSectorNotFound:
+            return "Sector not found";
+        default:
+            return "General failure";
+    }
+}
+
+// Components of a directory path: a leading drive root, then the names, each cut to 12
+// characters. Nothing when the path has more levels than a path may hold.
+std::optional<std::vector<std::string>> SplitPath(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    if (path.size() >= 3 && path[1] == ':' && path[2] == '\\') {
+        parts.emplace_back(path.substr(0, 3));
+        at = 3;
+    }
+    while (at < path.size() && path[at] == '\\') ++at;
+    while (at < path.size()) {
+        size_t end = path.find('\\', at);
+        if (end == std::string_view::npos) end = path.size();
+        parts.emplace_back(path.substr(at, std::min(end - at, kMaxComponentChars)));
+        at = end + 1;
+    }
+    while (!parts.empty() && parts.back().empty()) parts.pop_back();
+    if (parts.size() > kMaxPathComponents) return std::nullopt;
+    return parts;
+}
+
+[[noreturn]] void UnableToCreate(Run& run, std::string_view path) {
+    ShortMessage(run, "Unable to create directory " + std::string(path) + ".", ShortKind::PressKey);
+    EndRun(run);
+}
+
+// Makes one directory level; failures follow the guarded loop, with the question asked at
+// 15 failures and again each time the 8-bit count comes round to 15.
+void MakeLevel(Run& run, const std::string& level, std::string_view whole_path) {
+    for (;;) {
+        uint8_t failures = kCountedNoneYet;
+        for (;;) {
+            ClearFileErrorState(run);
+            vpc::DosMakeDirectory(run.pc, level);
+            const uint16_t word = ReadFileErrorState(run);
+            if (word == 0) return;
+            if (IsRetryableCritical(HighByte(word))) {
+                ++failures;
+                if (failures == kCreateAskAt && AskTryAgain(run, kCreatingDirectory)) {
+                    UnableToCreate(run, whole_path);
+                }
+                continue;
+            }
+            ReportFileError(run, kCreatingDirectory);
+            // A write-protected or unformatted medium fails again at once: say so, and let
+            // Esc end the attempt.
+            const uint8_t code = HighByte(word);
+            if (code == critical::kWriteProtect || run.guard.media_unformatted) {
+                const std::string text =
+                    code == critical::kWriteProtect
+                        ? std::string(kWriteProtectedText)
+                        : std::string(UnformattedName(code)) + std::string(kUnformattedSuffix);
+                if (ShortMessage(run, text, ShortKind::PressKey) == kEscKey) {
+                    UnableToCreate(run, whole_path);
+                }
+            }
+            break;
+        }
+    }
+}
+
+// OneMomentNotice around a long sum.
+struct OneMoment {
+    Run& run;
+    kit::WindowHandle handle{};
+    bool shown = false;
+    OneMoment(Run& r, bool show) : run(r) {
+        if (!show) return;
+        ClearMessageLines(run.messages.lines);
+        run.messages.lines[1] = ".cOne moment, please...";
+        std::string result;
+        MessageWindow(run, handle, PopupMessage(run, MessageKind::Open), result);
+        shown = true;
+    }
+    ~OneMoment() {
+        if (!shown) return;
+        kit::Delay(run.screen, kOneMomentPauseMs);
+        kit::RemoveWindow(run.screen, handle);
+    }
+    OneMoment(const OneMoment&) = delete;
+    OneMoment& operator=(const OneMoment&) = delete;
+};
+
+bool InGroups(const std::optional<std::bitset<256>>& groups, const codec::FileRecord& r) {
+    if (!groups) return false;
+    return std::any_of(r.member_groups.begin(), r.member_groups.end(),
+                       [&](uint8_t g) { return g != 0 && groups->test(g); });
+}
+
+// A selected entry: queued by name, or a member of a selected group.
+bool EntryIsSelected(const library::LibraryCatalogue& c, const library::FileEntry& e) {
+    return e.record.queued_handling != 0 || InGroups(c.selected_groups, e.record);
+}
+
+// Adds the required groups of every entry of a selected group until nothing changes.
+void CloseGroups(library::LibraryCatalogue& c) {
+    if (!c.selected_groups) return;
+    bool added = true;
+    while (added) {
+        added = false;
+        for (const library::FileEntry& e : c.file_entries) {
+            if (!InGroups(c.selected_groups, e.record)) continue;
+            for (uint8_t g : e.record.required_groups) {
+                if (g != 0 && !c.selected_groups->test(g)) {
+                    c.selected_groups->set(g);
+                    added = true;
+                }
+            }
+        }
+    }
+}
+
+bool RoundingApplies(const Run& run) {
+    return Upper(run.vars.installation_drive) != Upper(run.settings.preset_installation_drive);
+}
+
+int32_t Saturate(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+DriveEntry* EntryFor(DriveTable& table, char letter) {
+    if (!IsDriveLetter(letter)) return nullptr;
+    return &table.entries[static_cast<size_t>(IndexOf(letter))];
+}
+
+const DriveEntry* EntryFor(const DriveTable& table, char letter) {
+    if (!IsDriveLetter(letter)) return nullptr;
+    return &table.entries[static_cast<size_t>(IndexOf(letter))];
+}
+
+void DetectDrives(Run& run) {
+    DriveTable& t = run.drives;
+    for (DriveEntry& e : t.entries) e = DriveEntry{};
+    const int default_drive = vpc::GetDefaultDrive(run.pc);
+    if (default_drive != kDriveA) KindOf(run, default_drive) = drive_kind::kPresentUnknown;
+
+    const vpc::DosVersion v = vpc::GetDosVersion(run.pc);
+    const bool ioctl =
+        v.major > kIoctlDetectionSince.major ||
+        (v.major == kIoctlDetectionSince.major && v.minor >= kIoctlDetectionSince.minor);
+    if (ioctl) {
+        AskIoctl(run);
+    } else {
+        ProbeBySelecting(run, default_drive);
+    }
+    KindOf(run, kDriveA) = drive_kind::kRemovable;
+
+    int present = 0;
+    t.network_drive_count = 0;
+    for (const DriveEntry& e : t.entries) {
+        if (e.drive_kind != drive_kind::kAbsent) ++present;
+        if (e.remote_state == remote_state::kRemote) ++t.network_drive_count;
+    }
+    const int diskettes = DisketteCount(run);
+    if (diskettes == 1) {
+        // DOS answers for B: on a one-diskette machine (the same drive as A:).
+        SetKindFrom(run, kDriveB, drive_kind::kPresentUnknown, drive_kind::kFixed);
+        KindOf(run, kDriveB) = drive_kind::kAbsent;
+    }
+    if (diskettes == 2 && !KindIsAbsent(KindOf(run, kDriveB))) {
+        SetKindFrom(run, kDriveC, drive_kind::kPresentUnknown, drive_kind::kFixed);
+    }
+    if (t.network_drive_count == 0) {
+        if (diskettes == present) {
+            SetKindFrom(run, kDriveA, drive_kind::kPresentUnknown, drive_kind::kRemovable);
+        }
+        if (present == diskettes + 1 && !KindIsAbsent(KindOf(run, kDriveC))) {
+            KindOf(run, kDriveC) = drive_kind::kFixed;
+        }
+        if (diskettes >= 2 && !KindIsAbsent(KindOf(run, kDriveB))) {
+            KindOf(run, kDriveB) = drive_kind::kRemovable;
+        }
+    }
+    vpc::SelectDrive(run.pc, default_drive);
+    CountDrives(t);
+}
+
+void AskPresetDriveQuestions(Run& run) {
+    const char preset = Upper(run.settings.preset_installation_drive);
+    if (!IsDriveLetter(preset) || !DriveIsAbsent(run, preset)) return;
+    AskRemovable(run, preset);
+    DriveEntry* e = EntryFor(run.drives, preset);
+    e->remote_state = remote_state::kLocal;
+    if (e->drive_kind == drive_kind::kFixed && run.drives.network_drive_count != 0) {
+        const std::string text =
+            std::string("Is drive ") + preset + " a local (NOT a remote network) drive?";
+        if (ShortMessage(run, text, ShortKind::YesNo) == kNoLetter) {
+            e->remote_state = remote_state::kRemote;
+        }
+    }
+}
+
+void CountDrives(DriveTable& table) {
+    table.removable_drive_count = 0;
+    table.fixed_drive_count = 0;
+    for (const DriveEntry& e : table.entries) {
+        if (e.drive_kind == drive_kind::kRemovable) ++table.removable_drive_count;
+        if (e.drive_kind == drive_kind::kFixed) ++table.fixed_drive_count;
+    }
+}
+
+bool IsDriveLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool DriveIsAbsent(const Run& run, char letter) {
+    const DriveEntry* e = EntryFor(run.drives, letter);
+    return e == nullptr || KindIsAbsent(e->drive_kind);
+}
+
+bool DriveIsPresent(const Run& run, char letter) {
+    return IsDriveLetter(letter) && !DriveIsAbsent(run, letter);
+}
+
+bool DriveIsFixed(Run& run, char letter) {
+    DriveEntry* e = EntryFor(run.drives, letter);
+    if (e == nullptr) return false;
+    if (e->drive_kind == drive_kind::kPresentUnknown) AskRemovable(run, letter);
+    return e->drive_kind == drive_kind::kFixed || e->drive_kind == drive_kind::kUndetermined;
+}
+
+bool DriveIsRemovable(Run& run, char letter) {
+    DriveEntry* e = EntryFor(run.drives, letter);
+    if (e == nullptr || DriveIsFixed(run, letter) || DriveIsAbsent(run, letter)) return false;
+    if (e->drive_kind == drive_kind::kPresentUnknown) AskRemovable(run, letter);
+    return e->drive_kind == drive_kind::kRemovable;
+}
+
+bool DriveIsRemote(Run& run, char letter) {
+    DriveEntry* e = EntryFor(run.drives, letter);
+    if (e == nullptr || DriveIsAbsent(run, letter)) return false;
+    if (e->remote_state == remote_state::kLocal) return false;
+    if (e->remote_state == remote_state::kRemote) return true;
+    const std::string text = std::string("Is drive ") + Upper(letter) + " a remote network drive?";
+    const bool remote = ShortMessage(run, text, ShortKind::YesNo) == kYesLetter;
+    e->remote_state = remote ? remote_state::kRemote : remote_state::kLocal;
+    return remote;
+}
+
+void AskRemovable(Run& run, char letter) {
+    DriveEntry* e = EntryFor(run.drives, letter);
+    if (e == nullptr) return;
+    const uint8_t saved_answer = run.messages.short_answer;
+    const std::string text =
+        std::string("Is drive ") + Upper(letter) + " a removeable media type with a door handle?";
+    const bool removable = ShortMessage(run, text, ShortKind::YesNo) == kYesLetter;
+    e->drive_kind = removable ? drive_kind::kRemovable : drive_kind::kFixed;
+    CountDrives(run.drives);
+    run.messages.short_answer = saved_answer;
+}
+
+bool DriveIsRamDrive(Run& run, char letter) {
+    if (!IsDriveLetter(letter) || DriveIsRemote(run, letter)) return false;
+    return vpc::GetDiskClass(run.pc, IndexOf(letter)) == vpc::DiskClass::RamDisk;
+}
+
+bool DriveIsBernoulli(Run& run, char letter, bool hard_disks_count) {
+    if (!IsDriveLetter(letter)) return false;
+    const vpc::DiskClass c = vpc::GetDiskClass(run.pc, IndexOf(letter));
+    return c == vpc::DiskClass::Bernoulli || (hard_disks_count && c == vpc::DiskClass::HardDisk);
+}
+
+void SpaceCheck(Run& run, char letter) {
+    letter = Upper(letter);
+    if (DriveIsAbsent(run, letter)) ScriptError(run, "space check for an invalid drive");
+    MediaCheckOptions options;
+    options.test = MediaTest::Read;
+    options.report_format = true;
+    while (MediaCheck(run, letter, options)) QuitInstallation(run, true);
+}
+
+namespace {
+// The 36h figures after the space check; nothing for a drive DOS does not answer for.
+std::optional<vpc::DiskFree> DiskFigures(Run& run, char letter) {
+    SpaceCheck(run, letter);
+    ClearFileErrorState(run);
+    const auto r = vpc::DosGetDiskFree(run.pc, IndexOf(letter) + 1);
+    ClearFileErrorState(run);
+    if (!r.ok()) return std::nullopt;
+    return r.value;
+}
+}  // namespace
+
+int32_t DriveFreeBytes(Run& run, char letter) {
+    const auto f = DiskFigures(run, letter);
+    return f ? Saturate(f->free_bytes) : -1;
+}
+
+int32_t DriveTotalBytes(Run& run, char letter) {
+    const auto f = DiskFigures(run, letter);
+    return f ? Saturate(f->total_bytes) : -1;
+}
+
+bool MediaCheck(Run& run, char letter, const MediaCheckOptions& options) {
+    letter = Upper(letter);
+    kit::Delay(run.screen, kMediaCheckWaitMs);
+    ClearFileErrorState(run);
+    const bool notice = DriveIsRemovable(run, letter) && options.show_notice;
+    if (notice) {
+        ShortMessage(run, std::string("Checking the media of drive ") + letter + ".",
+                     ShortKind::OneMoment);
+    }
+    bool notice_open = notice;
+    FileGuardState& g = run.guard;
+    const std::string test_file = std::string{letter, ':', '\\'} + std::string(kMediaTestFile);
+    for (;;) {
+        g.media_write_protected = false;
+        g.media_unformatted = false;
+        run.messages.drive_door_open = false;
+        if (options.test == MediaTest::Write) {
+            const auto r = vpc::DosCreate(run.pc, test_file);
+            const uint16_t word = ReadFileErrorState(run);
+            if (word == 0) {
+                vpc::DosClose(run.pc, r.value);
+                vpc::DosErase(run.pc, test_file);
+                vpc::ClearErrorState(run.pc.error);
+                run.guard.file_error_state = 0;
+            }
+        } else {
+            const auto r = vpc::DosOpen(run.pc, test_file, vpc::OpenMode::Read);
+            const uint16_t word = ReadFileErrorState(run);
+            if (word == 0) {
+                vpc::DosClose(run.pc, r.value);  // a test file that exists is not kept open
+                vpc::ClearErrorState(run.pc.error);
+            }
+        }
+        if (notice_open) {
+            CloseOneMoment(run);
+            notice_open = false;
+        }
+        const uint16_t word = g.file_error_state;
+        if (word != 0) {
+            const uint8_t code = HighByte(word);
+            if (code == critical::kWriteProtect) {
+                g.media_write_protected = true;
+                if (options.test == MediaTest::Write && options.report_write_protect) {
+                    if (ShortMessage(run, kWriteProtectedText, ShortKind::PressKey) == kEscKey) {
+                        return true;
+                    }
+                    continue;
+                }
+            } else if (code == critical::kDriveNotReady || code == critical::kWriteFault) {
+                ReportFileError(run, kMediaReportText);
+                if (code == critical::kDriveNotReady && run.messages.short_answer == kEscKey) {
+                    return true;
+                }
+            } else if (code == critical::kSeek || code == critical::kSectorNotFound ||
+                       code == critical::kGeneralFailure) {
+                g.media_unformatted = true;
+                if (options.report_format) {
+                    const std::string text =
+                        std::string(UnformattedName(code)) + std::string(kUnformattedSuffix);
+                    if (ShortMessage(run, text, ShortKind::PressKey) == kEscKey) return true;
+                    continue;
+                }
+            }
+        }
+        if (run.messages.drive_door_open && options.report_write_protect) continue;
+        return false;
+    }
+}
+
+bool MediaIsEmpty(Run& run, char letter) {
+    GuardedSearch search;
+    const std::string pattern = std::string{letter, ':', '\\', '*', '.', '*'};
+    if (!GuardedFindFirst(run, pattern, kMediaEmptyAttributes, search)) return false;
+    return search.dos_result == vpc::dos_error::kNoMoreFiles ||
+           search.dos_result == vpc::dos_error::kFileNotFound;
+}
+
+bool DirectoryAllowable(Run& run, std::string_view path) {
+    if (!SplitPath(path)) return false;
+    const std::string deepest = CreateDirectoryPath(run, path, DirectoryMode::FindDeepest);
+    const std::string test_file =
+        RemoveDoubleBackslashes(deepest + "\\" + std::string(kDirectoryTestFile));
+    ClearFileErrorState(run);
+    const auto r = vpc::DosCreate(run.pc, test_file);
+    const bool ok = r.ok();
+    if (ok) {
+        vpc::DosClose(run.pc, r.value);
+        vpc::DosErase(run.pc, test_file);
+    }
+    ClearFileErrorState(run);
+    return ok;
+}
+
+std::string CreateDirectoryPath(Run& run, std::string_view path_in, DirectoryMode mode) {
+    std::string path(path_in);
+    if (path.size() != 3 && !path.empty() && path.back() == '\\') path.pop_back();
+    if (path.size() >= 3 && path[1] == ':' && path[2] == '\\' && DriveIsAbsent(run, path[0])) {
+        ShortMessage(run, std::string("Required drive ") + Upper(path[0]) + " is not present.",
+                     ShortKind::PressKey);
+        EndRun(run);
+    }
+    if (!DirectoryExists(run, path)) {
+        const auto parts = SplitPath(path);
+        if (!parts) UnableToCreate(run, path);
+        std::string partial;
+        for (const std::string& part : *parts) {
+            if (!partial.empty()) partial = RemoveDoubleBackslashes(partial + "\\");
+            const std::string remembered = partial;
+            partial += part;
+            if (DirectoryExists(run, partial)) continue;
+            if (mode == DirectoryMode::FindDeepest) return remembered;
+            MakeLevel(run, partial, path);
+        }
+    }
+    if (ReadFileErrorState(run) != 0) UnableToCreate(run, path);
+    return path;
+}
+
+std::optional<ClusterInfo> ClusterSize(Run& run, char letter) {
+    if (DriveIsRemovable(run, letter)) return ClusterInfo{};
+    if (!IsDriveLetter(letter)) return std::nullopt;
+    ClearFileErrorState(run);
+    const auto r = vpc::DosGetDiskFree(run.pc, IndexOf(letter) + 1);
+    ClearFileErrorState(run);
+    if (!r.ok()) return std::nullopt;
+    const uint32_t size =
+        static_cast<uint32_t>(r.value.bytes_per_sector) * r.value.sectors_per_cluster;
+    if (size == 0) return std::nullopt;
+    return ClusterInfo{size, size - 1};
+}
+
+uint32_t RoundToCluster(const Run& run, uint32_t size_bytes) {
+    const uint32_t cluster = run.drives.cluster_bytes;
+    if (size_bytes == 0) return cluster;
+    if ((size_bytes & run.drives.cluster_mask) == 0) return size_bytes;
+    const uint64_t rounded = (static_cast<uint64_t>(size_bytes) / cluster + 1) * cluster;
+    return static_cast<uint32_t>(std::min<uint64_t>(rounded, UINT32_MAX));
+}
+
+void SetClusterDrive(Run& run, char letter) {
+    if (Upper(letter) == Upper(run.settings.preset_installation_drive)) return;
+    if (const auto c = ClusterSize(run, letter)) {
+        run.drives.cluster_bytes = c->size_bytes;
+        run.drives.cluster_mask = c->mask;
+    }
+}
+
+int32_t QueueSize(Run& run, uint8_t media_filter, bool round, bool add_extra, bool first_only) {
+    DriveTable& t = run.drives;
+    QueueSizeMemo& m = t.queue_memo;
+    if (m.valid && !t.queue_changed && m.media_filter == media_filter && m.round == round &&
+        m.add_extra == add_extra && m.first_only == first_only &&
+        m.cluster_bytes == t.cluster_bytes) {
+        return m.result;
+    }
+    library::LibraryCatalogue& c = run.catalogue;
+    int64_t sum = 0;
+    {
+        OneMoment notice(run, c.file_entries.size() > kOneMomentEntries);
+        CloseGroups(c);
+        const bool rounding = round && RoundingApplies(run);
+        for (const library::FileEntry& e : c.file_entries) {
+            if (!EntryIsSelected(c, e)) continue;
+            if (media_filter != kAnyMedia && e.queued_media != media_filter) continue;
+            const uint32_t size = e.record.original_size;
+            sum += rounding ? RoundToCluster(run, size) : size;
+            if (first_only) break;
+        }
+        if (!first_only && sum != 0 && add_extra) {
+            sum += ReadNumber(NumberValue(run.vars, kAdditionalSpaceSlot)).value;
+        }
+    }
+    m = QueueSizeMemo{true,       media_filter,    round,        add_extra,
+                      first_only, t.cluster_bytes, Saturate(sum)};
+    t.queue_changed = false;
+    return m.result;
+}
+
+int32_t GroupSize(Run& run, uint8_t group) {
+    const library::LibraryCatalogue& c = run.catalogue;
+    OneMoment notice(run, c.file_entries.size() > kOneMomentEntries);
+    const bool rounding = RoundingApplies(run);
+    int64_t sum = 0;
+    for (const library::FileEntry& e : c.file_entries) {
+        const auto& groups = e.record.member_groups;
+        if (group == 0 || std::find(groups.begin(), groups.end(), group) == groups.end()) continue;
+        const uint32_t size = e.record.original_size;
+        sum += rounding ? RoundToCluster(run, size) : size;
+    }
+    return Saturate(sum);
+}
+
+// DEFINEDRIVE d FIXED|REMOVEABLE|ABSENT|LOCAL|REMOTE ...
+void DefineDriveCommand(Run& run) {
+    const StatementWords& w = run.words;
+    const char letter = w[2].empty() ? ' ' : w[2][0];
+    DriveEntry* e = EntryFor(run.drives, letter);
+    if (e == nullptr) ScriptError(run, "invalid DefineDrive drive");
+    for (int n = 3; n <= w.count; ++n) {
+        const std::string setting = ComparisonForm(w[n]);
+        if (setting == "FIXED") {
+            e->drive_kind = drive_kind::kFixed;
+        } else if (setting == "REMOVEABLE") {
+            e->drive_kind = drive_kind::kRemovable;
+        } else if (setting == "ABSENT") {
+            e->drive_kind = drive_kind::kAbsent;
+        } else if (setting == "LOCAL") {
+            e->remote_state = remote_state::kLocal;
+        } else if (setting == "REMOTE") {
+            e->remote_state = remote_state::kRemote;
+        } else {
+            ScriptError(run, "unknown DefineDrive setting");
+        }
+    }
+}
+
+namespace {
+constexpr CommandRow kDriveCommandRows[] = {
+    {"DEFINEDRIVE", DefineDriveCommand},
+};
+}  // namespace
+
+std::span<const CommandRow> DriveCommandRows() {
+    return kDriveCommandRows;
+}
+
+}  // namespace kvx
