@@ -15,6 +15,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "engine/version.h"
 #include "library/codec/crc16.h"
 #include "library/codec/packing.h"
 #include "pack/manifest.h"
@@ -33,6 +34,7 @@ constexpr const char* kUsage =
     "       korvanex-pack test PACKAGE\n"
     "       korvanex-pack extract PACKAGE -d DIR [PATTERN...]\n"
     "       korvanex-pack script PACKAGE\n"
+    "       korvanex-pack --help | --version\n"
     "PACKAGE is an installer package or the first library part file (NAME.001).\n";
 
 std::string Hex4(uint16_t v) {
@@ -484,6 +486,10 @@ int RunPack(const std::vector<std::string>& args, const PackContext& context, st
     const std::string& command = args[0];
     if (command == "--help" || command == "-h" || command == "help") {
         out << kUsage;
+        return kExitOk;
+    }
+    if (command == "--version") {
+        out << "korvanex-pack " << kVersionText << "\n";
         return kExitOk;
     }
     if (command == "build") return Build(args, context, out, err);

@@ -140,6 +140,9 @@ TEST_F(PackTest, CommandLineMistakes) {
         EXPECT_EQ(r.status, kExitUsage);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    RunResult version = RunTool({"--version"});
+    EXPECT_EQ(version.status, kExitOk);
+    EXPECT_EQ(version.out, "korvanex-pack 2.15\n");
     // Without --installer the installer is looked for beside korvanex-pack.
     WriteText(Path("m.toml"), kProduct);
     RunResult r = RunTool({"build", Path("m.toml").string(), "-o", Path("o").string()});
