@@ -20,7 +20,6 @@ constexpr size_t kScriptErrorLongChars = 80;  // longer messages are cut
 constexpr size_t kScriptErrorCutChars = 70;
 constexpr int kMemoryMessageRow = 12;
 constexpr uint8_t kPlainTextAttr = 0x07;
-constexpr uint8_t kTextMode80x25 = 3;
 
 // IsSelected of the file queue: queued by name, or one of its groups is selected.
 bool FilesSelectedButNotInstalled(const library::LibraryCatalogue& catalogue) {

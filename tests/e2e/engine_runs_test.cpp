@@ -919,3 +919,97 @@ TEST(Libraries, LibraryThatCannotBeOpened) {
 
 }  // namespace
 }  // namespace kvx::e2e
+
+namespace kvx::e2e {
+namespace {
+
+// ---- more of the loop, loading and the host side ----
+
+TEST(Skip, ElseSkipsNestedBlocksToItsOwnEndif) {
+    int depth = -1;
+    ScriptRun r{
+        "GOTO [POINT1]\nIF A = B\n[POINT1]\n.Lif part\nELSE\n.Lelse part\nIF C = D\n"
+        ".Linner if\nELSE\n.Linner else\nENDIF\n.Lstill else part\nENDIF\n.Lafter\n"};
+    r.setup = [&](RunSetup& s) {
+        s.after_run = [&](kvx::Run& run) { depth = run.control.if_depth; };
+    };
+    const RunOutcome o = Start(r);
+    ASSERT_FALSE(o.snapshots.empty());
+    EXPECT_EQ(o.snapshots.back().rows[0].substr(0, 8), "if part ");
+    EXPECT_EQ(o.snapshots.back().rows[1].substr(0, 6), "after ");
+    EXPECT_EQ(o.FindScreen("else"), nullptr);
+    EXPECT_EQ(o.FindScreen("inner"), nullptr);
+    EXPECT_EQ(depth, 0);
+}
+
+TEST(Skip, TextMentioningEndifEndsTheSkip) {
+    // The skip stops at the text line, so the real ENDIF later finds no open block.
+    const RunOutcome o =
+        Start({"GOTO [POINT1]\nIF A = B\n[POINT1]\nELSE\nTEXTBOX\n"
+               "this text mentions endif\nENDTEXTBOX\nENDIF\n",
+               {},
+               "Y <Enter>"});
+    EXPECT_TRUE(ShowsScriptError(o, 8, "unbalanced endif"));
+}
+
+TEST(Loading, SettingsAndSystemFilesTakenWhileStoring) {
+    // None of these lines is ever executed: the GOTO passes over them.
+    SystemFilesNamed named;
+    uint8_t screen_attr = 0;
+    ScriptRun r{
+        "GOTO [POINT1]\nSETSCREENATTRTO 1E\nMODIFYTEXTFILE C:\\WINDOWS\\win.ini\n"
+        "modifyconfigsys\n[POINT1]\nSETEXITMESSAGETO done\n"};
+    r.setup = [&](RunSetup& s) {
+        s.before_loop = [&](kvx::Run& run) {
+            named = run.files_named;
+            screen_attr = run.screen_settings.screen_attr;
+        };
+    };
+    EXPECT_EQ(Start(r).out, "done\n");
+    EXPECT_EQ(screen_attr, 0x1E);
+    EXPECT_TRUE(named.win_ini);
+    EXPECT_TRUE(named.config_sys);
+    EXPECT_FALSE(named.autoexec_bat);
+}
+
+TEST(Loading, PackageScriptBlockNeedsMemory) {
+    ScriptRun r = PackageRun(Package("SETEXITMESSAGETO x\r\n" + std::string(4000, ';') + "\r\n"));
+    auto write = r.setup;
+    r.setup = [write](RunSetup& s) {
+        write(s);
+        s.profile = DefaultProfile(s);
+        s.profile->facts.free_memory_bytes = 1000;
+    };
+    const RunOutcome o = Start(r);
+    ASSERT_FALSE(o.snapshots.empty());
+    const auto& rows = o.snapshots.back().rows;
+    EXPECT_NE(rows[11].find("Insufficient memory."), std::string::npos) << o.screen_log;
+    EXPECT_EQ(o.FindScreen(std::string(kErrorTitle)), nullptr);
+}
+
+TEST(Loop, ProcedureWithoutEndWhenPassedOver) {
+    // The prescan finds every ENDPROCEDURE, so the pass-over can only miss one whose line
+    // changed after it; the store is changed in-process to reach that path.
+    ScriptRun r{"PROCEDURE Lost\n[NUMBER1] := 1\nENDPROCEDURE\n"};
+    r.setup = [](RunSetup& s) {
+        s.before_loop = [](kvx::Run& run) { run.store.lines[2] = "[NUMBER1] := 2"; };
+    };
+    EXPECT_TRUE(ShowsScriptError(Start(r), 4, "end of procedure Lost not found"));
+}
+
+TEST(Host, ExitStatuses) {
+    const RunOutcome exhausted = Start({"PRESSANYKEY\n", {}, ""});
+    EXPECT_EQ(exhausted.status, kExitKeysExhausted);
+    EXPECT_NE(exhausted.err.find("korvanex: key script exhausted"), std::string::npos);
+    EXPECT_EQ(exhausted.out, "");
+
+    ScriptRun bad_profile{"SETEXITMESSAGETO x\n"};
+    bad_profile.setup = [](RunSetup& s) { s.machine_file = s.root / "missing.toml"; };
+    const RunOutcome unusable = Start(bad_profile);
+    EXPECT_EQ(unusable.status, kExitUnusableHost);
+    EXPECT_NE(unusable.err.find("missing.toml"), std::string::npos) << unusable.err;
+    EXPECT_TRUE(unusable.snapshots.empty());
+}
+
+}  // namespace
+}  // namespace kvx::e2e
