@@ -1,38 +1,81 @@
-// The loader's file access over the virtual PC's DOS file services.
+// The loader's file access over the virtual PC's DOS file services, through the guarded
+// operations.
 #include "engine/load_io.h"
 
 #include "engine/run.h"
+#include "platform/guarded.h"
 
 namespace kvx {
 
+namespace {
+
+// The descriptions the recovery prompts show for the loader's services.
+constexpr std::string_view kOpenText = "opening a file (1)";
+constexpr std::string_view kCloseText = "closing a file";
+constexpr std::string_view kSeekText = "doing a file seek";
+constexpr std::string_view kReadText = "reading a buffer";
+constexpr std::string_view kFindFirstText = "finding first file";
+constexpr std::string_view kFindNextText = "finding next file";
+
+}  // namespace
+
+// Every service runs under the guarded loop: disk errors are retried or reported with
+// their prompts, and a plain DOS failure comes back as false for the loader's own message.
 std::optional<vpc::DosHandle> LoadOpen(Run& run, std::string_view path) {
-    const auto opened = vpc::DosOpen(run.pc, path, vpc::OpenMode::Read);
-    if (!opened.ok()) return std::nullopt;
-    return opened.value;
+    vpc::DosHandle handle = 0;
+    const bool ok = GuardedService(run, kOpenText, [&] {
+        const auto opened = vpc::DosOpen(run.pc, path, vpc::OpenMode::Read);
+        if (opened.ok()) handle = opened.value;
+    });
+    if (!ok) return std::nullopt;
+    return handle;
 }
 
 bool LoadClose(Run& run, vpc::DosHandle handle) {
-    return vpc::DosClose(run.pc, handle).ok();
+    return GuardedService(run, kCloseText, [&] { vpc::DosClose(run.pc, handle); });
 }
 
+namespace {
+std::optional<uint32_t> SeekTo(Run& run, vpc::DosHandle handle, int64_t offset,
+                               vpc::SeekOrigin origin) {
+    uint32_t position = 0;
+    const bool ok = GuardedService(run, kSeekText, [&] {
+        const auto r = vpc::DosSeek(run.pc, handle, offset, origin);
+        if (r.ok()) position = r.value;
+    });
+    if (!ok) return std::nullopt;
+    return position;
+}
+}  // namespace
+
 std::optional<uint32_t> LoadFileSize(Run& run, vpc::DosHandle handle) {
-    const auto end = vpc::DosSeek(run.pc, handle, 0, vpc::SeekOrigin::End);
-    if (!end.ok()) return std::nullopt;
-    if (!vpc::DosSeek(run.pc, handle, 0, vpc::SeekOrigin::Start).ok()) return std::nullopt;
-    return end.value;
+    const auto end = SeekTo(run, handle, 0, vpc::SeekOrigin::End);
+    if (!end) return std::nullopt;
+    if (!SeekTo(run, handle, 0, vpc::SeekOrigin::Start)) return std::nullopt;
+    return end;
 }
 
 bool LoadSeek(Run& run, vpc::DosHandle handle, uint32_t position) {
-    return vpc::DosSeek(run.pc, handle, position, vpc::SeekOrigin::Start).ok();
+    return SeekTo(run, handle, position, vpc::SeekOrigin::Start).has_value();
 }
 
 std::optional<uint32_t> LoadRead(Run& run, vpc::DosHandle handle, std::span<uint8_t> out) {
     uint32_t total = 0;
     while (total < out.size()) {
-        const auto got = vpc::DosRead(run.pc, handle, out.subspan(total));
-        if (!got.ok()) return std::nullopt;
-        if (got.value == 0) break;
-        total += got.value;
+        // A retried read starts where the failed one did.
+        const auto position = SeekTo(run, handle, 0, vpc::SeekOrigin::Current);
+        if (!position) return std::nullopt;
+        uint32_t got = 0;
+        const bool ok = GuardedService(
+            run, kReadText,
+            [&] {
+                const auto r = vpc::DosRead(run.pc, handle, out.subspan(total));
+                got = r.ok() ? r.value : 0;
+            },
+            [&] { vpc::DosSeek(run.pc, handle, *position, vpc::SeekOrigin::Start); });
+        if (!ok) return std::nullopt;
+        if (got == 0) break;
+        total += got;
     }
     return total;
 }
@@ -52,20 +95,24 @@ std::optional<std::vector<uint8_t>> LoadReadRest(Run& run, vpc::DosHandle handle
 
 std::optional<std::string> LoadFindFirst(Run& run, std::string_view pattern,
                                          vpc::FindRecord& record) {
-    if (!vpc::DosFindFirst(run.pc, pattern, kLoadSearchAttributes, record).ok()) {
-        return std::nullopt;
-    }
+    bool found = false;
+    const bool ok = GuardedService(run, kFindFirstText, [&] {
+        found = vpc::DosFindFirst(run.pc, pattern, kLoadSearchAttributes, record).ok();
+    });
+    if (!ok || !found) return std::nullopt;
     return record.name;
 }
 
 std::optional<std::string> LoadFindNext(Run& run, vpc::FindRecord& record) {
-    if (!vpc::DosFindNext(run.pc, record).ok()) return std::nullopt;
+    bool found = false;
+    const bool ok =
+        GuardedService(run, kFindNextText, [&] { found = vpc::DosFindNext(run.pc, record).ok(); });
+    if (!ok || !found) return std::nullopt;
     return record.name;
 }
 
 bool LoadFileExists(Run& run, std::string_view path) {
-    const auto attributes = vpc::DosGetAttributes(run.pc, path);
-    return attributes.ok() && (attributes.value & vpc::kAttrDirectory) == 0;
+    return FileExists(run, path);
 }
 
 codec::ByteSource LoadByteSource(Run& run, vpc::DosHandle handle, uint32_t size_bytes) {

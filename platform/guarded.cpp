@@ -413,6 +413,31 @@ bool GuardedChangeDir(Run& run, std::string_view path) {
     }
 }
 
+bool GuardedService(Run& run, std::string_view description, const std::function<void()>& service,
+                    const std::function<void()>& before_retry) {
+    for (;;) {
+        int attempts = 0;
+        for (;;) {
+            ClearFileErrorState(run);
+            service();
+            const uint16_t word = ReadFileErrorState(run);
+            if (word == 0) return true;
+            if (HighByte(word) == 0) return false;
+            if (IsRetryableCritical(HighByte(word))) {
+                ++attempts;
+                if (attempts >= kSilentRetryLimit && AskTryAgain(run, description)) {
+                    return Fail(run, word);
+                }
+                if (before_retry) before_retry();
+                continue;
+            }
+            ReportFileError(run, description);
+            if (PromptAfterSilentReport(run, word) == AfterReport::GiveUp) return Fail(run, word);
+            break;
+        }
+    }
+}
+
 namespace {
 
 // The directory searches: only critical errors count as failures; the DOS result of the

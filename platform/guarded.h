@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -139,6 +140,14 @@ bool GuardedChangeDir(Run& run, std::string_view path);
 bool GuardedFindFirst(Run& run, std::string_view pattern, uint8_t attributes,
                       GuardedSearch& search);
 bool GuardedFindNext(Run& run, GuardedSearch& search);
+
+// One DOS service under the guarded loop, for callers that report a plain DOS failure
+// with their own text (the loader): transient errors are retried and then asked about,
+// other critical errors are reported (door, media prompts) and tried again; a plain DOS
+// error returns false at once with FileErrorState readable. before_retry, when set, runs
+// before every counted retry.
+bool GuardedService(Run& run, std::string_view description, const std::function<void()>& service,
+                    const std::function<void()>& before_retry = nullptr);
 
 // ---- tests built on the family ----
 // Wildcards allowed; directories are not counted.
