@@ -2,11 +2,12 @@
 // the result is then parsed greedily into the longest strings the decoder's dictionary holds
 // at that moment. The dictionary is the decoder's own model (LzwDecoder and its model step),
 // so entries are made one code late and replaced exactly as the decoder does; a trie indexed
-// by (node, next byte) mirrors it, and stays right when an entry is replaced because a child
+// of (node, next byte) edges mirrors it, and stays right when an entry is replaced because a child
 // keeps naming its parent's slot, whatever string that slot holds now.
 #include "library/codec/lzw_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "library/codec/lzw_decoder.h"
@@ -20,8 +21,8 @@ constexpr uint8_t kEscapedMarkerCount = 0;
 
 // Reverse of the run-length stage: a run of byte b becomes b, 90h, n (n - 1 more copies of
 // the byte written last); every 90h in the data becomes 90h, 00h.
-std::vector<uint8_t> RunLengthEncode(std::span<const uint8_t> data) {
-    std::vector<uint8_t> out;
+void RunLengthEncode(std::span<const uint8_t> data, std::vector<uint8_t>& out) {
+    out.clear();
     out.reserve(data.size() + data.size() / 8 + 16);
     size_t i = 0;
     while (i < data.size()) {
@@ -47,7 +48,6 @@ std::vector<uint8_t> RunLengthEncode(std::span<const uint8_t> data) {
             more -= n;
         }
     }
-    return out;
 }
 
 class BitSink {
@@ -75,9 +75,9 @@ class BitSink {
     int count_ = 0;
 };
 
-// Trie nodes: 0..255 the one-byte strings, 255 + k dictionary entry k.
+// Trie nodes: 0..255 the one-byte strings, 255 + k dictionary entry k. An edge key is
+// node * 256 + next byte.
 constexpr int kLiteralNodes = 256;
-constexpr int kTrieNodes = kLiteralNodes + kLzwMaxEntries;
 constexpr uint32_t kNoKey = UINT32_MAX;
 
 constexpr int NodeOf(int code) {
@@ -86,6 +86,58 @@ constexpr int NodeOf(int code) {
 constexpr uint32_t KeyOf(int code, uint8_t next) {
     return static_cast<uint32_t>(NodeOf(code)) * 256u + next;
 }
+
+// The trie's edges: key -> entry, open addressing with linear probing, at most half full
+// (the dictionary has at most 7935 entries), small enough to stay in cache.
+class EdgeTable {
+  public:
+    uint16_t Find(uint32_t key) const {
+        for (uint32_t h = Hash(key);; h = (h + 1) & kMask) {
+            if (cells_[h].key == key) return cells_[h].slot;
+            if (cells_[h].key == kNoKey) return 0;
+        }
+    }
+    // Key now leads to slot (a later entry with the same string replaces an earlier one).
+    void Set(uint32_t key, uint16_t slot) {
+        uint32_t h = Hash(key);
+        while (cells_[h].key != kNoKey && cells_[h].key != key) h = (h + 1) & kMask;
+        cells_[h] = {key, slot};
+    }
+    // Removes key if it still leads to slot. Later cells of the probe run move back so that
+    // every key stays reachable from its home cell.
+    void Erase(uint32_t key, uint16_t slot) {
+        uint32_t i = Hash(key);
+        while (cells_[i].key != key) {
+            if (cells_[i].key == kNoKey) return;
+            i = (i + 1) & kMask;
+        }
+        if (cells_[i].slot != slot) return;
+        cells_[i] = Cell{};
+        for (uint32_t j = (i + 1) & kMask; cells_[j].key != kNoKey; j = (j + 1) & kMask) {
+            const uint32_t home = Hash(cells_[j].key);
+            // Move j back to i unless its home lies cyclically in (i, j].
+            const bool stays = (i < j) ? (home > i && home <= j) : (home > i || home <= j);
+            if (!stays) {
+                cells_[i] = cells_[j];
+                cells_[j] = Cell{};
+                i = j;
+            }
+        }
+    }
+
+    void Clear() { cells_.fill(Cell{}); }
+
+  private:
+    static constexpr uint32_t kBits = 14;
+    static constexpr uint32_t kMask = (1u << kBits) - 1;
+    static_assert((1u << kBits) >= 2 * kLzwMaxEntries);
+    static uint32_t Hash(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kBits); }
+    struct Cell {
+        uint32_t key = kNoKey;
+        uint16_t slot = 0;
+    };
+    std::array<Cell, (1u << kBits)> cells_{};
+};
 
 void PutCode(BitSink& sink, const LzwDecoder& model, int code) {
     if (model.mode == 1) {
@@ -101,15 +153,28 @@ void PutCode(BitSink& sink, const LzwDecoder& model, int code) {
     }
 }
 
+// The model, the edge table and the scratch buffers, kept per thread so that packing many
+// small members does not allocate and clear them afresh each time.
+struct Workspace {
+    LzwDecoder model;
+    EdgeTable edges;
+    std::vector<uint32_t> key_of_slot;
+    std::vector<uint8_t> pre;
+};
+
 }  // namespace
 
 std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data) {
-    const std::vector<uint8_t> pre = RunLengthEncode(data);
-    auto model = std::make_unique<LzwDecoder>();
+    thread_local auto workspace = std::make_unique<Workspace>();
+    Workspace& w = *workspace;
+    RunLengthEncode(data, w.pre);
+    const std::vector<uint8_t>& pre = w.pre;
+    LzwDecoder* const model = &w.model;
     StartLzw(*model);
-    // child[KeyOf(code, b)]: the entry extending code's string by b, 0 when none.
-    std::vector<uint16_t> child(static_cast<size_t>(kTrieNodes) * 256, 0);
-    std::vector<uint32_t> key_of_slot(kLzwSlots, kNoKey);
+    EdgeTable* const edges = &w.edges;
+    edges->Clear();
+    std::vector<uint32_t>& key_of_slot = w.key_of_slot;
+    key_of_slot.assign(kLzwSlots, kNoKey);
     BitSink sink;
     sink.Reserve(pre.size() / 2 + 16);
 
@@ -119,7 +184,7 @@ std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data) {
         int code = -static_cast<int>(first) - 1;
         ++i;
         while (i < pre.size()) {
-            const uint16_t next = child[KeyOf(code, pre[i])];
+            const uint16_t next = edges->Find(KeyOf(code, pre[i]));
             if (next == 0) break;
             code = next;
             ++i;
@@ -131,10 +196,10 @@ std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data) {
         const int prev = model->prev_code;
         const int slot = detail::LzwAfterCode(*model, code, first);
         if (slot != 0) {
-            uint32_t& old_key = key_of_slot[slot];
-            if (old_key != kNoKey && child[old_key] == slot) child[old_key] = 0;
-            old_key = KeyOf(prev, first);
-            child[old_key] = static_cast<uint16_t>(slot);
+            uint32_t& key = key_of_slot[slot];
+            if (key != kNoKey) edges->Erase(key, static_cast<uint16_t>(slot));
+            key = KeyOf(prev, first);
+            edges->Set(key, static_cast<uint16_t>(slot));
         }
     }
     // End code.
