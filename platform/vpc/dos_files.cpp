@@ -685,6 +685,12 @@ namespace {
 int DriveFromNumber(const VirtualPc& pc, int drive_number) {
     return drive_number == 0 ? pc.default_drive : drive_number - 1;
 }
+
+// On a machine with one diskette drive DOS also answers for B:, the same drive as A:.
+bool PhantomDriveB(const VirtualPc& pc, int drive) {
+    constexpr int kDriveB = 1;
+    return drive == kDriveB && FindDrive(pc, drive) == nullptr && DisketteDriveCount(pc) == 1;
+}
 }  // namespace
 
 DosResult<std::string> DosGetCurrentDirectory(VirtualPc& pc, int drive_number) {
@@ -717,7 +723,9 @@ DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number) {
     if (GetDosVersion(pc).major < kIoctlRemovableSince.major) {
         return {0, SetResult(pc, dos_error::kInvalidFunction)};
     }
-    const Drive* d = FindDrive(pc, DriveFromNumber(pc, drive_number));
+    const int drive = DriveFromNumber(pc, drive_number);
+    if (PhantomDriveB(pc, drive)) return {0, SetResult(pc, 0)};
+    const Drive* d = FindDrive(pc, drive);
     if (d == nullptr) return {0, SetResult(pc, dos_error::kInvalidDrive)};
     if (d->kind == DriveKind::Network) return {0, SetResult(pc, dos_error::kInvalidFunction)};
     return {static_cast<uint8_t>(IsRemovableKind(d->kind) ? 0 : 1), SetResult(pc, 0)};
@@ -729,7 +737,9 @@ DosResult<uint16_t> DosIoctlIsRemote(VirtualPc& pc, int drive_number) {
         (v.major == kIoctlRemoteSince.major && v.minor < kIoctlRemoteSince.minor)) {
         return {0, SetResult(pc, dos_error::kInvalidFunction)};
     }
-    const Drive* d = FindDrive(pc, DriveFromNumber(pc, drive_number));
+    const int drive = DriveFromNumber(pc, drive_number);
+    if (PhantomDriveB(pc, drive)) return {0, SetResult(pc, 0)};
+    const Drive* d = FindDrive(pc, drive);
     if (d == nullptr) return {0, SetResult(pc, dos_error::kInvalidDrive)};
     return {static_cast<uint16_t>(d->kind == DriveKind::Network ? kIoctlRemoteBit : 0),
             SetResult(pc, 0)};

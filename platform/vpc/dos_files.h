@@ -120,7 +120,8 @@ DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number);
 DosResult<std::string> DosGetVolumeLabel(VirtualPc& pc, int drive_number);
 
 // IOCTL 4408h: AL 0 removable, 1 fixed; error 15 invalid drive, 1 for a network drive
-// and before DOS 3.0.
+// and before DOS 3.0. Both queries answer for an unmapped B: as for a removable drive when
+// the machine has one diskette drive, as DOS does.
 DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number);
 // IOCTL 4409h: DX device attributes; bit 12 (1000h) set for a remote drive. Error 15
 // invalid drive, 1 before DOS 3.10.
