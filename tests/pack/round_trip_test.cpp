@@ -125,6 +125,20 @@ TEST_F(PackTest, PackageLayoutFollowsTheInstallerCopy) {
     EXPECT_EQ(lib.catalogue.product.script_name, "S.INF");
 }
 
+TEST_F(PackTest, PackageWithoutScriptReadsAnExternalOne) {
+    WriteBytes(Path("data.bin"), {'d'});
+    ASSERT_EQ(Build(Manifest("stored"), "SETUP.EXE").status, kExitOk);
+    auto bytes = ReadBytes(Path("SETUP.EXE"));
+    auto t = codec::ReadTrailerAt(codec::MemorySource(bytes));
+    ASSERT_TRUE(t && t->HasMarker());
+    EXPECT_EQ(t->script_pos, 0);
+    EXPECT_EQ(t->library_pos, installer_bytes_.size());
+    RunResult script = RunTool({"script", Path("SETUP.EXE").string()});
+    EXPECT_EQ(script.status, kExitUsage);
+    EXPECT_NE(script.err.find("holds no script"), std::string::npos) << script.err;
+    EXPECT_EQ(RunTool({"test", Path("SETUP.EXE").string()}).status, kExitOk);
+}
+
 TEST_F(PackTest, BytesAppendedAfterTheTrailerAreSkipped) {
     WriteBytes(Path("data.bin"), RandomBytes(5000, 5));
     ASSERT_EQ(Build(Manifest("auto"), "SETUP.EXE").status, kExitOk);
