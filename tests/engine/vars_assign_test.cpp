@@ -62,7 +62,8 @@ class ScriptRunTest : public ::testing::Test {
         fs::remove_all(root_, ec);
     }
 
-    Outcome RunScript(const std::vector<std::string>& lines) {
+    Outcome RunScript(const std::vector<std::string>& lines,
+                      const std::vector<std::string>& arguments = {}) {
         {
             std::ofstream script(root_ / "install" / "SCRIPT.INF", std::ios::binary);
             for (const std::string& line : lines) script << line << "\r\n";
@@ -86,6 +87,7 @@ class ScriptRunTest : public ::testing::Test {
         options.keys = kit::ParseKeyScript("<Enter> <Enter> <Enter>");
         options.screen_log = &log;
         options.installer_file = root_ / "install" / "INSTALL.EXE";
+        options.dos_arguments = arguments;
         options.out = &out;
         options.err = &err;
         Outcome outcome;
@@ -313,9 +315,20 @@ TEST_F(ScriptRunTest, ExitCodeComesFromTheVariable) {
 }
 
 TEST_F(ScriptRunTest, CommandLineVariablesHoldArgumentsAndProgramPath) {
-    const Outcome outcome = RunScript({"[STRING1] := [COMMANDLINE0]"});
+    Outcome outcome = RunScript({"[STRING1] := [COMMANDLINE0]"});
     EXPECT_EQ(ValueOf(outcome.vars, "[STRING1]"), "A:\\INSTALL.EXE");
     EXPECT_EQ(ValueOf(outcome.vars, "[COMMANDLINE1]"), "");
+
+    // Arguments 1 to 9 are named; the tenth sits in the unnamed slot; more are dropped.
+    const std::vector<std::string> arguments = {"a1", "A2", "a3", "a4",  "a5", "a6",
+                                                "a7", "a8", "a9", "a10", "a11"};
+    outcome = RunScript({"[STRING1] := [COMMANDLINE9]"}, arguments);
+    for (int n = 1; n <= 9; ++n) {
+        EXPECT_EQ(ValueOf(outcome.vars, "[COMMANDLINE" + std::to_string(n) + "]"),
+                  arguments[static_cast<size_t>(n - 1)]);
+    }
+    EXPECT_EQ(StringValue(outcome.vars, kStringSlots), "a10");
+    EXPECT_EQ(ValueOf(outcome.vars, "[STRING1]"), "a9");
 }
 
 TEST_F(ScriptRunTest, TextLinesShowValues) {
