@@ -14,6 +14,7 @@
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
+#include "platform/guarded.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
 
@@ -265,7 +266,7 @@ void DispatchStatement(Run& run) {
     }
     run.handled = false;
     ExecuteStatement(run);
-    vpc::ClearErrorState(run.pc.error);
+    ClearFileErrorState(run);
     if (!run.handled) UnrecognizedInstructionPrompt(run);
 }
 

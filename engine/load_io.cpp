@@ -1,5 +1,6 @@
-// The loader's file access over the virtual PC's DOS file services, through the guarded
-// operations.
+// The loader's file access over the guarded file operations: transient disk errors are
+// retried and asked about there, other critical errors reported; a plain DOS failure
+// comes back as false for the loader to report in its own words.
 #include "engine/load_io.h"
 
 #include "engine/run.h"
@@ -9,73 +10,55 @@ namespace kvx {
 
 namespace {
 
-// The descriptions the recovery prompts show for the loader's services.
-constexpr std::string_view kOpenText = "opening a file (1)";
+constexpr std::string_view kOpenText = "opening a file";
 constexpr std::string_view kCloseText = "closing a file";
 constexpr std::string_view kSeekText = "doing a file seek";
 constexpr std::string_view kReadText = "reading a buffer";
-constexpr std::string_view kFindFirstText = "finding first file";
-constexpr std::string_view kFindNextText = "finding next file";
 
 }  // namespace
 
-// Every service runs under the guarded loop: disk errors are retried or reported with
-// their prompts, and a plain DOS failure comes back as false for the loader's own message.
 std::optional<vpc::DosHandle> LoadOpen(Run& run, std::string_view path) {
-    vpc::DosHandle handle = 0;
-    const bool ok = GuardedService(run, kOpenText, [&] {
-        const auto opened = vpc::DosOpen(run.pc, path, vpc::OpenMode::Read);
-        if (opened.ok()) handle = opened.value;
-    });
-    if (!ok) return std::nullopt;
-    return handle;
+    vpc::DosResult<vpc::DosHandle> opened;
+    const bool ok = GuardedService(
+        run, kOpenText, [&] { opened = vpc::DosOpen(run.pc, path, vpc::OpenMode::Read); });
+    if (!ok || !opened.ok()) return std::nullopt;
+    return opened.value;
 }
 
 bool LoadClose(Run& run, vpc::DosHandle handle) {
     return GuardedService(run, kCloseText, [&] { vpc::DosClose(run.pc, handle); });
 }
 
-namespace {
-std::optional<uint32_t> SeekTo(Run& run, vpc::DosHandle handle, int64_t offset,
-                               vpc::SeekOrigin origin) {
-    uint32_t position = 0;
-    const bool ok = GuardedService(run, kSeekText, [&] {
-        const auto r = vpc::DosSeek(run.pc, handle, offset, origin);
-        if (r.ok()) position = r.value;
-    });
-    if (!ok) return std::nullopt;
-    return position;
-}
-}  // namespace
-
 std::optional<uint32_t> LoadFileSize(Run& run, vpc::DosHandle handle) {
-    const auto end = SeekTo(run, handle, 0, vpc::SeekOrigin::End);
-    if (!end) return std::nullopt;
-    if (!SeekTo(run, handle, 0, vpc::SeekOrigin::Start)) return std::nullopt;
-    return end;
+    vpc::DosResult<uint32_t> end;
+    if (!GuardedService(run, kSeekText,
+                        [&] { end = vpc::DosSeek(run.pc, handle, 0, vpc::SeekOrigin::End); }) ||
+        !end.ok()) {
+        return std::nullopt;
+    }
+    if (!LoadSeek(run, handle, 0)) return std::nullopt;
+    return end.value;
 }
 
 bool LoadSeek(Run& run, vpc::DosHandle handle, uint32_t position) {
-    return SeekTo(run, handle, position, vpc::SeekOrigin::Start).has_value();
+    vpc::DosResult<uint32_t> moved;
+    return GuardedService(
+               run, kSeekText,
+               [&] { moved = vpc::DosSeek(run.pc, handle, position, vpc::SeekOrigin::Start); }) &&
+           moved.ok();
 }
 
 std::optional<uint32_t> LoadRead(Run& run, vpc::DosHandle handle, std::span<uint8_t> out) {
     uint32_t total = 0;
     while (total < out.size()) {
-        // A retried read starts where the failed one did.
-        const auto position = SeekTo(run, handle, 0, vpc::SeekOrigin::Current);
-        if (!position) return std::nullopt;
-        uint32_t got = 0;
-        const bool ok = GuardedService(
-            run, kReadText,
-            [&] {
-                const auto r = vpc::DosRead(run.pc, handle, out.subspan(total));
-                got = r.ok() ? r.value : 0;
-            },
-            [&] { vpc::DosSeek(run.pc, handle, *position, vpc::SeekOrigin::Start); });
-        if (!ok) return std::nullopt;
-        if (got == 0) break;
-        total += got;
+        vpc::DosResult<uint32_t> got;
+        if (!GuardedService(run, kReadText,
+                            [&] { got = vpc::DosRead(run.pc, handle, out.subspan(total)); }) ||
+            !got.ok()) {
+            return std::nullopt;
+        }
+        if (got.value == 0) break;
+        total += got.value;
     }
     return total;
 }
@@ -95,19 +78,20 @@ std::optional<std::vector<uint8_t>> LoadReadRest(Run& run, vpc::DosHandle handle
 
 std::optional<std::string> LoadFindFirst(Run& run, std::string_view pattern,
                                          vpc::FindRecord& record) {
-    bool found = false;
-    const bool ok = GuardedService(run, kFindFirstText, [&] {
-        found = vpc::DosFindFirst(run.pc, pattern, kLoadSearchAttributes, record).ok();
-    });
-    if (!ok || !found) return std::nullopt;
+    GuardedSearch search;
+    if (!GuardedFindFirst(run, pattern, kLoadSearchAttributes, search) || search.dos_result != 0) {
+        return std::nullopt;
+    }
+    record = std::move(search.record);
     return record.name;
 }
 
 std::optional<std::string> LoadFindNext(Run& run, vpc::FindRecord& record) {
-    bool found = false;
-    const bool ok =
-        GuardedService(run, kFindNextText, [&] { found = vpc::DosFindNext(run.pc, record).ok(); });
-    if (!ok || !found) return std::nullopt;
+    GuardedSearch search;
+    search.record = std::move(record);
+    const bool ok = GuardedFindNext(run, search);
+    record = std::move(search.record);
+    if (!ok || search.dos_result != 0) return std::nullopt;
     return record.name;
 }
 

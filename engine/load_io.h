@@ -1,6 +1,6 @@
-// The loader's file access: open, size, seek, read, close and directory searches over the
-// virtual PC's file services. Every call reports failure as false; this is the one place
-// the retrying file operations take over for the loader.
+// The loader's file access: open, size, seek, read, close and directory searches through the
+// guarded file operations (retries and recovery prompts there). Every call reports failure
+// as false, and the loader reports it with its own message.
 #pragma once
 
 #include <cstdint>

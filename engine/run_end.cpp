@@ -7,7 +7,7 @@
 #include "engine/numbers.h"
 #include "engine/run.h"
 #include "engine/variables.h"
-#include "platform/vpc/error_state.h"
+#include "platform/guarded.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
 #include "ui/screen_settings.h"
@@ -132,8 +132,8 @@ void InsufficientMemory(Run& run) {
 
 void FatalErrorReport(Run& run, const InternalFault& fault) {
     kit::Screen& screen = run.screen;
-    vpc::ClearErrorState(run.pc.error);
-    if (run.screen_settings.sound) kit::Bell(screen);
+    ClearFileErrorState(run);
+    ErrorBeep(run);
     kit::SetOutputWindow(screen, kit::kFullScreen);
     screen.fill_char = ' ';
     kit::ClearOutputWindow(screen);

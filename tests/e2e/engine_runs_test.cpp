@@ -709,6 +709,23 @@ TEST(Loading, FaultsWhileReadingTheTrailer) {
     EXPECT_TRUE(ShowsScriptError(Start(r), 0, "reading script information"));
 }
 
+TEST(Loading, TransientReadFaultIsRetried) {
+    // A read fault the first time: the loader's reads go through the guarded operations,
+    // which try again without asking.
+    ScriptRun r{"SETEXITMESSAGETO loaded anyway\n", {}, "", [](RunSetup& s) {
+                    s.profile = DefaultProfile(s);
+                    vpc::FaultProfile f;
+                    f.drive = 'A';
+                    f.op = vpc::FaultOp::Read;
+                    f.critical = static_cast<uint8_t>(vpc::CriticalCode::ReadFault);
+                    f.times = 1;
+                    s.profile->faults.push_back(f);
+                }};
+    const RunOutcome o = Start(r);
+    EXPECT_EQ(o.out, "loaded anyway\n");
+    EXPECT_EQ(o.status, 0);
+}
+
 TEST(Loading, InsufficientMemoryForScript) {
     ScriptRun r{
         Lines(10, "SETEXITMESSAGETO a line of some length"), {}, "<Enter>", [](RunSetup& s) {
