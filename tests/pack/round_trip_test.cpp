@@ -227,8 +227,9 @@ std::string MediaManifest(uint64_t capacity, int disks) {
         "[media]\nbase_name = \"SPLIT\"\ncapacity = " +
         std::to_string(capacity) + "\n";
     for (int i = 1; i <= disks; ++i) {
-        m += "[[media.disk]]\nname = \"Split Disk " + std::to_string(i) + "\"\nlabel = \"SPLIT" +
-             std::to_string(i) + "\"\n";
+        m += "[[media.disk]]\nname = \"Split Disk " + std::to_string(i) + "\"\n";
+        // Diskette 3 carries no label; diskette 2 an identifying file.
+        if (i != 3) m += "label = \"SPLIT" + std::to_string(i) + "\"\n";
         if (i == 2) m += "file = \"TAG2.ID\"\n";
     }
     m += "[[file]]\nsource = \"one.bin\"\nmethod = \"stored\"\n"
@@ -270,8 +271,7 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
     auto profile = ReadBytes(Path("set/media.toml"));
     std::string profile_text(profile.begin(), profile.end());
     EXPECT_NE(profile_text.find("media = [\"disk1\", \"disk2\", \"disk3\"]"), std::string::npos);
-    EXPECT_NE(profile_text.find("labels = [\"SPLIT1\", \"SPLIT2\", \"SPLIT3\"]"),
-              std::string::npos);
+    EXPECT_NE(profile_text.find("labels = [\"SPLIT1\", \"SPLIT2\", \"\"]"), std::string::npos);
 
     // The profile fragment loads as a machine profile with the diskettes in drive A.
     vpc::MachineProfile machine = vpc::LoadMachineProfile(Path("set/media.toml"));
@@ -282,7 +282,7 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(fs::equivalent(machine.drives[0]->media[i].folder,
                                    Path("set/disk" + std::to_string(i + 1))));
-        EXPECT_EQ(machine.drives[0]->media[i].label, "SPLIT" + std::to_string(i + 1));
+        EXPECT_EQ(machine.drives[0]->media[i].label, i == 2 ? "" : "SPLIT" + std::to_string(i + 1));
     }
 
     OpenedLibrary lib;
