@@ -608,8 +608,11 @@ void WindowFailure(Run& run) {
     const ScreenSettings& st = run.screen_settings;
     // The main window's interior (or the whole screen before it exists) in its colours.
     kit::Rect main = kit::kFullScreen;
-    for (const kit::Window& w : s.windows)
-        if (w.handle == st.main_window && w.spec.framed) main = {2, 2, 79, 24};
+    for (const kit::Window& w : s.windows) {
+        if (w.handle != st.main_window) continue;
+        main = w.spec.rect;
+        if (w.spec.framed) main = kit::Rect{main.x1 + 1, main.y1 + 1, main.x2 - 1, main.y2 - 1};
+    }
     kit::SetOutputWindow(s, main);
     s.text_attr = st.screen_attr;
     RedrawScreen(run);

@@ -522,6 +522,26 @@ TEST(OpenMessageFrame, FailureModes) {
     }
 }
 
+// The main screen is redrawn inside its frame and the text centred on row 12 of the
+// interior (columns 2 to 79): (78 - 24) / 2 + 1 -> interior column 28, screen column 29.
+TEST(WindowFailure, RedrawsTheFramedMainScreenAndEndsAfterAKey) {
+    TestRun t("x", false);
+    ApplyLoadTimeSetting(*t.run, std::vector<std::string>{"SETMAINBORDERTO", "DOUBLE"});
+    BuildMainScreen(*t.run);
+    t.run->messages.lines[1] = "Busy";
+    kit::WindowHandle busy;
+    std::string result;
+    MessageWindow(*t.run, busy, Request(MessageKind::Open), result);
+    ASSERT_TRUE(ScreenHas(t.grid(), " Busy"));
+    EXPECT_EQ(ExitCodeOf([&] { WindowFailure(*t.run); }), 0);
+    ASSERT_EQ(t.backend->at_key.size(), 1u);
+    const kit::Grid& g = t.backend->at_key[0];
+    EXPECT_EQ(RowText(g, 12), "\xBA" + std::string(27, ' ') + "Unable to set up window." +
+                                  std::string(27, ' ') + "\xBA");
+    EXPECT_FALSE(ScreenHas(g, "Busy"));
+    EXPECT_EQ(kit::CellAt(g, 1, 1).ch, 0xC9);
+}
+
 TEST(OpenMessageFrame, HeaderAndAttribute) {
     TestRun t;
     kit::WindowHandle h;
