@@ -14,6 +14,8 @@
 #include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "engine/variables.h"
+#include "platform/detect.h"
+#include "platform/drives.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "platform/vpc/machine.h"
@@ -146,13 +148,47 @@ std::string QueueSizeValue(Run& run) {
     return RunExpansionSources(run).queue_size_text;
 }
 
-constexpr std::array<FunctionRow, 6> kNumberFunctions = {{
+// FREESPACEONDRIVE d, TOTALSPACEONDRIVE d: the drive is the first character of word 4;
+// the space check before the figure ends the run for an absent drive.
+std::string FreeSpaceValue(Run& run) {
+    const std::string& drive = Word(run, 4);
+    return GroupedNumberText(DriveFreeBytes(run, drive.empty() ? '\0' : drive.front()));
+}
+std::string TotalSpaceValue(Run& run) {
+    const std::string& drive = Word(run, 4);
+    return GroupedNumberText(DriveTotalBytes(run, drive.empty() ? '\0' : drive.front()));
+}
+// The machine's memory and environment figures.
+std::string FreeEnvironmentValue(Run& run) {
+    return GroupedNumberText(FreeEnvironmentBytes(run));
+}
+std::string ExtendedPresentValue(Run& run) {
+    return GroupedNumberText(ExtendedMemoryPresentKb(run));
+}
+std::string ExtendedAvailableValue(Run& run) {
+    return GroupedNumberText(ExtendedMemoryAvailableKb(run));
+}
+std::string MainMemoryValue(Run& run) {
+    return GroupedNumberText(MainMemoryKb(run));
+}
+std::string ExpandedPagesValue(Run& run) {
+    return GroupedNumberText(ExpandedMemoryPagesActive(run));
+}
+
+constexpr std::array<FunctionRow, 13> kNumberFunctions = {{
     {"LENGTHOF", LengthOf},
     {"MEDIACOUNT", MediaCountValue},
     {"POSITIONOF", PositionOf},
     {"DOSERRORCODE", DosErrorCodeValue},
     {"DOSEXITCODE", DosExitCodeValue},
     {"QUESIZE", QueueSizeValue},
+    {"FREESPACEONDRIVE", FreeSpaceValue},
+    {"TOTALSPACEONDRIVE", TotalSpaceValue},
+    {"FREEENVIRONMENTBYTES", FreeEnvironmentValue},
+    {"EXTENDEDMEMORYPRESENT", ExtendedPresentValue},
+    {"EXTENDEDMEMORYAVAILABLE", ExtendedAvailableValue},
+    {"MAINMEMORY", MainMemoryValue},
+    {"EXPANDEDMEMORYPAGESACTIVE", ExpandedPagesValue},
 }};
 
 // ---- string and directory functions ----

@@ -1,10 +1,688 @@
-// IF statements. The condition tests are added here; until then no IF is recognised.
+// IF statements: the test keywords (files, drives, media, machine facts, modified files,
+// the library), and the comparisons of variables, versions and measured numbers, tried
+// in a fixed order. Every malformed condition is a script error.
 #include "engine/conditions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "engine/expand.h"
+#include "engine/interpreter.h"
+#include "engine/numbers.h"
+#include "engine/run.h"
+#include "engine/run_end.h"
+#include "engine/script_store.h"
+#include "engine/variables.h"
+#include "library/catalogue.h"
+#include "platform/detect.h"
+#include "platform/drives.h"
+#include "platform/guarded.h"
+#include "platform/vpc/machine.h"
 
 namespace kvx {
 
-bool EvaluateIf(Run&) {
+namespace {
+
+constexpr std::string_view kContainsWord = "CONTAINS";
+constexpr std::string_view kBlankStringWord = "BLANKSTRING";
+
+constexpr std::string_view kFullPathMarker = ":\\";
+
+// Script errors of conditions.
+constexpr std::string_view kFullPathError = "FileExists requires a full path";
+constexpr std::string_view kUnrecognizedError = "unrecognized comparison request";
+constexpr std::string_view kInvalidComparisonError = "invalid comparison";
+constexpr std::string_view kInvalidOperatorError = "invalid comparison operator";
+constexpr std::string_view kVersionValueError = "Dos, OS or EMS values";
+constexpr std::string_view kMisplacedPartError = "misplaced \"if\" statement part";
+constexpr std::string_view kNumberVariableError = "invalid [NumberX] value";
+constexpr std::string_view kComparisonValuesError = "comparison values";
+constexpr std::string_view kInvalidDriveError = "invalid drive";
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string TrimBlanks(std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The n-th (1-based) maximal run of characters outside the delimiters; empty when the
+// text has fewer.
+std::string_view Piece(std::string_view text, size_t n, std::string_view delimiters) {
+    size_t at = 0;
+    for (size_t i = 1;; ++i) {
+        const size_t begin = text.find_first_not_of(delimiters, at);
+        if (begin == std::string_view::npos) return {};
+        size_t end = text.find_first_of(delimiters, begin);
+        if (end == std::string_view::npos) end = text.size();
+        if (i == n) return text.substr(begin, end - begin);
+        at = end;
+    }
+}
+
+}  // namespace
+
+Comparison ComparisonOf(std::string_view word) {
+    if (word.size() == 1) {
+        switch (static_cast<OperatorCode>(word[0])) {
+            case OperatorCode::Equal:
+                return Comparison::Equal;
+            case OperatorCode::NotEqual:
+                return Comparison::NotEqual;
+            case OperatorCode::LessOrEqual:
+                return Comparison::LessOrEqual;
+            case OperatorCode::GreaterOrEqual:
+                return Comparison::GreaterOrEqual;
+            case OperatorCode::Less:
+                return Comparison::Less;
+            case OperatorCode::Greater:
+                return Comparison::Greater;
+            case OperatorCode::Contains:
+                return Comparison::Contains;
+        }
+    }
+    return ComparisonForm(word) == kContainsWord ? Comparison::Contains : Comparison::None;
+}
+
+bool IsOperatorComparison(Comparison comparison) {
+    return comparison != Comparison::None && comparison != Comparison::Contains;
+}
+
+ContainsParts SplitContainsParts(std::string_view word) {
+    constexpr std::array<std::string_view, kContainsPartCount> kDelimiters = {"(,", ",", "),"};
+    ContainsParts parts;
+    for (size_t i = 0; i < kContainsPartCount; ++i) {
+        parts[i] = std::string(Piece(word, i + 1, kDelimiters[i]).substr(0, kMaxContainsPartChars));
+    }
+    return parts;
+}
+
+bool ContainsAllParts(std::string_view value, const ContainsParts& parts) {
+    const std::string haystack = UpperCase(TrimBlanks(value));
+    return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+        if (TrimBlanks(part).empty()) return true;
+        return haystack.find(UpperCase(part)) != std::string::npos;
+    });
+}
+
+std::string JoinedValue(const StatementWords& words) {
+    std::string joined;
+    for (int n = 4; n <= words.count; ++n) {
+        joined += ' ';
+        joined += words[n];
+    }
+    if (joined.size() > kMaxJoinedValueChars) joined.resize(kMaxJoinedValueChars);
+    return joined;
+}
+
+std::optional<double> ReadVersionValue(std::string_view word) {
+    std::string text = TrimBlanks(word);
+    if (text.empty()) return 0.0;
+    if (text.find('.') == std::string::npos) text += ".0";
+    // An optional sign, then digits or a point: no "inf", "nan" or doubled signs.
+    const bool negative = text[0] == '-';
+    const size_t start = (text[0] == '+' || negative) ? 1 : 0;
+    if (start == text.size() || !(IsDigit(text[start]) || text[start] == '.')) return std::nullopt;
+    const char* first = text.data() + start;
+    const char* last = text.data() + text.size();
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec != std::errc{} || ptr != last) return std::nullopt;
+    if (negative) value = -value;
+    return value;
+}
+
+double VersionValue(unsigned major, unsigned minor) {
+    const std::string text = std::to_string(major) + "." + std::to_string(minor);
+    return ReadVersionValue(text).value_or(0.0);
+}
+
+namespace {
+
+template <typename T>
+bool Ordered(Comparison comparison, T left, T right) {
+    switch (comparison) {
+        case Comparison::Equal:
+            return left == right;
+        case Comparison::NotEqual:
+            return left != right;
+        case Comparison::LessOrEqual:
+            return left <= right;
+        case Comparison::GreaterOrEqual:
+            return left >= right;
+        case Comparison::Less:
+            return left < right;
+        case Comparison::Greater:
+            return left > right;
+        case Comparison::None:
+        case Comparison::Contains:
+            break;
+    }
     return false;
+}
+
+}  // namespace
+
+bool CompareOrdered(Comparison comparison, double left, double right) {
+    return Ordered(comparison, left, right);
+}
+
+bool CompareOrdered(Comparison comparison, int64_t left, int64_t right) {
+    return Ordered(comparison, left, right);
+}
+
+namespace {
+
+// ---- names the comparisons look for ----
+
+constexpr std::string_view kInstallationDirectoryName = "[INSTALLATIONDIRECTORY]";
+constexpr std::string_view kBootDriveName = "[BOOTDRIVE]";
+constexpr std::string_view kInstallFromDriveName = "[INSTALLFROMDRIVE]";
+
+// CompletionStatus names a comparison may use for its right-hand value.
+struct StatusName {
+    std::string_view word;
+    CompletionStatus status;
+};
+constexpr std::array<StatusName, 3> kStatusNames = {{
+    {"DONTCARE", CompletionStatus::DontCare},
+    {"UNFINISHED", CompletionStatus::Unfinished},
+    {"FINISHED", CompletionStatus::Finished},
+}};
+
+char DriveLetterOf(std::string_view word) {
+    return word.empty() ? '\0' : word[0];
+}
+
+bool EqualOrNot(Comparison comparison) {
+    return comparison == Comparison::Equal || comparison == Comparison::NotEqual;
+}
+
+// = or <> between two texts under the script's text comparison.
+bool TextTest(Comparison comparison, std::string_view left, std::string_view right) {
+    const bool same = SameScriptText(left, right);
+    return comparison == Comparison::Equal ? same : !same;
+}
+
+// ---- directory names ----
+
+// The characters a directory path may hold besides letters and digits.
+constexpr std::string_view kDirectoryPunctuation = "!#$%&'()-.:@\\^_`{}~";
+constexpr size_t kMaxDirectoryPieceChars = 12;
+constexpr size_t kMaxBaseNameChars = 8;
+constexpr size_t kLastDotPosition = 9;  // a "." beyond this leaves more than eight before it
+
+bool AllowedInDirectoryName(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 128) return false;
+    if (std::isalnum(u) != 0) return true;
+    return c != '\0' && kDirectoryPunctuation.find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string conditions::DirectoryNameCheck(std::string_view path) {
+    std::string message;
+    for (char c : path) {
+        if (!AllowedInDirectoryName(c)) {
+            message = "\"" + std::string(1, c) + "\" not allowed in directory names.";
+        }
+    }
+    if (path.size() < 3 || path.substr(1, 2) != kFullPathMarker)
+        message = "Please choose a full path (include \":\\\")";
+    if (path.size() >= 2 && path[1] == ':' && path.find(':', 2) != std::string_view::npos) {
+        message = "More than one \":\" not allowed in directory name.";
+    }
+    if (path.find("\\\\") != std::string_view::npos) {
+        message = "Zero length directory name (\"\\\\\") is not possible.";
+    }
+    if (path.empty()) return "Please choose a directory name.";
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('\\', begin);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view piece = path.substr(begin, end - begin);
+        if (piece.size() > kMaxDirectoryPieceChars) {
+            message = "Directory names cannot exceed twelve characters.       ";
+        } else {
+            const size_t dot = piece.find('.');
+            if ((dot != std::string_view::npos && dot + 1 > kLastDotPosition) ||
+                (dot == std::string_view::npos && piece.size() > kMaxBaseNameChars)) {
+                message = "Maximum of eight characters allowed before extension. ";
+            }
+        }
+        begin = end + 1;
+    }
+    return message;
+}
+
+namespace {
+
+// ---- library names ----
+
+constexpr size_t kMaxMatchChars = 12;
+constexpr size_t kMaxPatternChars = 80;
+constexpr size_t kExtensionChars = 3;
+constexpr char kMatchFiller = ';';
+
+// One part of a name or pattern: its first "*" removed and the part then filled up to its
+// width with the filler, which matches anything.
+std::string MatchPart(std::string_view part, size_t width) {
+    std::string out(part);
+    const size_t star = out.find('*');
+    if (star != std::string::npos) {
+        out.erase(star, 1);
+        if (out.size() < width) out.append(width - out.size(), kMatchFiller);
+    }
+    return out;
+}
+
+bool PartsMatch(const std::string& a, const std::string& b) {
+    const std::string& s = a.size() <= b.size() ? a : b;
+    const std::string& g = a.size() <= b.size() ? b : a;
+    if (s.empty() && !g.empty()) return false;
+    const auto wild = [](char c) { return c == '?' || c == kMatchFiller; };
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != g[i] && !wild(s[i]) && !wild(g[i])) return false;
+    }
+    return std::all_of(g.begin() + static_cast<std::ptrdiff_t>(s.size()), g.end(), wild);
+}
+
+struct SplitName {
+    std::string base;
+    std::string extension;
+};
+
+SplitName SplitForMatch(std::string_view text) {
+    text = text.substr(0, kMaxMatchChars);
+    const size_t slash = text.rfind('\\');
+    if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
+    SplitName out;
+    out.base = std::string(text.substr(0, std::min(text.find('.'), text.size())))
+                   .substr(0, kMaxBaseNameChars);
+    const size_t last_dot = text.rfind('.');
+    if (last_dot != std::string_view::npos) {
+        out.extension = std::string(text.substr(last_dot + 1, kExtensionChars));
+    }
+    out.base = MatchPart(out.base, kMaxBaseNameChars);
+    out.extension = MatchPart(out.extension, kExtensionChars);
+    return out;
+}
+
+}  // namespace
+
+bool conditions::MatchFileName(std::string_view name, std::string_view pattern) {
+    const SplitName n = SplitForMatch(name);
+    const SplitName p = SplitForMatch(pattern);
+    return PartsMatch(n.base, p.base) && PartsMatch(n.extension, p.extension);
+}
+
+namespace {
+
+bool FileIsInLibrary(const Run& run, std::string_view pattern) {
+    const std::string wanted = UpperCase(pattern.substr(0, kMaxPatternChars));
+    const auto& entries = run.catalogue.file_entries;
+    return std::any_of(entries.begin(), entries.end(), [&](const library::FileEntry& entry) {
+        return conditions::MatchFileName(library::FileNameOf(entry), wanted);
+    });
+}
+
+// ---- step 1: test keywords ----
+
+using TestFunction = bool (*)(Run&, const std::string& argument);
+
+struct TestRow {
+    std::string_view word;  // upper case
+    TestFunction holds;
+};
+
+bool FileExistsTest(Run& run, const std::string& path) {
+    if (path.find(kFullPathMarker) == std::string::npos) ScriptError(run, kFullPathError);
+    return FileExists(run, path);
+}
+
+bool DirectoryExistsTest(Run& run, const std::string& path) {
+    return DirectoryExists(run, path);
+}
+
+template <const std::string_view& kName>
+bool ProcessorIs(Run& run, const std::string&) {
+    return run.system.processor_class == kName;
+}
+
+template <const std::string_view& kName>
+bool AdapterIs(Run& run, const std::string&) {
+    return run.system.video_adapter_name == kName;
+}
+
+constexpr std::string_view k80386 = "80386";
+constexpr std::string_view k80286 = "80286";
+constexpr std::string_view k8018X = "8018X";
+constexpr std::string_view k808X = "808X";
+constexpr std::string_view kCga = "CGA";
+constexpr std::string_view kEga = "EGA";
+constexpr std::string_view kVga = "VGA";
+constexpr std::string_view kMda = "MDA";
+constexpr std::string_view kHgc = "HGC";
+constexpr std::string_view kPgc = "PGC";
+constexpr std::string_view kMcga = "MCGA";
+constexpr std::string_view kHgcPlus = "HGC Plus";
+constexpr std::string_view kHerculesInColor = "Hercules InColor";
+
+bool CoprocessorTest(Run& run, const std::string&) {
+    return run.system.coprocessor_present;
+}
+bool EnhancedKeyboardTest(Run& run, const std::string&) {
+    return EnhancedKeyboard(run);
+}
+bool NetworkTest(Run& run, const std::string&) {
+    return run.drives.network_drive_count != 0;
+}
+bool NovellTest(Run& run, const std::string&) {
+    return NovellLoaded(run);
+}
+bool MicroChannelTest(Run& run, const std::string&) {
+    return MicroChannel(run);
+}
+bool AnsiTest(Run& run, const std::string&) {
+    return AnsiCheck(run);
+}
+
+// Drive tests take the first character of word 3; a character that is no drive letter
+// fails before any drive is looked at.
+bool RemovableTest(Run& run, const std::string& word) {
+    const char letter = DriveLetterOf(word);
+    return IsDriveLetter(letter) && DriveIsRemovable(run, letter);
+}
+bool RemoteTest(Run& run, const std::string& word) {
+    const char letter = DriveLetterOf(word);
+    return IsDriveLetter(letter) && DriveIsRemote(run, letter);
+}
+bool RamTest(Run& run, const std::string& word) {
+    const char letter = DriveLetterOf(word);
+    return IsDriveLetter(letter) && DriveIsRamDrive(run, letter);
+}
+bool BernoulliTest(Run& run, const std::string& word) {
+    const char letter = DriveLetterOf(word);
+    return !DriveIsAbsent(run, letter) && DriveIsBernoulli(run, letter, false);
+}
+bool PresentTest(Run& run, const std::string& word) {
+    const char letter = DriveLetterOf(word);
+    return IsDriveLetter(letter) && !DriveIsAbsent(run, letter);
+}
+bool AllowableTest(Run& run, const std::string& path) {
+    return IsDriveLetter(DriveLetterOf(path)) && DirectoryAllowable(run, path);
+}
+bool MediaEmptyTest(Run& run, const std::string& word) {
+    const char letter = DriveLetterOf(word);
+    return IsDriveLetter(letter) && MediaIsEmpty(run, letter);
+}
+bool MediaFormattedTest(Run& run, const std::string& word) {
+    const char letter = DriveLetterOf(word);
+    if (!IsDriveLetter(letter)) return false;
+    MediaCheck(run, letter, {.test = MediaTest::Read, .show_notice = true});
+    return !run.guard.media_unformatted;
+}
+bool WriteProtectedTest(Run& run, const std::string& word) {
+    const char letter = DriveLetterOf(word);
+    if (!IsDriveLetter(letter)) return false;
+    MediaCheck(run, letter, {.test = MediaTest::Write, .show_notice = true});
+    return run.guard.media_write_protected;
+}
+bool DirectoryEmptyTest(Run& run, const std::string& path) {
+    const std::string message = conditions::DirectoryNameCheck(path);
+    if (!message.empty()) ScriptError(run, message);
+    return !DirectoryHasEntries(run, path);
+}
+
+bool AutoexecModifiedTest(Run& run, const std::string&) {
+    return run.files_modified.autoexec_bat;
+}
+bool ConfigModifiedTest(Run& run, const std::string&) {
+    return run.files_modified.config_sys;
+}
+bool WinIniModifiedTest(Run& run, const std::string&) {
+    return run.files_modified.win_ini;
+}
+bool TextFileModifiedTest(Run& run, const std::string&) {
+    return run.files_modified.text_file;
+}
+bool BootFilesModifiedTest(Run& run, const std::string&) {
+    return run.files_modified.autoexec_bat || run.files_modified.config_sys;
+}
+bool InLibraryTest(Run& run, const std::string& pattern) {
+    return FileIsInLibrary(run, pattern);
+}
+bool WindowsTest(Run&, const std::string&) {
+    return kWindowsRunning;
+}
+bool Os2Test(Run&, const std::string&) {
+    return kOs2Running;
+}
+
+constexpr std::array<TestRow, 39> kTests = {{
+    {"FILEEXISTS", FileExistsTest},
+    {"DIRECTORYEXISTS", DirectoryExistsTest},
+    {"80386", ProcessorIs<k80386>},
+    {"80286", ProcessorIs<k80286>},
+    {"8018X", ProcessorIs<k8018X>},
+    {"808X", ProcessorIs<k808X>},
+    {"CGA", AdapterIs<kCga>},
+    {"EGA", AdapterIs<kEga>},
+    {"VGA", AdapterIs<kVga>},
+    {"MDA", AdapterIs<kMda>},
+    {"HGC", AdapterIs<kHgc>},
+    {"PGC", AdapterIs<kPgc>},
+    {"MCGA", AdapterIs<kMcga>},
+    {"HGCPLUS", AdapterIs<kHgcPlus>},
+    {"HERCULESINCOLOR", AdapterIs<kHerculesInColor>},
+    {"MATHCOPROCESSORPRESENT", CoprocessorTest},
+    {"ENHANCEDKEYBOARD", EnhancedKeyboardTest},
+    {"NETWORK", NetworkTest},
+    {"NOVELLLOADED", NovellTest},
+    {"MICROCHANNEL", MicroChannelTest},
+    {"ANSILOADED", AnsiTest},
+    {"DRIVEISREMOVEABLE", RemovableTest},
+    {"DRIVEISREMOTE", RemoteTest},
+    {"DRIVEISRAM", RamTest},
+    {"DRIVEISBERNOULLI", BernoulliTest},
+    {"DRIVEISPRESENT", PresentTest},
+    {"DIRECTORYALLOWABLE", AllowableTest},
+    {"MEDIAISEMPTY", MediaEmptyTest},
+    {"MEDIAISFORMATTED", MediaFormattedTest},
+    {"MEDIAISWRITEPROTECTED", WriteProtectedTest},
+    {"DIRECTORYISEMPTY", DirectoryEmptyTest},
+    {"AUTOEXECBATMODIFIED", AutoexecModifiedTest},
+    {"CONFIGSYSMODIFIED", ConfigModifiedTest},
+    {"WININIMODIFIED", WinIniModifiedTest},
+    {"TEXTFILEMODIFIED", TextFileModifiedTest},
+    {"BOOTFILESMODIFIED", BootFilesModifiedTest},
+    {"FILEISINLIBRARY", InLibraryTest},
+    {"WINDOWS", WindowsTest},
+    {"OS2", Os2Test},
+}};
+
+const TestRow* FindTest(std::string_view subject) {
+    for (const TestRow& row : kTests) {
+        if (row.word == subject) return &row;
+    }
+    return nullptr;
+}
+
+// ---- step 2: text and version comparisons ----
+
+// A test that holds may not be followed by a statement on the same line.
+void CheckNoStatementAfter(Run& run, bool holds) {
+    if (holds && run.words.count >= kMisplacedPartWordCount) ScriptError(run, kMisplacedPartError);
+}
+
+// = and <> against the joined value (BLANKSTRING: the empty text), or CONTAINS with the
+// parts of word 4. Other comparisons are no text comparison.
+bool VariableTextTest(Run& run, const std::string& value, Comparison comparison,
+                      bool blank_string) {
+    if (comparison == Comparison::Contains) {
+        if (blank_string) return true;  // the empty text has no part to look for
+        return ContainsAllParts(value, SplitContainsParts(run.words[4]));
+    }
+    if (!EqualOrNot(comparison)) ScriptError(run, kUnrecognizedError);
+    return TextTest(comparison, value, blank_string ? std::string() : JoinedValue(run.words));
+}
+
+std::string SpecialValue(const Run& run, std::string_view subject) {
+    if (subject == kInstallationDirectoryName) return run.vars.installation_directory;
+    const char letter =
+        subject == kBootDriveName ? BootDriveLetter(run.vars) : run.vars.install_from_drive;
+    return letter == '\0' ? std::string() : std::string(1, letter);
+}
+
+enum class VersionSubject : uint8_t { None, Dos, Ems };
+
+VersionSubject VersionSubjectOf(std::string_view subject) {
+    if (subject == "DOSVERSION" || subject == "OSVERSION") return VersionSubject::Dos;
+    if (subject == "EMSVERSION") return VersionSubject::Ems;
+    return VersionSubject::None;
+}
+
+bool VersionTest(Run& run, VersionSubject subject, Comparison comparison) {
+    const std::optional<double> wanted = ReadVersionValue(run.words[4]);
+    if (!wanted) ScriptError(run, kVersionValueError);
+    if (!IsOperatorComparison(comparison) || comparison == Comparison::NotEqual) {
+        ScriptError(run, kInvalidOperatorError);
+    }
+    const VersionNumber version =
+        subject == VersionSubject::Dos ? DosVersionNumber(run) : EmsVersionNumber(run);
+    const bool holds =
+        CompareOrdered(comparison, VersionValue(version.major, version.minor), *wanted);
+    CheckNoStatementAfter(run, holds);
+    return holds;
+}
+
+// The text subjects in their order; nothing when the subject is none of them, so the
+// number comparison decides.
+std::optional<bool> TextComparison(Run& run, const std::string& subject, Comparison comparison) {
+    const StatementWords& words = run.words;
+    if (const auto slot = YesNoVariableSlot(subject)) {
+        if (!EqualOrNot(comparison)) ScriptError(run, kInvalidComparisonError);
+        const bool holds =
+            TextTest(comparison, std::string(1, YesNoValue(run.vars, *slot)), words[4]);
+        CheckNoStatementAfter(run, holds);
+        return holds;
+    }
+    const bool blank_string = ComparisonForm(words[4]) == kBlankStringWord;
+    if (const auto slot = DirectoryVariableSlot(subject)) {
+        return VariableTextTest(run, DirectoryValue(run.vars, *slot), comparison, blank_string);
+    }
+    if (subject == kInstallationDirectoryName || subject == kBootDriveName ||
+        subject == kInstallFromDriveName) {
+        if (!EqualOrNot(comparison)) ScriptError(run, kInvalidComparisonError);
+        return TextTest(comparison, SpecialValue(run, subject), words[4]);
+    }
+    if (const auto slot = StringVariableSlot(subject)) {
+        if (blank_string && !EqualOrNot(comparison)) ScriptError(run, kUnrecognizedError);
+        return VariableTextTest(run, StringValue(run.vars, *slot), comparison, blank_string);
+    }
+    if (const VersionSubject version = VersionSubjectOf(subject); version != VersionSubject::None) {
+        return VersionTest(run, version, comparison);
+    }
+    return std::nullopt;
+}
+
+// ---- step 2: number comparisons ----
+
+// The left value of a number comparison, and where its operator stands.
+struct NumberSubject {
+    int64_t value = 0;
+    int operator_word = 3;
+};
+
+int64_t SpaceOnDrive(Run& run, bool total) {
+    const std::string& drive = run.words[3];
+    if (drive.size() > 1) ScriptError(run, kInvalidDriveError);
+    // Both figures run SpaceCheck first, which ends the run for an absent drive.
+    const char letter = DriveLetterOf(drive);
+    return total ? DriveTotalBytes(run, letter) : DriveFreeBytes(run, letter);
+}
+
+// Values that no command of this installer changes yet keep their start value: no media
+// are defined, no text file is loaded and no program has run.
+constexpr int64_t kNoMediaDefined = 0;
+constexpr int64_t kNoTextFileLines = 0;
+constexpr int64_t kNoProgramRun = 0;
+
+NumberSubject NumberSubjectOf(Run& run, const std::string& subject) {
+    if (const auto slot = NumberVariableSlot(subject)) {
+        const NumberReading reading = ReadNumber(NumberValue(run.vars, *slot));
+        if (!reading.ok()) ScriptError(run, kNumberVariableError);
+        return {reading.value};
+    }
+    if (subject == "FREESPACEONDRIVE") return {SpaceOnDrive(run, false), 4};
+    if (subject == "TOTALSPACEONDRIVE") return {SpaceOnDrive(run, true), 4};
+    if (subject == "MAINMEMORY") return {MainMemoryKb(run)};
+    if (subject == "COMPLETIONSTATUS") {
+        return {static_cast<int64_t>(run.settings.completion_status)};
+    }
+    if (subject == "MEDIACOUNT") return {kNoMediaDefined};
+    if (subject == "FREEENVIRONMENTBYTES") return {FreeEnvironmentBytes(run)};
+    if (subject == "QUESIZE") return {QueueSize(run, kAnyMedia, true, true, false)};
+    if (subject == "DOSERRORCODE" || subject == "OSERRORCODE") return {kNoProgramRun};
+    if (subject == "DOSEXITCODE" || subject == "OSEXITCODE") return {kNoProgramRun};
+    if (subject == "TEXTLINECOUNT") return {kNoTextFileLines};
+    if (subject == "EXTENDEDMEMORYAVAILABLE") return {ExtendedMemoryAvailableKb(run)};
+    if (subject == "EXTENDEDMEMORYPRESENT") return {ExtendedMemoryPresentKb(run)};
+    if (subject == "EXPANDEDMEMORYPAGESACTIVE") return {ExpandedMemoryPagesActive(run)};
+    ScriptError(run, kUnrecognizedError);
+}
+
+bool NumberComparison(Run& run, const std::string& subject) {
+    const NumberSubject left = NumberSubjectOf(run, subject);
+    const Comparison comparison = ComparisonOf(run.words[left.operator_word]);
+    const std::string& value_word = run.words[left.operator_word + 1];
+    int64_t right = 0;
+    const bool status = subject == "COMPLETIONSTATUS";
+    const auto named =
+        std::find_if(kStatusNames.begin(), kStatusNames.end(),
+                     [&](const StatusName& n) { return SameScriptText(n.word, value_word); });
+    if (status && named != kStatusNames.end()) {
+        right = static_cast<int64_t>(named->status);
+    } else {
+        const NumberReading reading = ReadNumber(value_word);
+        if (!reading.ok()) ScriptError(run, kComparisonValuesError);
+        right = reading.value;
+    }
+    if (!IsOperatorComparison(comparison) || (status && !EqualOrNot(comparison))) {
+        ScriptError(run, kInvalidOperatorError);
+    }
+    return CompareOrdered(comparison, left.value, right);
+}
+
+}  // namespace
+
+bool ConditionHolds(Run& run) {
+    const std::string subject = ComparisonForm(run.words[2]);
+    if (const TestRow* test = FindTest(subject)) return test->holds(run, run.words[3]);
+    const Comparison comparison = ComparisonOf(run.words[3]);
+    const bool text_variable =
+        StringVariableSlot(subject).has_value() || DirectoryVariableSlot(subject).has_value();
+    if (IsOperatorComparison(comparison) || (comparison == Comparison::Contains && text_variable)) {
+        if (const std::optional<bool> holds = TextComparison(run, subject, comparison))
+            return *holds;
+    }
+    return NumberComparison(run, subject);
+}
+
+bool EvaluateIf(Run& run) {
+    if (ConditionHolds(run)) {
+        ++run.control.if_depth;
+    } else {
+        SkipToElseOrEndif(run);
+    }
+    run.handled = true;
+    return true;
 }
 
 }  // namespace kvx

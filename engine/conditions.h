@@ -1,12 +1,81 @@
-// IF lines: the condition evaluator the interpreter loop hands every IF statement to.
+// IF lines: the condition evaluator the interpreter loop hands every IF statement to, with
+// the pieces it reads a condition with (comparison words, CONTAINS parts, version values).
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace kvx {
 
 struct Run;
+struct StatementWords;
+
+// The right-hand value of a text comparison (words 4 onward joined) is cut at this length.
+inline constexpr size_t kMaxJoinedValueChars = 80;
+// CONTAINS tests up to three parts of its word, each cut at this length.
+inline constexpr size_t kContainsPartCount = 3;
+inline constexpr size_t kMaxContainsPartChars = 30;
+// A version or yes/no test that holds on a line of this many words or more has a
+// statement after it, which an IF line cannot carry.
+inline constexpr int kMisplacedPartWordCount = 5;
+
+// The comparison word 3 of an IF line names.
+enum class Comparison : uint8_t {
+    None,  // not a comparison word
+    Equal,
+    NotEqual,
+    LessOrEqual,
+    GreaterOrEqual,
+    Less,
+    Greater,
+    Contains,
+};
+
+// One of the six operator codes, or CONTAINS (any case, surrounding blanks ignored).
+Comparison ComparisonOf(std::string_view word);
+bool IsOperatorComparison(Comparison comparison);  // the six codes, not CONTAINS
+
+// The three parts CONTAINS tests: part 1 is the first piece of the word delimited by "("
+// or ",", part 2 its second piece delimited by ",", part 3 its third piece delimited by
+// ")" or ","; each piece skips leading delimiters and is cut at 30 characters. So
+// "(A,B,C)" and "A,B,C" both give A, B and C, and "(A,B)" gives A and "B)".
+using ContainsParts = std::array<std::string, kContainsPartCount>;
+ContainsParts SplitContainsParts(std::string_view word);
+// Every non-blank part occurs in the value; all upper-cased, the value trimmed.
+bool ContainsAllParts(std::string_view value, const ContainsParts& parts);
+
+// Words 4 to 20, each preceded by one blank, cut at 80 characters.
+std::string JoinedValue(const StatementWords& words);
+
+// The right-hand side of a version comparison: ".0" is appended when the word has no
+// ".", and the text is read as a real number; blank reads 0. Nothing when it is not one.
+std::optional<double> ReadVersionValue(std::string_view word);
+// A version as the real number written major "." minor in decimal (3, 30 gives 3.30).
+double VersionValue(unsigned major, unsigned minor);
+
+// The ordered comparisons (=, <>, <, >, <=, >=) of two values; false for other words.
+bool CompareOrdered(Comparison comparison, double left, double right);
+bool CompareOrdered(Comparison comparison, int64_t left, int64_t right);
+
+// The checks the file and library tests rely on, until the directory screen and the file
+// queue supply their own: the path rules of directory fields (the message of the last rule
+// the path breaks, empty when it is acceptable) and the library's name match (letter case
+// counts; "*.*" needs an extension, "A*B" reads as "AB*").
+namespace conditions {
+std::string DirectoryNameCheck(std::string_view path);
+bool MatchFileName(std::string_view name, std::string_view pattern);
+}  // namespace conditions
 
 // Evaluates the IF statement in run.words. When the condition holds, IfDepth is raised;
-// when it does not, SkipToElseOrEndif runs. Returns whether the statement was handled.
+// when it does not, SkipToElseOrEndif runs. Returns whether the statement was handled
+// (always: a line that holds no condition is a script error).
 bool EvaluateIf(Run& run);
+
+// The condition of the IF statement in run.words, without the block handling.
+bool ConditionHolds(Run& run);
 
 }  // namespace kvx
