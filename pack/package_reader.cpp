@@ -239,7 +239,7 @@ bool MemberSpans(const OpenedLibrary& library, const library::FileEntry& entry,
             error = "cannot read " + it->second.string();
             return false;
         }
-        // Part 001 holds member data up to its catalogue.
+        // The first part file holds member data up to its catalogue.
         uint64_t end = part == 1 ? std::min<uint64_t>(library.trailer.catalogue_pos, size) : size;
         if (offset > end) {
             error = "its data offset lies beyond the data of part " + std::to_string(part);
