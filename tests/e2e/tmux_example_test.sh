@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs the example script with the real installer in a detached tmux session: the script's
+# screen appears, a key answers PRESSANYKEY, and after the terminal is given back the exit
+# message stands in it and the exit status is the script's.
+# Usage: tmux_example_test.sh /path/to/korvanex /path/to/HELLO.INF
+set -euo pipefail
+
+korvanex=${1:?usage: tmux_example_test.sh KORVANEX HELLO.INF}
+example=${2:?usage: tmux_example_test.sh KORVANEX HELLO.INF}
+command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed; skipping"; exit 77; }
+
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+work=$(mktemp -d)
+session="kvx-example-$$"
+socket="$work/tmux.sock"
+tm() { tmux -S "$socket" "$@"; }
+cleanup() {
+    tm kill-server >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "---- screen ----" >&2
+    tm capture-pane -p -t "$session" >&2 || true
+    exit 1
+}
+
+wait_for() {
+    local text=$1 i
+    for i in $(seq 1 100); do
+        if tm capture-pane -p -t "$session" 2>/dev/null | grep -qF -- "$text"; then return 0; fi
+        sleep 0.1
+    done
+    fail "screen never showed: $text"
+}
+
+mkdir "$work/install"
+cp "$korvanex" "$work/install/INSTALL.EXE"
+cp "$example" "$work/install/HELLO.INF"
+cat >"$work/run.sh" <<SH
+#!/usr/bin/env bash
+KORVANEX_PREFIX="$work" "$work/install/INSTALL.EXE"
+echo "status=\$?" >"$work/status"
+echo "RUN-ENDED"
+exec sleep 600
+SH
+chmod +x "$work/run.sh"
+
+tm -u new-session -d -s "$session" -x 90 -y 30 "env LANG=C.UTF-8 $work/run.sh"
+
+wait_for "Welcome to the KORVANEX example installation."
+wait_for "Press a key to continue"
+tm send-keys -t "$session" Enter
+wait_for "RUN-ENDED"
+screen=$(tm capture-pane -p -t "$session")
+grep -qF "Thank you for trying KORVANEX." <<<"$screen" || fail "no exit message after the run"
+if grep -qF "Welcome to the KORVANEX" <<<"$screen"; then fail "the installer's screen stayed"; fi
+[ "$(cat "$work/status")" = "status=0" ] || fail "exit $(cat "$work/status")"
+echo "ok"
