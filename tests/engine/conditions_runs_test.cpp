@@ -323,6 +323,18 @@ TEST(ConditionRuns, NumberComparisons) {
     const auto finished = [](kvx::Run& run) {
         run.settings.completion_status = CompletionStatus::Finished;
     };
+    // Two queued files of whole clusters and one that is not queued.
+    const auto queue_two = [](kvx::Run& run) {
+        uint32_t sizes[] = {2048, 1000, 4096};
+        for (uint32_t size : sizes) {
+            library::FileEntry entry;
+            entry.record.name = "F" + std::to_string(size) + ".DAT";
+            entry.record.original_size = size;
+            entry.record.queued_handling = size == 1000 ? 0 : 1;
+            entry.entry_number = static_cast<uint32_t>(run.catalogue.file_entries.size() + 1);
+            run.catalogue.file_entries.push_back(entry);
+        }
+    };
     ExpectCases({
         {"[NUMBER1] > 5", true, {}, "[NUMBER1] := 7\n"},
         {"[NUMBER1] > 5", false, {}, "[NUMBER1] := 5\n"},
@@ -349,6 +361,12 @@ TEST(ConditionRuns, NumberComparisons) {
         {"FREEENVIRONMENTBYTES = 400", true},
         {"FREEENVIRONMENTBYTES = 1234", true, memory},
         {"QUESIZE = 0", true},
+        // The extra space counts only when something is queued. Queued files not installed
+        // bring up a reminder at the end.
+        {"QUESIZE = 0", true, {}, "[ADDITIONALSPACEREQUIRED] := 100\n"},
+        {"QUESIZE = 6,244", true, {}, "[ADDITIONALSPACEREQUIRED] := 100\n", queue_two, "<Enter>"},
+        {"QUESIZE = 6144", true, {}, "", queue_two, "<Enter>"},
+        {"QUESIZE > 6144", false, {}, "", queue_two, "<Enter>"},
         {"DOSERRORCODE = 0", true},
         {"OSERRORCODE = 0", true},
         {"DOSEXITCODE = 0", true},
