@@ -1,5 +1,5 @@
-// CRC-16/ARC, slicing-by-8: eight 256-entry tables, generated at compile time, let the loop
-// fold eight input bytes per step instead of one.
+// CRC-16/ARC, slicing-by-16: sixteen 256-entry tables, generated at compile time, let the
+// loop fold sixteen input bytes per step instead of one.
 #include "library/codec/crc16.h"
 
 #include <array>
@@ -10,7 +10,7 @@ namespace kvx::codec {
 namespace {
 
 constexpr uint16_t kCrcPolyReflected = 0xA001;
-constexpr int kSlices = 8;
+constexpr int kSlices = 16;
 
 using CrcTables = std::array<std::array<uint16_t, 256>, kSlices>;
 
@@ -44,18 +44,19 @@ uint16_t UpdateCrc(uint16_t crc, std::span<const uint8_t> bytes) {
     size_t n = bytes.size();
     uint32_t c = crc;
     while (n >= kSlices) {
-        uint32_t lo = 0;
-        uint32_t hi = 0;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + 4, 4);
+        uint32_t w[4];
+        std::memcpy(w, p, sizeof w);
         if constexpr (std::endian::native == std::endian::big) {
-            lo = __builtin_bswap32(lo);
-            hi = __builtin_bswap32(hi);
+            for (auto& x : w) x = __builtin_bswap32(x);
         }
-        lo ^= c;
-        c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
-            kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
-            kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
+        w[0] ^= c;
+        // Byte i of the block meets the table of the 15 - i bytes that follow it.
+        c = 0;
+        for (int word = 0; word < 4; ++word) {
+            for (int b = 0; b < 4; ++b) {
+                c ^= kTables[15 - (4 * word + b)][(w[word] >> (8 * b)) & 0xFF];
+            }
+        }
         p += kSlices;
         n -= kSlices;
     }

@@ -1,0 +1,311 @@
+// korvanex_bench: the codecs of both methods, CRC-16, zlib raw deflate at window bits 13 and
+// 15, memcpy and `compress -d` over one corpus, then a table of speeds and size ratios. Our
+// decoders and inflate run as the installer drives them: 4096-byte pieces in and out.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bench/corpus.h"
+#include "bench/peers.h"
+#include "library/codec/crc16.h"
+#include "library/codec/lzw_decoder.h"
+#include "library/codec/lzw_encoder.h"
+#include "library/codec/packing.h"
+
+#if KORVANEX_BENCH_WINDOW_DECODER && __has_include("library/codec/window_decoder.h")
+#include "library/codec/window_decoder.h"
+#define KVX_HAVE_WINDOW_DECODER 1
+#endif
+#if KORVANEX_BENCH_WINDOW_ENCODER && __has_include("library/codec/window_encoder.h")
+#include "library/codec/window_encoder.h"
+#define KVX_HAVE_WINDOW_ENCODER 1
+#endif
+
+namespace kvx::bench {
+namespace {
+
+constexpr int kZlibLevel = 9;
+
+struct Packed {
+    std::vector<Bytes> lzw;
+    std::vector<Bytes> window;
+    std::vector<Bytes> zlib13;
+    std::vector<Bytes> zlib15;
+    std::optional<Bytes> compress_stream;  // the whole corpus through `compress`
+};
+
+std::vector<Member>& Corpus() {
+    static std::vector<Member> corpus;
+    return corpus;
+}
+Packed& Pack() {
+    static Packed packed;
+    return packed;
+}
+size_t CorpusBytes() {
+    return TotalBytes(Corpus());
+}
+
+size_t SumSizes(const std::vector<Bytes>& v) {
+    size_t n = 0;
+    for (const auto& b : v) n += b.size();
+    return n;
+}
+
+// Feeds one member to a piecewise decoder in input pieces, draining output pieces.
+template <typename Decoder, typename DecodeFn>
+size_t DecodeMember(Decoder& d, DecodeFn decode, const Bytes& member, Bytes& out) {
+    size_t at = 0;
+    size_t produced = 0;
+    for (;;) {
+        const size_t n = std::min(codec::kInputBufferBytes, member.size() - at);
+        const bool final = at + n == member.size();
+        const codec::DecodeResult r =
+            decode(d, std::span(member).subspan(at, n), std::span(out), final);
+        at += r.consumed;
+        produced += r.produced;
+        benchmark::DoNotOptimize(out.data());
+        if (r.finished) return produced;
+    }
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    Bytes out(1 << 20);
+    for (auto _ : state) {
+        for (const auto& m : Corpus()) {
+            std::memcpy(out.data(), m.data.data(), m.data.size());
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+
+void BM_Crc16(benchmark::State& state) {
+    uint16_t crc = 0;
+    for (auto _ : state) {
+        for (const auto& m : Corpus()) crc ^= codec::UpdateCrc(codec::kCrcInitial, m.data);
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+
+void BM_LzwDecode(benchmark::State& state) {
+    auto d = std::make_unique<codec::LzwDecoder>();
+    Bytes out(codec::kOutputBufferBytes);
+    size_t produced = 0;
+    for (auto _ : state) {
+        produced = 0;
+        for (const auto& member : Pack().lzw) {
+            codec::StartLzw(*d);
+            produced += DecodeMember(*d, codec::DecodeLzw, member, out);
+        }
+    }
+    if (produced != CorpusBytes()) state.SkipWithError("LZW decode size mismatch");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+
+void BM_LzwEncode(benchmark::State& state) {
+    size_t packed = 0;
+    for (auto _ : state) {
+        packed = 0;
+        for (const auto& m : Corpus()) packed += codec::EncodeLzw(m.data).size();
+        benchmark::DoNotOptimize(packed);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+
+#if KVX_HAVE_WINDOW_DECODER
+void BM_WindowDecode(benchmark::State& state) {
+    if (Pack().window.empty()) {
+        state.SkipWithError("no window-method members (encoder missing)");
+        return;
+    }
+    auto d = std::make_unique<codec::WindowDecoder>();
+    Bytes out(codec::kOutputBufferBytes);
+    size_t produced = 0;
+    for (auto _ : state) {
+        produced = 0;
+        for (const auto& member : Pack().window) {
+            codec::StartWindow(*d);
+            produced += DecodeMember(*d, codec::DecodeWindow, member, out);
+        }
+    }
+    if (produced != CorpusBytes()) state.SkipWithError("window decode size mismatch");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+BENCHMARK(BM_WindowDecode)->Unit(benchmark::kMillisecond);
+#endif
+
+#if KVX_HAVE_WINDOW_ENCODER
+void BM_WindowEncode(benchmark::State& state) {
+    size_t packed = 0;
+    for (auto _ : state) {
+        packed = 0;
+        for (const auto& m : Corpus()) packed += codec::EncodeWindow(m.data).size();
+        benchmark::DoNotOptimize(packed);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+BENCHMARK(BM_WindowEncode)->Unit(benchmark::kMillisecond);
+#endif
+
+void BM_Inflate(benchmark::State& state) {
+    const int wbits = static_cast<int>(state.range(0));
+    const auto& packed = wbits == 13 ? Pack().zlib13 : Pack().zlib15;
+    Bytes out(codec::kOutputBufferBytes);
+    size_t produced = 0;
+    for (auto _ : state) {
+        produced = 0;
+        for (const auto& member : packed) produced += InflatePieces(member, wbits, out);
+    }
+    if (produced != CorpusBytes()) state.SkipWithError("inflate size mismatch");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+
+void BM_Deflate(benchmark::State& state) {
+    const int wbits = static_cast<int>(state.range(0));
+    size_t packed = 0;
+    for (auto _ : state) {
+        packed = 0;
+        for (const auto& m : Corpus()) packed += Deflate(m.data, kZlibLevel, wbits).size();
+        benchmark::DoNotOptimize(packed);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+
+// One process over the whole corpus as one stream, fed and drained through pipes.
+void BM_CompressD(benchmark::State& state) {
+    if (!Pack().compress_stream) {
+        state.SkipWithError("compress not available");
+        return;
+    }
+    size_t produced = 0;
+    for (auto _ : state) {
+        const auto out = RunFilter({"compress", "-d", "-c"}, *Pack().compress_stream);
+        produced = out ? out->size() : 0;
+    }
+    if (produced != CorpusBytes()) state.SkipWithError("compress -d size mismatch");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inflate)->Arg(13)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Deflate)->Arg(13)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressD)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's throughput for the summary table.
+class TableReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) mbps[run.benchmark_name()] = it->second.value / 1e6;
+        }
+    }
+    std::map<std::string, double> mbps;
+};
+
+void PrintTable(const std::map<std::string, double>& mbps) {
+    auto get = [&](const std::string& name) -> std::optional<double> {
+        for (const auto& [key, value] : mbps) {
+            if (key.rfind(name, 0) == 0) return value;
+        }
+        return std::nullopt;
+    };
+    auto show = [](std::optional<double> v) {
+        char text[32];
+        if (!v) return std::string("n/a");
+        std::snprintf(text, sizeof text, "%.1f", *v);
+        return std::string(text);
+    };
+    auto ratio = [&](std::optional<double> a, std::optional<double> b) {
+        return (a && b && *b > 0) ? show(*a / *b) + "x" : std::string("n/a");
+    };
+    const double original = static_cast<double>(CorpusBytes());
+    auto size_ratio = [&](size_t packed) {
+        return packed == 0 ? std::string("n/a") : show(100.0 * packed / original) + "%";
+    };
+    std::printf("\nSummary (MB/s of original bytes, corpus %.1f MB in %zu members)\n",
+                original / 1e6, Corpus().size());
+    std::printf("  %-28s %10s  %s\n", "benchmark", "MB/s", "packed size");
+    std::printf("  %-28s %10s\n", "memcpy", show(get("BM_Memcpy")).c_str());
+    std::printf("  %-28s %10s\n", "CRC-16", show(get("BM_Crc16")).c_str());
+    std::printf("  %-28s %10s  %s\n", "LZW decode", show(get("BM_LzwDecode")).c_str(),
+                size_ratio(SumSizes(Pack().lzw)).c_str());
+    std::printf("  %-28s %10s\n", "LZW encode", show(get("BM_LzwEncode")).c_str());
+    std::printf("  %-28s %10s  %s\n", "window decode", show(get("BM_WindowDecode")).c_str(),
+                size_ratio(SumSizes(Pack().window)).c_str());
+    std::printf("  %-28s %10s\n", "window encode", show(get("BM_WindowEncode")).c_str());
+    std::printf("  %-28s %10s  %s\n", "inflate wbits 13", show(get("BM_Inflate/13")).c_str(),
+                size_ratio(SumSizes(Pack().zlib13)).c_str());
+    std::printf("  %-28s %10s  %s\n", "inflate wbits 15", show(get("BM_Inflate/15")).c_str(),
+                size_ratio(SumSizes(Pack().zlib15)).c_str());
+    std::printf("  %-28s %10s\n", "deflate 9 wbits 13", show(get("BM_Deflate/13")).c_str());
+    std::printf("  %-28s %10s\n", "deflate 9 wbits 15", show(get("BM_Deflate/15")).c_str());
+    std::printf(
+        "  %-28s %10s  %s\n", "compress -d (one stream)", show(get("BM_CompressD")).c_str(),
+        Pack().compress_stream ? size_ratio(Pack().compress_stream->size()).c_str() : "n/a");
+    std::printf("\nRatios\n");
+    std::printf("  CRC-16 GB/s                         %s\n",
+                get("BM_Crc16") ? show(*get("BM_Crc16") / 1000).c_str() : "n/a");
+    std::printf("  LZW decode / compress -d            %s\n",
+                ratio(get("BM_LzwDecode"), get("BM_CompressD")).c_str());
+    std::printf("  window decode / inflate wbits 13    %s\n",
+                ratio(get("BM_WindowDecode"), get("BM_Inflate/13")).c_str());
+    const size_t win = SumSizes(Pack().window);
+    const size_t z13 = SumSizes(Pack().zlib13);
+    std::printf("  window size / zlib 9 wbits 13 size  %s\n",
+                (win && z13) ? (show(100.0 * win / z13) + "%").c_str() : "n/a");
+    std::printf(
+        "  LZW size / compress size            %s\n",
+        Pack().compress_stream
+            ? (show(100.0 * SumSizes(Pack().lzw) / Pack().compress_stream->size()) + "%").c_str()
+            : "n/a");
+}
+
+void Prepare() {
+    Corpus() = BuildCorpus(CorpusLimits{});
+    std::map<std::string, size_t> by_kind;
+    for (const auto& m : Corpus()) by_kind[m.kind] += m.data.size();
+    std::printf("corpus: %zu members, %.1f MB (", Corpus().size(), CorpusBytes() / 1e6);
+    for (const auto& [kind, n] : by_kind) std::printf(" %s %.1f MB", kind.c_str(), n / 1e6);
+    std::printf(" )\n");
+    Bytes whole;
+    for (const auto& m : Corpus()) {
+        Pack().lzw.push_back(codec::EncodeLzw(m.data));
+#if KVX_HAVE_WINDOW_ENCODER
+        Pack().window.push_back(codec::EncodeWindow(m.data));
+#endif
+        Pack().zlib13.push_back(Deflate(m.data, kZlibLevel, 13));
+        Pack().zlib15.push_back(Deflate(m.data, kZlibLevel, 15));
+        whole.insert(whole.end(), m.data.begin(), m.data.end());
+    }
+    Pack().compress_stream = RunFilter({"compress", "-c", "-f"}, whole);
+    if (!Pack().compress_stream) std::printf("compress: not found; its figures are n/a\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+}  // namespace kvx::bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    kvx::bench::Prepare();
+    kvx::bench::TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    kvx::bench::PrintTable(reporter.mbps);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,23 @@
+// Peers the codecs are measured against: zlib raw deflate/inflate and an external filter
+// program (`compress`) driven through pipes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/corpus.h"
+
+namespace kvx::bench {
+
+// Raw deflate (no header) at the given level and window bits.
+Bytes Deflate(const Bytes& data, int level, int window_bits);
+
+// Inflates a raw deflate stream into output pieces of piece_bytes; returns bytes produced.
+size_t InflatePieces(const Bytes& packed, int window_bits, Bytes& piece);
+
+// Runs argv (looked up on PATH) with input on its stdin and returns its stdout, or nothing
+// when the program cannot be started or fails.
+std::optional<Bytes> RunFilter(const std::vector<std::string>& argv, const Bytes& input);
+
+}  // namespace kvx::bench

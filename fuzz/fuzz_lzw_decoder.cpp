@@ -1,0 +1,101 @@
+// libFuzzer target for the dictionary-method decoder: the first bytes choose the input and
+// output piece sizes, the rest is the member. Every call must stay within its buffers (the
+// pieces are exact-size heap copies, so the sanitizer sees any overrun), report counts within
+// what it was given, make progress, allocate nothing, and the member must finish once its
+// final piece is used up.
+#include <sanitizer/allocator_interface.h>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "library/codec/lzw_decoder.h"
+
+namespace {
+
+bool g_decoding = false;  // allocations abort while set
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_lzw_decoder: %s\n", what);
+    std::abort();
+}
+
+constexpr size_t kMaxOutputBytes = size_t{256} << 10;  // stop following very long outputs
+
+}  // namespace
+
+// Every form of operator new and delete goes through these, so that an allocation during a
+// decode call is caught; all of them use malloc and free, which the sanitizer pairs up.
+void* Allocate(size_t size) {
+    if (g_decoding) Fail("allocation while decoding");
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(size_t size) {
+    if (void* p = Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const size_t in_piece = 1 + data[0] % 64 * 67;  // 1 .. 4222
+    const size_t out_piece = 1 + data[1] % 64 * 67;
+    const std::span<const uint8_t> member(data + 2, size - 2);
+
+    static auto decoder = std::make_unique<kvx::codec::LzwDecoder>();
+    kvx::codec::StartLzw(*decoder);
+    std::vector<uint8_t> out(out_piece);
+    // Each piece sits at the very end of its buffer, so reading past it hits the redzone.
+    std::vector<uint8_t> buffer(in_piece);
+    size_t at = 0;
+    size_t total_out = 0;
+    for (;;) {
+        const size_t available = std::min(in_piece, member.size() - at);
+        const bool final = at + available == member.size();
+        const std::span<uint8_t> piece(buffer.data() + buffer.size() - available, available);
+        std::copy_n(member.begin() + static_cast<std::ptrdiff_t>(at), available, piece.begin());
+        g_decoding = true;
+        const auto r = kvx::codec::DecodeLzw(*decoder, piece, out, final);
+        g_decoding = false;
+        if (r.consumed > available) Fail("consumed more than available");
+        if (r.produced > out.size()) Fail("produced more than the output holds");
+        if (r.finished) return 0;
+        if (r.consumed == 0 && r.produced == 0) Fail("no progress");
+        if (r.produced < out.size() && r.consumed < available) {
+            Fail("stopped with input and output space left");
+        }
+        at += r.consumed;
+        total_out += r.produced;
+        if (total_out > kMaxOutputBytes) return 0;
+    }
+}
