@@ -144,7 +144,12 @@ std::vector<ErrorCase> ScriptErrorCases() {
          3,
          "incase selector out of range"},
         {"endincase alone", {"[NUMBER1] := 1\nENDINCASE\n"}, 2, "misplaced EndInCase"},
-        {"endif with depth 0", {"IF A = B\nENDIF\n", {}, "Y <Enter>"}, 2, "unbalanced endif"},
+        // The ELSE's skip ends at the line that mentions the word, so the ENDIF finds no
+        // open block.
+        {"endif with depth 0",
+         {"GOTO [POINT1]\nIF A = B\n[POINT1]\nELSE\n[STRING1] := endif mention\nENDIF\n"},
+         6,
+         "unbalanced endif"},
         {"goto a malformed label", {"GOTO [POINTX]\n"}, 1, "Invalid [PointXX]"},
         {"goto a word", {"GOTO NOWHERE\n"}, 1, "Invalid [PointXX]"},
         {"goto an undefined label", {"[POINT1]\nGOTO [POINT5]\n"}, 2, "invalid goto [POINT]"},
