@@ -564,6 +564,7 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     const std::string& name_pattern = full.upper.back();
     const bool root = full.upper.size() == 1;
     const int drive = r.value.drive;
+    if (const uint8_t e = InjectedFault(pc, drive, FaultOp::Search, 0)) return {e};
     Medium* m = ReadyMedium(pc, drive);
     const HostFd root_fd = host::OpenRoot(*m);
     const std::string host_dir = host::Join(r.value.host_parent, r.value.host_name);
@@ -641,6 +642,7 @@ DosStatus DosMakeDirectory(VirtualPc& pc, std::string_view path) {
     const auto r = ResolveDosPath(pc, path);
     if (!r.ok()) return {r.error};
     if (r.value.exists) return {SetResult(pc, dos_error::kAccessDenied)};
+    if (const uint8_t e = InjectedFault(pc, r.value.drive, FaultOp::MakeDirectory, 0)) return {e};
     Medium* m = ReadyMedium(pc, r.value.drive);
     if (m->write_protected) return {WriteProtectError(pc, r.value.drive)};
     const HostFd root = host::OpenRoot(*m);

@@ -143,6 +143,8 @@ std::optional<FaultOp> ParseOp(std::string_view text) {
     if (text == "write") return FaultOp::Write;
     if (text == "open") return FaultOp::Open;
     if (text == "create") return FaultOp::Create;
+    if (text == "search") return FaultOp::Search;
+    if (text == "mkdir") return FaultOp::MakeDirectory;
     return std::nullopt;
 }
 
@@ -316,8 +318,8 @@ FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml:
     const std::string op_text = GetString(ck, prefix + ".op", *op);
     const auto parsed_op = ParseOp(op_text);
     if (!parsed_op) {
-        ck.Fail(prefix + ".op",
-                "unknown operation " + Quoted(op_text) + " (read, write, open or create)");
+        ck.Fail(prefix + ".op", "unknown operation " + Quoted(op_text) +
+                                    " (read, write, open, create, search or mkdir)");
     }
     fault.op = *parsed_op;
 

@@ -56,7 +56,8 @@ struct DriveProfile {
     std::optional<DiskClass> disk_class;  // from `capacity`; derived when not given
 };
 
-enum class FaultOp : uint8_t { Read, Write, Open, Create };
+// Search: directory searches (first entry); MakeDirectory: making a directory.
+enum class FaultOp : uint8_t { Read, Write, Open, Create, Search, MakeDirectory };
 
 struct FaultProfile {
     char drive = 'A';

@@ -1,0 +1,490 @@
+// The guarded file operations inside whole runs: silent retries and the try-again
+// question, every branch of the error report, the door and media prompts, the existence
+// tests, text lines and the stop question.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/run.h"
+#include "platform/drives.h"
+#include "platform/guarded.h"
+#include "platform/vpc/dos_files.h"
+#include "platform/vpc/dos_path.h"
+#include "tests/platform/services_fixture.h"
+
+namespace kvx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kReadQuestion = "We had a problem reading a buffer.  Try again?";
+constexpr std::string_view kErrorTitle = "We've encountered an error as follows:";
+constexpr std::string_view kWriteProtected =
+    "Media is write protected; please correct the situation.";
+
+std::string ReadFaultMachine(const std::string& times_line) {
+    return std::string(kBaseMachine) + R"(
+[[faults]]
+drive = "C"
+op = "read"
+critical = 11
+)" + times_line +
+           "\n";
+}
+
+// Fourteen read faults pass without a word; from the fifteenth on every failure asks, and
+// Yes tries again. The data read after the retries is the file's.
+TEST(GuardedLoop, TransientFailuresRetrySilentlyThenAsk) {
+    const struct {
+        const char* name;
+        std::string times;
+        std::string keys;
+        int questions;
+        bool ok;
+    } cases[] = {
+        {"fourteen failures", "times = 14", "", 0, true},
+        {"fifteen failures", "times = 15", "Y", 1, true},
+        {"sixteen failures", "times = 16", "Y Y", 2, true},
+        {"always failing, No", "", "Y N", 2, false},
+    };
+    for (const auto& c : cases) {
+        bool ok = false;
+        uint32_t actual = 0;
+        uint16_t state = 0;
+        std::vector<uint8_t> buffer(16);
+        ServiceRun r;
+        r.machine = ReadFaultMachine(c.times);
+        r.keys = c.keys;
+        r.files = [](const fs::path& root) { WriteFile(root / "drive_c/DATA.BIN", "0123456789"); };
+        r.hook = [&](kvx::Run& run) {
+            GuardedFile f;
+            f.name = "C:\\DATA.BIN";
+            ASSERT_TRUE(GuardedFileOp(run, FileOp::OpenRecord1, f));
+            ok = GuardedBlockRead(run, f, buffer, 16, actual);
+            state = run.guard.file_error_state;
+            GuardedFileOp(run, FileOp::Close, f);
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_EQ(o.status, 0) << c.name << "\n" << o.screen_log;
+        EXPECT_EQ(ScreensWith(o, kReadQuestion), c.questions) << c.name;
+        EXPECT_EQ(ok, c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(actual, 10u) << c.name;
+            EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), "0123456789") << c.name;
+        } else {
+            EXPECT_EQ(HighByte(state), critical::kReadFault) << c.name;
+        }
+    }
+}
+
+// Plain DOS errors and critical errors outside the handled set end the run with their
+// report text.
+TEST(ReportFileError, FatalTextsEndTheRun) {
+    const struct {
+        const char* name;
+        std::string extra_machine;
+        FileOp op;
+        const char* file;
+        bool read_only;
+        const char* message;
+    } cases[] = {
+        {"missing file opened with code 0", "", FileOp::OpenRecord1, "C:\\MISSING.TXT", false,
+         "Code is 0002 while opening a file (1)"},
+        {"read-only target", "", FileOp::Create, "C:\\LOCKED.TXT", true, "file is read-only"},
+        {"missing directory", "", FileOp::CreateRecord1, "C:\\NODIR\\X.TXT", false,
+         "Code is 0003 while creating a file (1)"},
+        {"erase of a missing file", "", FileOp::Erase, "C:\\GONE.TXT", false,
+         "Code is 0002 while erasing a file"},
+        {"unknown unit", "[[faults]]\ndrive = \"C\"\nop = \"open\"\ncritical = 1\n", FileOp::Open,
+         "C:\\LOCKED.TXT", false, "Code is 0114 while opening a file"},
+    };
+    for (const auto& c : cases) {
+        bool returned = false;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + c.extra_machine;
+        r.keys = "<Enter>";
+        r.files = [&](const fs::path& root) {
+            const fs::path p = root / "drive_c/LOCKED.TXT";
+            WriteFile(p, "x");
+            if (c.read_only) fs::permissions(p, fs::perms::owner_read | fs::perms::group_read);
+        };
+        r.hook = [&](kvx::Run& run) {
+            GuardedFile f;
+            f.name = c.file;
+            GuardedFileOp(run, c.op, f);
+            returned = true;
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_FALSE(returned) << c.name;
+        const Snapshot* s = o.FindScreen(kErrorTitle);
+        ASSERT_NE(s, nullptr) << c.name << "\n" << o.screen_log;
+        EXPECT_TRUE(o.ScreenHas(*s, c.message)) << c.name << "\n" << o.screen_log;
+        EXPECT_EQ(o.out.find("done"), std::string::npos) << c.name;
+    }
+}
+
+TEST(GuardedTextFileOp, OtherCodesAreRefused) {
+    ServiceRun r;
+    r.keys = "<Enter>";
+    r.hook = [](kvx::Run& run) {
+        GuardedFile f;
+        f.name = "C:\\X.TXT";
+        GuardedTextFileOp(run, FileOp::OpenRecord1, f);
+    };
+    const RunOutcome o = Go(r);
+    EXPECT_NE(o.FindScreen("illegal text file operation request"), nullptr) << o.screen_log;
+}
+
+// An open door shows the door message; the operation is tried again after the key, and
+// succeeds once the door is closed.
+TEST(ReportFileError, OpenDoorAsksUntilClosed) {
+    for (const auto& [keys, messages] :
+         {std::pair{"<Door A closed> x", 1}, std::pair{"x <Door A closed> x", 2}}) {
+        bool ok = false;
+        bool door_flag = false;
+        ServiceRun r;
+        r.keys = keys;
+        r.hook = [&](kvx::Run& run) {
+            vpc::SetDoorOpen(run.pc, 'A', true);
+            GuardedFile f;
+            f.name = "A:\\SCRIPT.INF";
+            ok = GuardedFileOp(run, FileOp::Open, f);
+            door_flag = run.messages.drive_door_open;
+            GuardedFileOp(run, FileOp::Close, f);
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_TRUE(ok) << keys;
+        EXPECT_TRUE(door_flag) << keys;
+        EXPECT_EQ(ScreensWith(o, "Please close drive A's door or check the media."), messages)
+            << keys << "\n"
+            << o.screen_log;
+        EXPECT_NE(o.out.find("done"), std::string::npos);
+    }
+}
+
+// A write-protected diskette fails at once every time: the media text is shown and Esc
+// gives up, so the operation cannot loop for ever.
+TEST(ReportFileError, WriteProtectIsShownAndEscGivesUp) {
+    for (const auto& [keys, prompts] : {std::pair{"<Esc>", 1}, std::pair{"x x <Esc>", 3}}) {
+        bool ok = true;
+        uint16_t state = 0;
+        bool flag = false;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) +
+                    "[drives.B]\nkind = \"floppy\"\npath = \"disk_b\"\nwrite_protected = true\n";
+        r.files = [](const fs::path& root) { fs::create_directories(root / "disk_b"); };
+        r.keys = keys;
+        r.hook = [&](kvx::Run& run) {
+            GuardedFile f;
+            f.name = "B:\\NEW.TXT";
+            ok = GuardedFileOp(run, FileOp::Create, f);
+            state = run.guard.file_error_state;
+            flag = run.guard.media_write_protected;
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_FALSE(ok) << keys;
+        EXPECT_EQ(HighByte(state), critical::kWriteProtect) << keys;
+        EXPECT_TRUE(flag) << keys;
+        EXPECT_EQ(ScreensWith(o, kWriteProtected), prompts) << keys << "\n" << o.screen_log;
+        EXPECT_NE(o.out.find("done"), std::string::npos) << keys;
+    }
+}
+
+// Errors the report records without a word get the media text, and Esc gives up; an
+// unknown media type shows its own message and waits for one more key.
+TEST(ReportFileError, SilentCriticalErrorsGetAPrompt) {
+    const struct {
+        uint8_t code;
+        const char* text;
+        const char* keys;
+        bool ok;
+    } cases[] = {
+        {12, "General failure error or unformatted media.", "<Esc>", false},
+        {9, "Printer out of paper error or unformatted media.", "<Esc>", false},
+    };
+    for (const auto& c : cases) {
+        bool ok = true;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\nop = \"create\"\n" +
+                    "critical = " + std::to_string(c.code) + "\n";
+        r.keys = c.keys;
+        r.hook = [&](kvx::Run& run) {
+            GuardedFile f;
+            f.name = "C:\\NEW.TXT";
+            ok = GuardedFileOp(run, FileOp::Create, f);
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_EQ(ok, c.ok) << int{c.code};
+        EXPECT_EQ(ScreensWith(o, c.text), 1) << int{c.code} << "\n" << o.screen_log;
+    }
+}
+
+TEST(ReportFileError, UnknownMediaWaitsForAnotherKey) {
+    bool ok = false;
+    uint8_t answer = 0;
+    ServiceRun r;
+    r.machine = std::string(kBaseMachine) +
+                "[[faults]]\ndrive = \"C\"\nop = \"create\"\ncritical = 7\ntimes = 15\n";
+    // An unknown media type counts as transient in the guarded loop (fifteen failures ask
+    // once); the report's own branch is reached by the direct call.
+    r.keys = "Y a b";
+    r.hook = [&](kvx::Run& run) {
+        GuardedFile f;
+        f.name = "C:\\NEW.TXT";
+        ok = GuardedFileOp(run, FileOp::Create, f);
+        GuardedFileOp(run, FileOp::Close, f);
+        run.guard.file_error_state = 0x0700;
+        ReportFileError(run, "testing");
+        answer = run.messages.short_answer;
+    };
+    const RunOutcome o = Go(r);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ScreensWith(o, "We had a problem creating a file.  Try again?"), 1);
+    EXPECT_EQ(ScreensWith(o, "Unrecognized disk format."), 1) << o.screen_log;
+    EXPECT_EQ(answer, 'B');
+}
+
+// Directory searches report "not found" in the result, not as a failure.
+TEST(GuardedFindFirst, NotFoundIsTheCallersResult) {
+    std::vector<std::pair<bool, uint8_t>> got;
+    ServiceRun r;
+    r.files = [](const fs::path& root) { WriteFile(root / "drive_c/A.BAT", "x"); };
+    r.hook = [&](kvx::Run& run) {
+        for (const char* pattern : {"C:\\*.BAT", "C:\\*.XYZ", "C:\\NONE\\*.*"}) {
+            GuardedSearch s;
+            const bool ok = GuardedFindFirst(run, pattern, kFileExistsAttributes, s);
+            got.emplace_back(ok, s.dos_result);
+        }
+    };
+    Go(r);
+    const std::vector<std::pair<bool, uint8_t>> want = {{true, 0}, {true, 18}, {true, 3}};
+    EXPECT_EQ(got, want);
+}
+
+// A search on unformatted media asks for a formatted one and searches again.
+TEST(GuardedFindFirst, UnformattedMediaAsksForAFormattedOne) {
+    for (const auto& [times, prompts] : {std::pair{1, 1}, std::pair{2, 2}}) {
+        bool ok = false;
+        uint8_t result = 0xFF;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) +
+                    "[drives.B]\nkind = \"floppy\"\npath = \"disk_b\"\n"
+                    "[[faults]]\ndrive = \"B\"\nop = \"search\"\ncritical = 12\ntimes = " +
+                    std::to_string(times) + "\n";
+        r.files = [](const fs::path& root) { WriteFile(root / "disk_b/F.TXT", "x"); };
+        r.keys = times == 1 ? "x" : "x <Esc>";
+        r.hook = [&](kvx::Run& run) {
+            GuardedSearch s;
+            ok = GuardedFindFirst(run, "B:\\*.*", kAllAttributes, s);
+            result = s.dos_result;
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_TRUE(ok) << times;
+        EXPECT_EQ(result, 0) << times;
+        EXPECT_EQ(ScreensWith(o, "Please place a formatted media into drive B."), prompts)
+            << times << "\n"
+            << o.screen_log;
+    }
+}
+
+TEST(FileExists, WildcardsDirectoriesAndAbsentDrives) {
+    std::vector<bool> got;
+    ServiceRun r;
+    r.files = [](const fs::path& root) {
+        WriteFile(root / "drive_c/AUTOEXEC.BAT", "x");
+        fs::create_directories(root / "drive_c/SUB.BAT");
+        fs::create_directories(root / "drive_c/EMPTY");
+    };
+    r.hook = [&](kvx::Run& run) {
+        for (const char* name : {"C:\\*.BAT", "C:\\AUTOEXEC.BAT", "C:\\EMPTY\\*.BAT", "C:\\SUB.BAT",
+                                 "Q:\\AUTOEXEC.BAT", "1:\\X", "C:\\NODIR\\X"}) {
+            got.push_back(FileExists(run, name));
+        }
+    };
+    Go(r);
+    EXPECT_EQ(got, (std::vector<bool>{true, true, false, false, false, false, false}));
+}
+
+// DirectoryExists answers without leaving either current directory changed.
+TEST(DirectoryExists, KeepsBothCurrentDirectories) {
+    const struct {
+        const char* path;
+        bool exists;
+    } cases[] = {
+        {"C:\\", true},          {"C:\\TOOLS", true},  {"C:\\KEEP", true}, {"C:\\NOPE", false},
+        {"C:\\TOOLS\\X", false}, {"Q:\\TOOLS", false}, {"A:\\", true},
+    };
+    for (const auto& c : cases) {
+        bool answer = !c.exists;
+        std::string c_dir;
+        int default_drive = -1;
+        ServiceRun r;
+        r.files = [](const fs::path& root) {
+            fs::create_directories(root / "drive_c/TOOLS");
+            fs::create_directories(root / "drive_c/KEEP");
+        };
+        r.hook = [&](kvx::Run& run) {
+            ASSERT_TRUE(vpc::DosChangeDirectory(run.pc, "C:\\KEEP").ok());
+            ASSERT_TRUE(vpc::SelectDrive(run.pc, 0));
+            answer = DirectoryExists(run, c.path);
+            c_dir = vpc::DosGetCurrentDirectory(run.pc, 3).value;
+            default_drive = vpc::GetDefaultDrive(run.pc);
+        };
+        Go(r);
+        EXPECT_EQ(answer, c.exists) << c.path;
+        EXPECT_EQ(c_dir, "KEEP") << c.path;
+        EXPECT_EQ(default_drive, 0) << c.path;
+    }
+}
+
+TEST(DirectoryHasEntries, DotsAndBlankNamesDoNotCount) {
+    std::vector<bool> got;
+    ServiceRun r;
+    r.machine = std::string(kBaseMachine) +
+                "[drives.B]\nkind = \"floppy\"\npath = \"disk_b\"\nlabel = \"ONLYLABEL\"\n";
+    r.files = [](const fs::path& root) {
+        fs::create_directories(root / "drive_c/EMPTY");
+        fs::create_directories(root / "drive_c/FULL/INNER");
+        fs::create_directories(root / "drive_c/ONE");
+        WriteFile(root / "drive_c/ONE/F.TXT", "x");
+        fs::create_directories(root / "disk_b");
+    };
+    r.hook = [&](kvx::Run& run) {
+        for (const char* path : {"C:\\EMPTY", "C:\\FULL", "C:\\ONE\\", "B:\\", "C:\\MISSING"}) {
+            got.push_back(DirectoryHasEntries(run, path));
+        }
+    };
+    Go(r);
+    EXPECT_EQ(got, (std::vector<bool>{false, true, true, true, false}));
+}
+
+// Lines end at CR LF, LF or CR; long lines are cut; the end of the file gives an empty
+// line; a Ctrl-Z ends the file; a CR LF across a read-ahead boundary is one line end.
+TEST(ReadTextLine, LinesEndsAndCuts) {
+    const std::string long_line(300, 'L');
+    const std::string boundary(511, 'B');
+    const std::string text = "one\r\ntwo\nthree\rfour\r\n" + long_line + "\r\n" + boundary +
+                             "\r\nafter\r\n\r\nlast\x1Aignored";
+    std::vector<std::string> lines;
+    std::string at_end;
+    ServiceRun r;
+    r.files = [&](const fs::path& root) { WriteFile(root / "drive_c/T.TXT", text); };
+    r.hook = [&](kvx::Run& run) {
+        GuardedFile f;
+        f.name = "C:\\T.TXT";
+        ASSERT_TRUE(GuardedTextFileOp(run, FileOp::Open, f));
+        while (!TextFileAtEnd(run, f)) lines.push_back(ReadTextLine(run, f, 80));
+        at_end = ReadTextLine(run, f, 80) + "|";
+        GuardedTextFileOp(run, FileOp::Close, f);
+    };
+    Go(r);
+    const std::vector<std::string> want = {
+        "one",   "two", "three", "four", std::string(80, 'L'), std::string(80, 'B'),
+        "after", "",    "last"};
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(at_end, "|");
+}
+
+TEST(WriteTextLine, WritesCrLfLines) {
+    std::string written;
+    ServiceRun r;
+    TempDir temp;
+    r.hook = [&](kvx::Run& run) {
+        GuardedFile f;
+        f.name = "C:\\OUT.TXT";
+        ASSERT_TRUE(GuardedTextFileOp(run, FileOp::Create, f));
+        EXPECT_TRUE(WriteTextLine(run, f, "FILES=30"));
+        EXPECT_TRUE(WriteTextLine(run, f, ""));
+        ASSERT_TRUE(GuardedTextFileOp(run, FileOp::Close, f));
+    };
+    Go(r, temp);
+    EXPECT_EQ(ReadFile(temp.path / "drive_c/OUT.TXT"), "FILES=30\r\n\r\n");
+}
+
+TEST(GuardedRename, RenamesAndKeepsTheNewName) {
+    std::string name;
+    ServiceRun r;
+    TempDir temp;
+    r.files = [](const fs::path& root) { WriteFile(root / "drive_c/OLD.TXT", "x"); };
+    r.hook = [&](kvx::Run& run) {
+        GuardedFile f;
+        f.name = "C:\\OLD.TXT";
+        ASSERT_TRUE(GuardedRename(run, f, "C:\\NEW.TXT"));
+        name = f.name;
+    };
+    Go(r, temp);
+    EXPECT_EQ(name, "C:\\NEW.TXT");
+    EXPECT_TRUE(fs::exists(temp.path / "drive_c/NEW.TXT"));
+    EXPECT_FALSE(fs::exists(temp.path / "drive_c/OLD.TXT"));
+}
+
+TEST(GuardedDirectories, GetAndChange) {
+    std::optional<std::string> before, after, default_dir;
+    bool missing = true;
+    int default_drive = -1;
+    ServiceRun r;
+    r.files = [](const fs::path& root) { fs::create_directories(root / "drive_c/SUB/DEEP"); };
+    r.hook = [&](kvx::Run& run) {
+        before = GuardedGetDir(run, 3);
+        EXPECT_TRUE(GuardedChangeDir(run, "C:\\SUB\\DEEP"));
+        after = GuardedGetDir(run, 3);
+        default_dir = GuardedGetDir(run, 0);
+        default_drive = vpc::GetDefaultDrive(run.pc);
+        missing = GuardedChangeDir(run, "C:\\NOWHERE");
+    };
+    Go(r);
+    EXPECT_EQ(before, "C:\\");
+    EXPECT_EQ(after, "C:\\SUB\\DEEP");
+    EXPECT_EQ(default_dir, "C:\\SUB\\DEEP");
+    EXPECT_EQ(default_drive, 2);
+    EXPECT_FALSE(missing);
+}
+
+// StopRequested asks only when interruption is allowed and a key was pressed.
+TEST(StopRequested, AsksOnlyForAWaitingKey) {
+    const struct {
+        const char* keys;
+        bool allowed;
+        bool stop;
+        int questions;
+    } cases[] = {
+        {"", true, false, 0},
+        {"!x Y", true, true, 1},
+        {"!x N", true, false, 1},
+        {"!x", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        bool stop = !c.stop;
+        ServiceRun r;
+        r.keys = c.keys;
+        r.hook = [&](kvx::Run& run) {
+            run.guard.interruption_allowed = c.allowed;
+            stop = StopRequested(run);
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_EQ(stop, c.stop) << c.keys;
+        EXPECT_EQ(ScreensWith(o, "Do you wish to stop installing?"), c.questions) << c.keys;
+    }
+}
+
+// The loader reads the script through the guarded operations: faults on the installer's
+// drive are retried and asked about like any other.
+TEST(Loader, ReadsThroughTheGuardedLoop) {
+    for (const auto& [times, keys, questions] :
+         {std::tuple{"times = 14", "", 0}, std::tuple{"times = 15", "Y", 1}}) {
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"A\"\nop = \"read\"\n" +
+                    "critical = 4\n" + times + "\n";
+        r.keys = keys;
+        const RunOutcome o = Go(r);
+        EXPECT_EQ(o.status, 0) << times << "\n" << o.screen_log;
+        EXPECT_NE(o.out.find("done"), std::string::npos) << times;
+        EXPECT_EQ(ScreensWith(o, kReadQuestion), questions) << times;
+    }
+}
+
+}  // namespace
+}  // namespace kvx::e2e
