@@ -52,6 +52,11 @@ bool BeginsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// An INCASE case line: "=" n ":" statement.
+bool IsCaseLine(std::string_view u) {
+    return BeginsWith(u, "=") && u.find(':') != std::string_view::npos;
+}
+
 bool IsWordCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0;
 }
@@ -114,34 +119,63 @@ class Expander {
                 has_p_ = true;
             }
         }
+        const std::string& u = view_.u;
+        const size_t blank = u.find(' ');
+        if (blank != std::string::npos) {
+            const size_t word2 = u.find_first_not_of(' ', blank);
+            q_ = word2 == std::string::npos ? 0 : word2 + 1;
+        }
+        subject_ = q_;
+        if (IsCaseLine(u)) {
+            case_line_ = true;
+            const size_t start = u.find_first_not_of(' ', u.find(':') + 1);
+            if (start != std::string::npos) {
+                s_ = start + 1;
+                const size_t next_blank = u.find(' ', start);
+                const size_t word2 = next_blank == std::string::npos
+                                         ? std::string::npos
+                                         : u.find_first_not_of(' ', next_blank);
+                subject_ = word2 == std::string::npos ? 0 : word2 + 1;
+            } else {
+                subject_ = 0;
+            }
+        }
         if (IsIfLine()) {
             if (size_t at = Position(view_.u, kContainsWord)) {
                 p_ = static_cast<long>(at);
                 has_p_ = true;
             }
         }
-        const size_t blank = view_.u.find(' ');
-        if (blank != std::string::npos) {
-            const size_t word2 = view_.u.find_first_not_of(' ', blank);
-            q_ = word2 == std::string::npos ? 0 : word2 + 1;
-        }
+    }
+
+    // The statement: U, or in a case line the part after its first ":".
+    std::string_view Statement() const {
+        if (!case_line_) return view_.u;
+        if (s_ == 0 || s_ > view_.u.size()) return {};
+        return std::string_view(view_.u).substr(s_ - 1);
     }
 
     // The protection rule: a reference at v is left as written when it is the subject of
     // a condition, the target at the start of an assignment (or of any text holding an
-    // operator code), or the target of an assignment in an INCASE case line.
+    // operator code), or the first word of the statement in an INCASE case line (the
+    // target of an assignment there).
     bool Protected(size_t v) const {
-        if (v == q_ && BeginsWith(view_.u, "IF")) return true;
+        if (v == subject_ && BeginsWith(Statement(), "IF")) return true;
         if (v == 1 && has_p_) return true;
-        if (v == q_ && BeginsWith(view_.u, "=") && view_.u.find(':') != std::string::npos) {
-            return true;
-        }
+        if (case_line_ && v == s_) return true;
         return false;
+    }
+
+    // The subject of a condition, or the target of an assignment in a case line: the
+    // installation directory and source drive names stay there.
+    bool SpecialNameProtected(size_t v) const {
+        if (IsIfLine() && v == subject_) return true;
+        return case_line_ && v == s_ && has_p_;
     }
 
     bool AfterOperator(size_t v) const { return !has_p_ || static_cast<long>(v) > p_; }
 
-    bool IsIfLine() const { return BeginsWith(view_.u, "IF "); }
+    bool IsIfLine() const { return BeginsWith(Statement(), "IF "); }
 
     bool InLaterWord(size_t v) const { return q_ != 0 && v >= q_; }
 
@@ -193,7 +227,7 @@ class Expander {
         if (size_t v = Position(u, kInstallationDirectoryName)) {
             const std::string& dir = vars_.installation_directory;
             const bool blank = dir.find_first_not_of(' ') == std::string::npos;
-            const bool considered = everywhere || (!(IsIfLine() && v == q_) &&
+            const bool considered = everywhere || (!SpecialNameProtected(v) &&
                                                    ((InLaterWord(v) && !blank) || flag_ != 0));
             if (considered) {
                 if (dir.empty()) {
@@ -206,7 +240,7 @@ class Expander {
         }
         if (size_t v = Position(u, kInstallFromDriveName)) {
             const bool considered =
-                everywhere || (!(IsIfLine() && v == q_) && (InLaterWord(v) || flag_ != 0));
+                everywhere || (!SpecialNameProtected(v) && (InLaterWord(v) || flag_ != 0));
             if (considered) {
                 if (vars_.install_from_drive == kUndefinedSourceDrive) {
                     return kUndefinedInstallationDriveError;
@@ -215,8 +249,9 @@ class Expander {
                 return Done(replaced);
             }
         }
+        const std::string_view statement = Statement();
         const bool is_string_increment =
-            BeginsWith(u, "INCREMENTSTRING") || BeginsWith(u, "DECREMENTSTRING");
+            BeginsWith(statement, "INCREMENTSTRING") || BeginsWith(statement, "DECREMENTSTRING");
         if (!is_string_increment) {
             const auto names = StringVariableNames();
             for (size_t i = 0; i < names.size(); ++i) {
@@ -234,7 +269,7 @@ class Expander {
             }
         }
         const bool is_number_increment =
-            BeginsWith(u, "INCREMENTNUMBER") || BeginsWith(u, "DECREMENTNUMBER");
+            BeginsWith(statement, "INCREMENTNUMBER") || BeginsWith(statement, "DECREMENTNUMBER");
         if (everywhere || !is_number_increment) {
             const auto names = NumberVariableNames();
             for (size_t i = 0; i < names.size(); ++i) {
@@ -276,31 +311,42 @@ class Expander {
     long p_ = 0;  // operator position, in U's positions (0 or less: before U starts)
     bool has_p_ = false;
     size_t q_ = 0;  // start of word 2
+    bool case_line_ = false;
+    size_t s_ = 0;        // case line: start of its statement (0: none)
+    size_t subject_ = 0;  // start of the statement's word 2
 };
 
 }  // namespace
 
 void MarkOperators(std::string& text) {
-    const std::string u = UpperCase(text);
-    const bool is_if = BeginsWith(u, "IF ");
+    // In an INCASE case line ("=" n ":" statement) the statement is marked as a line of
+    // its own, so that an IF there gets its operator codes.
+    size_t start = 0;
+    if (IsCaseLine(UpperCase(text))) {
+        start = text.find_first_not_of(' ', text.find(':') + 1);
+        if (start == std::string::npos) return;
+    }
+    std::string statement = text.substr(start);
+    const bool is_if = BeginsWith(UpperCase(statement), "IF ");
     // A text that already holds a code of its kind is marked: marking it again would turn
     // a later ":=" or operator of the value itself (or one that expansion brought in)
     // into a code.
     if (!is_if) {
-        if (text.find(kAssignmentCode) != std::string::npos) return;
-        const size_t at = text.find(":=");
-        if (at != std::string::npos) text.replace(at, 2, 1, kAssignmentCode);
-        return;
-    }
-    for (const OperatorMark& mark : kOperatorMarks) {
-        if (text.find(static_cast<char>(mark.code)) != std::string::npos) return;
-    }
-    for (const OperatorMark& mark : kOperatorMarks) {
-        const size_t at = text.find(mark.text);
-        if (at != std::string::npos) {
-            text.replace(at, mark.text.size(), 1, static_cast<char>(mark.code));
+        if (statement.find(kAssignmentCode) != std::string::npos) return;
+        const size_t at = statement.find(":=");
+        if (at != std::string::npos) statement.replace(at, 2, 1, kAssignmentCode);
+    } else {
+        for (const OperatorMark& mark : kOperatorMarks) {
+            if (statement.find(static_cast<char>(mark.code)) != std::string::npos) return;
+        }
+        for (const OperatorMark& mark : kOperatorMarks) {
+            const size_t at = statement.find(mark.text);
+            if (at != std::string::npos) {
+                statement.replace(at, mark.text.size(), 1, static_cast<char>(mark.code));
+            }
         }
     }
+    text.replace(start, std::string::npos, statement);
 }
 
 void ReduceDoubledBackslashes(std::string& text) {

@@ -63,7 +63,8 @@ class ScriptRunTest : public ::testing::Test {
     }
 
     Outcome RunScript(const std::vector<std::string>& lines,
-                      const std::vector<std::string>& arguments = {}) {
+                      const std::vector<std::string>& arguments = {},
+                      std::initializer_list<int> chosen = {}) {
         {
             std::ofstream script(root_ / "install" / "SCRIPT.INF", std::ios::binary);
             for (const std::string& line : lines) script << line << "\r\n";
@@ -92,6 +93,10 @@ class ScriptRunTest : public ::testing::Test {
         options.err = &err;
         Outcome outcome;
         options.after_run = [&](kvx::Run& run) { outcome.vars = run.vars; };
+        // The items of the last menu, as INCASE Choice reads them.
+        options.before_loop = [&](kvx::Run& run) {
+            for (int item : chosen) run.control.choice_set.set(static_cast<size_t>(item));
+        };
         outcome.status = RunInstaller(options);
         outcome.screens = log.str();
         return outcome;
@@ -342,6 +347,32 @@ TEST_F(ScriptRunTest, TextLinesShowValues) {
         << outcome.screens;
     EXPECT_NE(outcome.screens.find("Twice: Hello Hello path C:\\DIR"), std::string::npos)
         << outcome.screens;
+}
+
+TEST_F(ScriptRunTest, CaseLinesKeepTheNamesTheirStatementsNeed) {
+    const Outcome outcome = RunScript(
+        {
+            "[NUMBER1] := 4",
+            "[STRING1] := ab",
+            "INCASE Choice is",
+            "=1: [YESORNO1] := Y",
+            "= 2 : [STRING2] := chosen",
+            "=2: INCREMENTNUMBER [NUMBER1]",
+            "=2: INCREMENTSTRING [STRING1]",
+            "=2: IF [NUMBER1] = 5",
+            "[STRING3] := in the if",
+            "ENDIF",
+            "=3: [STRING4] := not chosen",
+            "ENDINCASE",
+        },
+        {}, {2});
+    EXPECT_EQ(outcome.screens.find("we had a problem"), std::string::npos) << outcome.screens;
+    EXPECT_EQ(ValueOf(outcome.vars, "[YESORNO1]"), "N");
+    EXPECT_EQ(ValueOf(outcome.vars, "[STRING2]"), "chosen");
+    EXPECT_EQ(ValueOf(outcome.vars, "[NUMBER1]"), "5");
+    EXPECT_EQ(ValueOf(outcome.vars, "[STRING1]"), "ac");
+    EXPECT_EQ(ValueOf(outcome.vars, "[STRING3]"), "in the if");
+    EXPECT_EQ(ValueOf(outcome.vars, "[STRING4]"), "");
 }
 
 TEST(StringVariableAddress, SlotsFollowEachOther) {

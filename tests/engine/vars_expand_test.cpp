@@ -50,6 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // An IF line never gets the assignment code.
                       MarkCase{"IF x := y", "IF x :\x14 y"},
                       MarkCase{"TEXT a = b < c", "TEXT a = b < c"}, MarkCase{"", ""},
+                      // The statement of an INCASE case line is marked as a line of its own.
+                      MarkCase{"=1: IF [NUMBER1] = 5", "=1: IF [NUMBER1] \x14 5"},
+                      MarkCase{"= 2 :   if a <> b", "= 2 :   if a \x15 b"},
+                      MarkCase{"=1: [STRING1] := X", "=1: [STRING1] \x1B X"},
+                      MarkCase{"=1:", "=1:"},
                       // Already marked texts keep the operators of their values.
                       MarkCase{"[STRING1] \x1B a := b", "[STRING1] \x1B a := b"},
                       MarkCase{"IF [STRING1] \x14 a<b", "IF [STRING1] \x14 a<b"}));
@@ -132,6 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"IF [NUMBER1] CONTAINS [NUMBER2]", "IF [NUMBER1] CONTAINS 7"},
         // The target of an assignment in an INCASE case line stays.
         ExpandCase{"=1: [STRING2] := [STRING1]", "=1: [STRING2] \x1B HELLO"},
+        // Case lines: the statement after the first ":" follows the rules of a statement.
+        ExpandCase{"= 1 : [STRING2] := [STRING1]", "= 1 : [STRING2] \x1B HELLO"},
+        ExpandCase{"=1: IF [NUMBER1] = [NUMBER2]", "=1: IF [NUMBER1] \x14 7"},
+        ExpandCase{"=1: IF [STRING1] = [STRING1]", "=1: IF [STRING1] \x14 [STRING1]"},
+        ExpandCase{"=3: INCREMENTNUMBER [NUMBER1]", "=3: INCREMENTNUMBER [NUMBER1]"},
+        ExpandCase{"=3: INCREMENTSTRING [STRING1]", "=3: INCREMENTSTRING [STRING1]"},
+        ExpandCase{"=1: IF [INSTALLFROMDRIVE] = A", "=1: IF [INSTALLFROMDRIVE] \x14 A", 1},
+        ExpandCase{"=1: [INSTALLATIONDIRECTORY] := C:\\X", "=1: [INSTALLATIONDIRECTORY] \x1B C:\\X",
+                   1},
+        ExpandCase{"=1: .T [STRING1]", "=1: .T HELLO", 1},
         // Increment commands keep their variable.
         ExpandCase{"INCREMENTSTRING [STRING1]", "INCREMENTSTRING [STRING1]"},
         ExpandCase{"DecrementString [STRING1]", "DecrementString [STRING1]"},
