@@ -5,6 +5,7 @@
 #include "engine/interpreter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <optional>
 
@@ -87,6 +88,7 @@ bool IsDotCommand(std::string_view text) {
 // the cursor's row, centred in the active window, or right-aligned.
 void RunDotCommand(Run& run, std::string text) {
     ExpandText(run, text, 1, true);
+    if (text.size() < 2) return;
     const char command = static_cast<char>(std::toupper(static_cast<unsigned char>(text[1])));
     std::string output = text.size() > 2 ? text.substr(2) : std::string();
     kit::Screen& screen = run.screen;
