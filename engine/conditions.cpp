@@ -233,8 +233,9 @@ std::string conditions::DirectoryNameCheck(std::string_view path) {
             message = "\"" + std::string(1, c) + "\" not allowed in directory names.";
         }
     }
-    if (path.size() < 3 || path.substr(1, 2) != kFullPathMarker)
+    if (path.size() < 3 || path.substr(1, 2) != kFullPathMarker) {
         message = "Please choose a full path (include \":\\\")";
+    }
     if (path.size() >= 2 && path[1] == ':' && path.find(':', 2) != std::string_view::npos) {
         message = "More than one \":\" not allowed in directory name.";
     }
