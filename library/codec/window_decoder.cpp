@@ -165,6 +165,7 @@ struct FastCursor {
 // whole distance.
 constexpr uint32_t kFastStepBits = kTreeTableBits + kDistanceCodePeekBits + kMaxDistanceLowBits;
 static_assert(kFastStepBits <= 56, "one refill covers a step");
+constexpr ptrdiff_t kFastOutputMargin = 4;  // two lookups of up to two literals each
 
 // Decodes whole symbols and matches while at least 8 input bytes and some output space
 // remain; leaves the decoder at the root, or records a partial walk, a match without its
@@ -197,31 +198,28 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
         in += (63 - count) >> 3;
         count |= 56;
     };
-    while (out < out_end) {
+    // Literal entries are taken in whole (one or two bytes) while 4 bytes of output remain;
+    // the last few bytes of an output go to the exact path.
+    while (out_end - out >= kFastOutputMargin) {
         if (count < kFastStepBits) {
             if (in_end - in < 8) break;
             refill();
         }
         uint32_t entry = table[bits & table_mask];
         if (entry & kEntryLiteral) {
-            // One or two literals; then a second entry without a refill, since a step's bits
-            // cover two table lookups.
-            for (int lookups = 0; lookups < 2; ++lookups) {
-                if ((entry & kEntryTwoLiterals) && out_end - out >= 2) {
-                    bits >>= entry & kEntryBitsMask;
-                    count -= entry & kEntryBitsMask;
-                    out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
-                    out[1] = static_cast<uint8_t>(entry >> 24);
-                    out += 2;
-                } else {
-                    bits >>= FirstCodeBits(entry);
-                    count -= FirstCodeBits(entry);
-                    *out++ = static_cast<uint8_t>(entry >> kEntryValueShift);
-                }
-                if (out == out_end) break;
-                entry = table[bits & table_mask];
-                if (!(entry & kEntryLiteral)) break;
-            }
+            // A second entry needs no refill, since a step's bits cover two table lookups.
+            bits >>= entry & kEntryBitsMask;
+            count -= entry & kEntryBitsMask;
+            out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
+            out[1] = static_cast<uint8_t>(entry >> 24);
+            out += 1 + ((entry & kEntryTwoLiterals) != 0);
+            entry = table[bits & table_mask];
+            if (!(entry & kEntryLiteral)) continue;
+            bits >>= entry & kEntryBitsMask;
+            count -= entry & kEntryBitsMask;
+            out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
+            out[1] = static_cast<uint8_t>(entry >> 24);
+            out += 1 + ((entry & kEntryTwoLiterals) != 0);
             continue;
         }
         bits >>= entry & kEntryBitsMask;
@@ -421,7 +419,7 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
             uint32_t symbol = 0;
             uint32_t pair = d.walk_pair;
             const uint32_t table_mask = (1u << d.table_bits) - 1;
-            if (pair == d.root_pair && in_end - in >= 8) {
+            if (pair == d.root_pair && in_end - in >= 8 && out_end - out >= kFastOutputMargin) {
                 FastCursor cursor{in, in_end, out_begin, out, out_end, bits, count};
                 const bool end_seen = DecodeFast(d, cursor);
                 in = cursor.in;

@@ -28,7 +28,7 @@ inline constexpr uint32_t kMinMatchLength = 3;
 inline constexpr uint32_t kDistanceUpperCodes = 64;
 inline constexpr uint32_t kMaxDistanceLowBits = 7;
 inline constexpr uint32_t kDistanceCodePeekBits = 8;  // longest upper distance code
-inline constexpr uint32_t kTreeTableBits = 12;        // widest primary lookup of the tree
+inline constexpr uint32_t kTreeTableBits = 11;        // widest primary lookup of the tree
 
 // Codes of the distance's upper part u = 0..63, bits in the order they are read.
 inline constexpr std::array<const char*, kDistanceUpperCodes> kDistanceUpperCodeText = {
