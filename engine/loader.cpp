@@ -194,29 +194,6 @@ void StoreLines(Run& run, NextLine next_line) {
     run.start.loading = false;
 }
 
-// The lines of a DOS text file: CR LF, LF or CR end a line, Ctrl-Z ends the file, and
-// characters beyond 255 in a line are dropped.
-std::vector<std::string> TextFileLines(const std::vector<uint8_t>& data) {
-    std::vector<std::string> lines;
-    std::string line;
-    bool open_line = false;
-    for (size_t i = 0; i < data.size(); ++i) {
-        const char c = static_cast<char>(data[i]);
-        if (c == kTextEndOfFile) break;
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
-            lines.push_back(line);
-            line.clear();
-            open_line = false;
-            continue;
-        }
-        if (line.size() < kMaxLineChars) line.push_back(c);
-        open_line = true;
-    }
-    if (open_line) lines.push_back(line);
-    return lines;
-}
-
 // The scrambled script block of the package, held in a block of the memory budget; nothing
 // when the header is not where the trailer says.
 std::optional<std::vector<uint8_t>> ReadPackageScript(Run& run, const PackageFacts& facts) {
@@ -313,6 +290,29 @@ std::string DirectoryOf(std::string_view path) {
         return path.size() >= 2 && path[1] == ':' ? std::string(path.substr(0, 2)) : std::string();
     }
     return std::string(path.substr(0, slash));
+}
+
+// The lines of a DOS text file: CR LF, LF or CR end a line, Ctrl-Z ends the file, and
+// characters beyond 255 in a line are dropped.
+std::vector<std::string> TextFileLines(std::span<const uint8_t> data) {
+    std::vector<std::string> lines;
+    std::string line;
+    bool open_line = false;
+    for (size_t i = 0; i < data.size(); ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == kTextEndOfFile) break;
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
+            lines.push_back(line);
+            line.clear();
+            open_line = false;
+            continue;
+        }
+        if (line.size() < kMaxLineChars) line.push_back(c);
+        open_line = true;
+    }
+    if (open_line) lines.push_back(line);
+    return lines;
 }
 
 std::optional<std::string> PathNameComplaint(std::string_view path) {

@@ -4,9 +4,12 @@
 // catalogue read.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvx {
 
@@ -23,6 +26,10 @@ inline constexpr std::string_view kBannerNotice =
 void FindInstallerPath(Run& run);
 // Loads the script into the store and reads the catalogue; ends the run on every error.
 void LoadScript(Run& run);
+
+// The lines of a DOS text file: CR LF, LF or a lone CR end a line, Ctrl-Z ends the file, a
+// last line without a line end counts, and characters beyond 255 in a line are dropped.
+std::vector<std::string> TextFileLines(std::span<const uint8_t> data);
 
 // The message the directory-name rules give for a path, or nothing when it passes.
 std::optional<std::string> PathNameComplaint(std::string_view path);

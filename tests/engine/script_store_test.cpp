@@ -146,6 +146,28 @@ TEST(InstallerPath, BackslashesAndDirectories) {
     EXPECT_EQ(DirectoryOf("A:INSTALL.EXE"), "A:");
 }
 
+TEST(TextFile, LineEnds) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"A\r\nB\r\n", {"A", "B"}},
+        {"A\nB", {"A", "B"}},  // a last line without a line end counts
+        {"A\rB\r", {"A", "B"}},
+        {"A\r\n\r\nB\n", {"A", "", "B"}},
+        {"A\nB\x1A"
+         "C\n",
+         {"A", "B"}},  // Ctrl-Z ends the file
+        {"", {}},
+        {std::string(300, 'x') + "\nY", {std::string(255, 'x'), "Y"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> data(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(TextFileLines(data), c.lines) << c.bytes;
+    }
+}
+
 // A run holding the given lines, as the loader leaves it.
 std::unique_ptr<Run> StoredRun(const std::vector<std::string>& lines) {
     auto run = std::make_unique<Run>();
