@@ -51,6 +51,7 @@ class ScriptRunTest : public ::testing::Test {
         root_ = pattern;
         fs::create_directories(root_ / "install");
         fs::create_directories(root_ / "drive_c" / "WORK");
+        fs::create_directories(root_ / "drive_d");
         std::ofstream exe(root_ / "install" / "INSTALL.EXE", std::ios::binary);
         exe << "MZ";
         const auto trailer = codec::BlankTrailer().store();
@@ -77,8 +78,12 @@ class ScriptRunTest : public ::testing::Test {
         profile.drives[0] = a;
         vpc::DriveProfile c;
         c.kind = vpc::DriveKind::Fixed;
-        c.media.push_back({root_ / "drive_c", "", std::nullopt, std::nullopt, false});
+        c.media.push_back({root_ / "drive_c", "", 2345678u, std::nullopt, false});
         profile.drives[2] = c;
+        vpc::DriveProfile d = c;
+        d.media[0].folder = root_ / "drive_d";
+        d.media[0].free_bytes = 2000000000u;
+        profile.drives[3] = d;
         profile.current_directory = "C:\\WORK";
 
         std::ostringstream log, out, err;
@@ -148,6 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{{"[NUMBER1] := 7", "[NUMBER1] := DOSERRORCODE"}, "[NUMBER1]", "0"},
         ValueCase{{"[NUMBER1] := 7", "[NUMBER1] := DOSEXITCODE"}, "[NUMBER1]", "0"},
         ValueCase{{"[NUMBER1] := 7", "[NUMBER1] := QUESIZE"}, "[NUMBER1]", "0"},
+        // Grouped figures keep their commas, which a plain integer reading refuses.
+        ValueCase{{"[NUMBER2] := FREESPACEONDRIVE C"}, "[NUMBER2]", "2,345,678"},
+        ValueCase{
+            {"[NUMBER2] := FREESPACEONDRIVE C", "INCREMENTNUMBER [NUMBER2]"}, "[NUMBER2]", "1"},
+        ValueCase{{"[NUMBER2] := FREESPACEONDRIVE C", "[NUMBER3] := [NUMBER2] + 2"},
+                  "[NUMBER3]",
+                  "2345680"},
+        // A grouped figure too long for a number variable is kept without commas.
+        ValueCase{{"[NUMBER2] := FREESPACEONDRIVE D"}, "[NUMBER2]", "2000000000"},
         ValueCase{{"[NUMBER1] := 9", "INCREMENTNUMBER [NUMBER1]"}, "[NUMBER1]", "10"},
         ValueCase{{"[NUMBER1] := 9", "DecrementNumber [number1]"}, "[NUMBER1]", "8"},
         ValueCase{{"[NUMBER1] := 0", "DECREMENTNUMBER [NUMBER1]"}, "[NUMBER1]", "-1"},
