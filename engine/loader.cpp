@@ -176,7 +176,6 @@ void ReadLibraryCatalogue(Run& run, const PackageFacts& facts) {
 // Hands the lines to the store, one ProgressMark per 100, up to the EndScript line.
 template <typename NextLine>
 void StoreLines(Run& run, NextLine next_line) {
-    run.start.loading = true;
     while (true) {
         std::optional<std::string> line = next_line();
         if (!line) break;
@@ -191,7 +190,6 @@ void StoreLines(Run& run, NextLine next_line) {
         StoreLine(run, *line);
         if (SameScriptText(*line, "EndScript")) break;
     }
-    run.start.loading = false;
 }
 
 // The scrambled script block of the package, held in a block of the memory budget; nothing

@@ -61,7 +61,6 @@ struct StartState {
     std::string source_directory;        // the installer's directory, no trailing '\'
     std::string banner;                  // file name without extension
     bool script_external = false;        // the script came from an .INF file
-    bool loading = false;                // the loader is reading lines
     uint32_t space_unit_bytes = 512;     // allocation unit of the space estimates
     bool ended = false;                  // FinalExit has run
     std::string exit_text;               // the exit message, for the host after the screen
