@@ -253,11 +253,16 @@ int LzwAfterCode(LzwDecoder& d, int code, uint8_t first) {
 }  // namespace detail
 
 void StartLzw(LzwDecoder& d) {
+    // Entries above NextCode are never written (slots are only taken in order until the
+    // dictionary is full), so clearing the ones the last member made restores an all-zero
+    // dictionary; a chain that strays onto an unmade entry then always reads zeros. Usage
+    // counts need no clearing: making an entry sets its count, and only a full dictionary,
+    // whose entries this member made, is scanned.
+    const auto made = static_cast<size_t>(std::clamp(d.next_code, 0, kLzwMaxEntries)) + 1;
+    std::fill_n(d.prefix.begin(), made, int16_t{0});
+    std::fill_n(d.suffix.begin(), made, uint8_t{0});
     Store(d, Scalars{});
     d.history.fill(0);
-    d.prefix.fill(0);
-    d.suffix.fill(0);
-    d.usage.fill(0);
     d.marker_pending = false;
     d.last_byte = 0;
     d.repeat_left = 0;

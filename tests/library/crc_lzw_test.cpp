@@ -382,6 +382,25 @@ TEST(LzwDecoder, FullDictionaryStaysAtWidth13AndReplacesEntries) {
     EXPECT_EQ(d.lru, 4);
 }
 
+// A prefix may name an entry not made yet (after a code above NextCode); its chain then
+// reads an empty entry, whatever an earlier member left in that slot.
+TEST(LzwDecoder, UnmadeEntryReadsEmptyEvenAfterAnEarlierMember) {
+    Mode1Stream s;
+    for (uint8_t b : {'a', 'b', 'c', 'd', 'e'}) s.Literal(b);  // entries 1..4, width 3
+    s.Entry(7);      // above NextCode 4: the byte FF; entry 5 = (e, FF)
+    s.Literal('f');  // entry 6 = (7, f) while entry 7 is unmade
+    s.Entry(6);      // 6 -> 7 (empty: suffix 0, prefix 0 = byte FF): FF 00 f
+    s.End();
+    const Bytes expected = {'a', 'b', 'c', 'd', 'e', 0xFF, 'f', 0xFF, 0x00, 'f'};
+
+    auto d = std::make_unique<LzwDecoder>();
+    EXPECT_EQ(DecodePieces(s.bytes(), 0, 4096, *d).bytes, expected);
+    const Bytes earlier = ReadFile(std::string(KORVANEX_VECTORS_DIR) + "/lzw_text.lzw");
+    ASSERT_TRUE(DecodePieces(earlier, 0, 4096, *d).finished);
+    ASSERT_EQ(d->next_code, kLzwMaxEntries);
+    EXPECT_EQ(DecodePieces(s.bytes(), 0, 4096, *d).bytes, expected);
+}
+
 // The replacement scan, written out entry by entry, against the decoder's on crafted usage
 // counts: stops at a count reaching 0, full rounds, wrapped counts and every Lru position class.
 struct ScanResult {
