@@ -601,19 +601,70 @@ struct NumberSubject {
     int operator_word = 3;
 };
 
-int64_t SpaceOnDrive(Run& run, bool total) {
+// FREESPACEONDRIVE d and TOTALSPACEONDRIVE d: word 3 is the drive, one letter. Both
+// figures run SpaceCheck first, which ends the run for an absent drive.
+char SpaceDrive(Run& run) {
     const std::string& drive = run.words[3];
     if (drive.size() > 1) ScriptError(run, kInvalidDriveError);
-    // Both figures run SpaceCheck first, which ends the run for an absent drive.
-    const char letter = DriveLetterOf(drive);
-    return total ? DriveTotalBytes(run, letter) : DriveFreeBytes(run, letter);
+    return DriveLetterOf(drive);
 }
-
+int64_t FreeSpaceValue(Run& run) {
+    return DriveFreeBytes(run, SpaceDrive(run));
+}
+int64_t TotalSpaceValue(Run& run) {
+    return DriveTotalBytes(run, SpaceDrive(run));
+}
+int64_t MainMemoryValue(Run& run) {
+    return MainMemoryKb(run);
+}
+int64_t CompletionStatusValue(Run& run) {
+    return static_cast<int64_t>(run.settings.completion_status);
+}
+int64_t FreeEnvironmentValue(Run& run) {
+    return FreeEnvironmentBytes(run);
+}
+// All media, rounded to whole clusters, plus [ADDITIONALSPACEREQUIRED] when not 0.
+int64_t QueueSizeValue(Run& run) {
+    return QueueSize(run, kAnyMedia, true, true, false);
+}
+int64_t ExtendedAvailableValue(Run& run) {
+    return ExtendedMemoryAvailableKb(run);
+}
+int64_t ExtendedPresentValue(Run& run) {
+    return ExtendedMemoryPresentKb(run);
+}
+int64_t ExpandedPagesValue(Run& run) {
+    return ExpandedMemoryPagesActive(run);
+}
 // Values that no command of this installer changes yet keep their start value: no media
 // are defined, no text file is loaded and no program has run.
-constexpr int64_t kNoMediaDefined = 0;
-constexpr int64_t kNoTextFileLines = 0;
-constexpr int64_t kNoProgramRun = 0;
+int64_t NothingYet(Run&) {
+    return 0;
+}
+
+struct NumberRow {
+    std::string_view word;  // upper case
+    int64_t (*value)(Run&);
+    int operator_word = 3;  // the drive of the space figures moves the operator on
+};
+
+constexpr std::array<NumberRow, 15> kNumberSubjects = {{
+    {"MAINMEMORY", MainMemoryValue},
+    {"COMPLETIONSTATUS", CompletionStatusValue},
+    {"MEDIACOUNT", NothingYet},
+    {"TOTALSPACEONDRIVE", TotalSpaceValue, 4},
+    {"FREESPACEONDRIVE", FreeSpaceValue, 4},
+    {"FREEENVIRONMENTBYTES", FreeEnvironmentValue},
+    {"QUESIZE", QueueSizeValue},
+    {"DOSERRORCODE", NothingYet},
+    {"OSERRORCODE", NothingYet},
+    {"DOSEXITCODE", NothingYet},
+    {"OSEXITCODE", NothingYet},
+    {"TEXTLINECOUNT", NothingYet},
+    {"EXTENDEDMEMORYAVAILABLE", ExtendedAvailableValue},
+    {"EXTENDEDMEMORYPRESENT", ExtendedPresentValue},
+    {"EXPANDEDMEMORYPAGESACTIVE", ExpandedPagesValue},
+}};
 
 NumberSubject NumberSubjectOf(Run& run, const std::string& subject) {
     if (const auto slot = NumberVariableSlot(subject)) {
@@ -621,21 +672,9 @@ NumberSubject NumberSubjectOf(Run& run, const std::string& subject) {
         if (!reading.ok()) ScriptError(run, kNumberVariableError);
         return {reading.value};
     }
-    if (subject == "FREESPACEONDRIVE") return {SpaceOnDrive(run, false), 4};
-    if (subject == "TOTALSPACEONDRIVE") return {SpaceOnDrive(run, true), 4};
-    if (subject == "MAINMEMORY") return {MainMemoryKb(run)};
-    if (subject == "COMPLETIONSTATUS") {
-        return {static_cast<int64_t>(run.settings.completion_status)};
+    for (const NumberRow& row : kNumberSubjects) {
+        if (row.word == subject) return {row.value(run), row.operator_word};
     }
-    if (subject == "MEDIACOUNT") return {kNoMediaDefined};
-    if (subject == "FREEENVIRONMENTBYTES") return {FreeEnvironmentBytes(run)};
-    if (subject == "QUESIZE") return {QueueSize(run, kAnyMedia, true, true, false)};
-    if (subject == "DOSERRORCODE" || subject == "OSERRORCODE") return {kNoProgramRun};
-    if (subject == "DOSEXITCODE" || subject == "OSEXITCODE") return {kNoProgramRun};
-    if (subject == "TEXTLINECOUNT") return {kNoTextFileLines};
-    if (subject == "EXTENDEDMEMORYAVAILABLE") return {ExtendedMemoryAvailableKb(run)};
-    if (subject == "EXTENDEDMEMORYPRESENT") return {ExtendedMemoryPresentKb(run)};
-    if (subject == "EXPANDEDMEMORYPAGESACTIVE") return {ExpandedMemoryPagesActive(run)};
     ScriptError(run, kUnrecognizedError);
 }
 
