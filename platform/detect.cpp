@@ -28,7 +28,6 @@ constexpr uint8_t kMonoVideoMode = 7;
 constexpr uint8_t kMcgaMonoDisplay = 0x0B;
 constexpr uint8_t kVgaMonoDisplay = 0x07;
 constexpr char kFallbackBootDrive = 'C';
-constexpr int kAnsiSavedCells = 5;
 constexpr char kEsc = 0x1B;
 constexpr std::string_view kDeviceStatusRequest = "\x1b[6n";
 
@@ -158,9 +157,10 @@ bool AnsiCheck(Run& run) {
     kit::Screen& s = run.screen;
     kit::FlushKeyboard(s);
     const kit::CursorState cursor = kit::SaveCursor(s);
-    const kit::Rect cells{cursor.col, cursor.row,
-                          std::min(cursor.col + kAnsiSavedCells - 1, kit::kScreenCols), cursor.row};
-    const kit::SavedRect saved = kit::SaveRect(s, cells);
+    // The request is four bytes; near the right edge or the bottom they wrap or scroll, so
+    // the whole screen is kept rather than only the cells at the cursor.
+    const kit::SavedRect saved = kit::SaveRect(s, kit::kFullScreen);
+    const bool wrap_pending = s.wrap_pending;
     std::string reply;
     if (run.pc.profile.facts.ansi) {
         // The driver answers the request with the cursor position and writes nothing.
@@ -171,6 +171,7 @@ bool AnsiCheck(Run& run) {
     }
     kit::RestoreRect(s, saved);
     kit::RestoreCursor(s, cursor);
+    s.wrap_pending = wrap_pending;
     return reply.size() >= 2 && reply[0] == kEsc && reply[1] == '[';
 }
 
