@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
+#include <cctype>
 
 #include "engine/expand.h"
 #include "engine/interpreter.h"
