@@ -7,6 +7,8 @@
 #include <new>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/startup.h"
@@ -17,6 +19,9 @@
 namespace kvx {
 
 namespace {
+
+// ANSI: cursor home, erase the whole screen.
+constexpr std::string_view kClearTerminal = "\x1b[H\x1b[2J";
 
 // Error number of a memory shortage the program did not foresee.
 constexpr int kHeapFaultNumber = 203;
@@ -132,7 +137,14 @@ int RunInstaller(const InstallerOptions& options) {
     if (options.after_run) options.after_run(*run);
     run->screen.backend = nullptr;
     backend.reset();  // the terminal is restored before the exit message is written
-    if (run->start.ended) out << run->start.exit_text << "\n" << std::flush;
+    if (run->start.ended) {
+        // On a terminal, clear-screen-on-exit clears the restored screen before the message.
+        if (!options.headless && run->settings.clear_screen_on_exit && &out == &std::cout &&
+            isatty(STDOUT_FILENO)) {
+            out << kClearTerminal;
+        }
+        out << run->start.exit_text << "\n" << std::flush;
+    }
     return status;
 }
 

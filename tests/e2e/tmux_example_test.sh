@@ -58,4 +58,20 @@ screen=$(tm capture-pane -p -t "$session")
 grep -qF "Thank you for trying KORVANEX." <<<"$screen" || fail "no exit message after the run"
 if grep -qF "Welcome to the KORVANEX" <<<"$screen"; then fail "the installer's screen stayed"; fi
 [ "$(cat "$work/status")" = "status=0" ] || fail "exit $(cat "$work/status")"
+
+# With SETCLEARSCREENONEXIT ON the terminal is cleared before the exit message.
+tm kill-server >/dev/null 2>&1 || true
+rm -f "$work/install/HELLO.INF" "$work/status"
+printf 'SETCLEARSCREENONEXIT ON\r\nSETEXITMESSAGETO "Cleared, then this."\r\n' >"$work/install/CLEAR.INF"
+cat >"$work/run.sh" <<SH
+#!/usr/bin/env bash
+echo "TEXT-BEFORE-THE-RUN"
+KORVANEX_PREFIX="$work" "$work/install/INSTALL.EXE"
+echo "status=\$?" >"$work/status"
+exec sleep 600
+SH
+tm -u new-session -d -s "$session" -x 90 -y 30 "env LANG=C.UTF-8 $work/run.sh"
+wait_for "Cleared, then this."
+screen=$(tm capture-pane -p -t "$session")
+if grep -qF "TEXT-BEFORE-THE-RUN" <<<"$screen"; then fail "the terminal was not cleared"; fi
 echo "ok"
