@@ -4,6 +4,7 @@
 #include "library/codec/window_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kvx::codec {
@@ -24,6 +25,7 @@ static_assert(kTreeTableBits <= kEntryFirstMask, "a first code's length fits its
 constexpr uint32_t FirstCodeBits(uint32_t entry) {
     return (entry >> kEntryFirstShift) & kEntryFirstMask;
 }
+
 constexpr uint32_t kTreeSizeBits = 16;
 constexpr uint32_t kSlotBitsBits = 8;
 constexpr uint32_t kWindowMask = kWindowBytes - 1;
@@ -119,6 +121,7 @@ void CopyMatch(const WindowDecoder& d, const uint8_t* out_begin, uint8_t* out, u
         std::memcpy(out + first, d.window.data(), from_window - first);
         out += from_window;
         length -= from_window;
+        if (length == 0) return;
     }
     const uint8_t* src = out - distance;
     if (distance == 1) {
@@ -138,6 +141,7 @@ void CopyMatch(const WindowDecoder& d, const uint8_t* out_begin, uint8_t* out, u
 
 // Appends this call's output to the window ring.
 void RememberOutput(WindowDecoder& d, const uint8_t* out_begin, size_t produced) {
+    if (produced == 0) return;  // out_begin may be null for an empty output
     if (produced >= kWindowBytes) {
         std::memcpy(d.window.data(), out_begin + produced - kWindowBytes, kWindowBytes);
         d.window_end = 0;

@@ -89,8 +89,9 @@ struct WindowDecoder {
 
     // Slot values as read; one extra slot so that pair TreeSize - 1 stays inside.
     std::array<uint16_t, kMaxTreeSlots + 1> slots{};
-    // Tree lookup by the next table_bits bits (first bit read = bit 0): an entry is
-    // kTableLeaf | bits << 16 | symbol, or bits << 16 | pair to go on walking from.
+    // Tree lookup by the next table_bits bits (first bit read = bit 0), built when the header
+    // is complete: a leaf's symbol, one or two literals, or the pair a longer code goes on
+    // from, each with the bits it covers (layout in window_decoder.cpp).
     std::array<uint32_t, size_t{1} << kTreeTableBits> table{};
     uint32_t table_bits = 0;
 
@@ -114,7 +115,10 @@ struct WindowDecoder {
 void StartWindow(WindowDecoder& decoder);
 
 // Decodes from input into output. finished: the end symbol was read (bytes after it are not
-// consumed), the input ran out while final was set, or the header names an unusable tree.
+// consumed), the input ran out while final was set, or the header names an unusable tree
+// (TreeSize above 629 or below 2, SlotBits above 16). Slot values are used as they are: a
+// broken tree gives wrong bytes but never reads outside the decoder's arrays, and each step
+// of a walk takes a bit, so every call ends.
 // Otherwise the decoder has used all the input it could or filled the output as far as it
 // could (it stops before a match that is not shorter than the space left, unless nothing has
 // been produced in this call, so that outputs shorter than a match still progress). Bytes of
