@@ -10,6 +10,7 @@
 
 #include "engine/run.h"
 #include "engine/variables.h"
+#include "platform/guarded.h"
 #include "tests/e2e/e2e_harness.h"
 
 namespace kvx {
@@ -130,6 +131,20 @@ TEST(ConditionRuns, FileAndDirectoryTests) {
     });
 }
 
+TEST(ConditionRuns, DirectoryAllowableLeavesNothingBehind) {
+    bool new_directory = true;
+    bool test_file = true;
+    const auto look = [&](kvx::Run& run) {
+        new_directory = DirectoryExists(run, "C:\\NEW");
+        test_file = FileExists(run, "C:\\*.7X3");
+    };
+    const RunOutcome outcome =
+        RunScript({}, IfScript("", "DIRECTORYALLOWABLE C:\\NEW\\SUB"), nullptr, "", look);
+    EXPECT_TRUE(OutputHasLine(outcome.out, "held")) << outcome.out << outcome.err;
+    EXPECT_FALSE(new_directory);
+    EXPECT_FALSE(test_file);
+}
+
 TEST(ConditionRuns, ProcessorAdapterAndMachineFacts) {
     const Machine m286{.facts = "processor = \"80286\"\ncoprocessor = false\n"};
     const Machine hgc_plus{.facts = "video = \"HGC Plus\"\nvideo_mode = 7\n"};
@@ -219,6 +234,8 @@ TEST(ConditionRuns, MediaTests) {
         {"MEDIAISFORMATTED B", true, empty_disk},
         {"MEDIAISFORMATTED B", false, unformatted},
         {"MEDIAISFORMATTED 1", false, empty_disk},
+        {"DIRECTORYALLOWABLE B:\\NEW", true, empty_disk},
+        {"DIRECTORYALLOWABLE B:\\NEW", false, protected_disk},
     });
 }
 
