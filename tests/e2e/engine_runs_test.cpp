@@ -964,6 +964,42 @@ TEST(Skip, ElseSkipsNestedBlocksToItsOwnEndif) {
     EXPECT_EQ(depth, 0);
 }
 
+struct IfFlowCase {
+    std::string name;
+    std::string script;
+    std::vector<std::string> rows;  // the text rows from the top, in order
+};
+
+TEST(Skip, IfElseEndifWithConditions) {
+    const IfFlowCase cases[] = {
+        {"true: the else part is skipped",
+         "[NUMBER1] := 5\nIF [NUMBER1] = 5\n.Lif part\nELSE\n.Lelse part\nENDIF\n.Lafter\n",
+         {"if part", "after"}},
+        {"false: the if part is skipped",
+         "[NUMBER1] := 4\nIF [NUMBER1] = 5\n.Lif part\nELSE\n.Lelse part\nENDIF\n.Lafter\n",
+         {"else part", "after"}},
+        {"false with a nested block: the skip stops at the outer ELSE",
+         "[NUMBER1] := 5\nIF [NUMBER1] = 6\nIF [NUMBER1] = 5\n.Linner\nELSE\n.Linner else\nENDIF\n"
+         ".Lstill if part\nELSE\n.Louter else\nENDIF\n.Lafter\n",
+         {"outer else", "after"}},
+    };
+    for (const IfFlowCase& c : cases) {
+        int depth = -1;
+        ScriptRun r{c.script};
+        r.setup = [&](RunSetup& s) {
+            s.after_run = [&](kvx::Run& run) { depth = run.control.if_depth; };
+        };
+        const RunOutcome o = Start(r);
+        ASSERT_FALSE(o.snapshots.empty()) << c.name;
+        const auto& rows = o.snapshots.back().rows;
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            EXPECT_EQ(rows[i].substr(0, c.rows[i].size() + 1), c.rows[i] + " ") << c.name;
+        }
+        EXPECT_EQ(rows[c.rows.size()].find_first_not_of(' '), std::string::npos) << c.name;
+        EXPECT_EQ(depth, 0) << c.name;  // back to its value before the IF
+    }
+}
+
 TEST(Skip, TextMentioningEndifEndsTheSkip) {
     // The skip stops at the text line, so the real ENDIF later finds no open block.
     const RunOutcome o =

@@ -18,5 +18,7 @@ fail() { echo "FAIL: $1"; echo "--- stdout"; cat "$dir/out"; echo "--- stderr"; 
 [ "$(cat "$dir/out")" = "Thank you for trying KORVANEX." ] || fail "exit message"
 grep -q "Welcome to the KORVANEX example installation." "$dir/screen.log" || fail "greeting"
 grep -q "Hello is the greeting, and 5 is the sum of 2 and 3." "$dir/screen.log" || fail "procedure"
+grep -q "The sum is right, so this branch runs." "$dir/screen.log" || fail "IF"
+if grep -q "does not run" "$dir/screen.log"; then fail "ELSE part"; fi
 if grep -q "jumped over" "$dir/screen.log"; then fail "GOTO"; fi
 echo "ok"
