@@ -513,6 +513,11 @@ TEST(WindowEncoder, RoundTripsSmallAndSyntheticInputs) {
     for (int i = 0; i < 3; ++i) {
         for (int b = 0; b < 256; ++b) all_bytes.push_back(uint8_t(b));
     }
+    // Every byte value between long runs: the tree must hold 256 literals and long lengths.
+    Bytes literals_and_runs = RandomBytes(20000, 5);
+    for (int i = 0; i < 30; ++i) {
+        literals_and_runs.insert(literals_and_runs.begin() + i * 600, 700 + i * 13, uint8_t(i));
+    }
     const std::vector<Case> cases = {
         {"empty", {}},
         {"one byte", {0x41}},
@@ -526,6 +531,7 @@ TEST(WindowEncoder, RoundTripsSmallAndSyntheticInputs) {
         {"random small alphabet", RandomBytes(30000, 2, 5)},
         {"binary", binary},
         {"every byte value", all_bytes},
+        {"every byte value and long runs", literals_and_runs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
