@@ -9,6 +9,7 @@
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
+#include "library/queue.h"
 #include "platform/drives.h"
 #include "ui/screen_settings.h"
 
@@ -25,6 +26,7 @@ std::span<const CommandRow> CommandTable() {
         add(VariableCommandRows());
         add(ScreenCommandRows());
         add(DriveCommandRows());
+        add(QueueCommandRows());
         return rows;
     }();
     return table;

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,15 @@ struct FileEntry {
     uint8_t extract_state = 0;
 };
 
+// The options of the queue command being executed (library/queue.h).
+struct QueueOptions {
+    uint16_t directory = 0;          // OptionDirectory: from TO, 0 = none
+    uint8_t media = kNoQueuedMedia;  // OptionMedia: from ONTOMEDIA; kept after the command
+};
+
+// Lookups by name and by group over the entries, built by the queue on first use.
+struct QueueIndex;
+
 struct LibraryCatalogue {
     bool library_in_package = false;  // the package trailer's L is not 0
     bool library_parts = false;       // a *.001 file was found and L is 0
@@ -54,6 +64,9 @@ struct LibraryCatalogue {
     std::vector<codec::SourceMediaRecord> source_media;  // number n at index n - 1
     // SelectedGroups: absent until the first group is added, which counts as empty.
     std::optional<std::bitset<256>> selected_groups;
+    QueueOptions queue_options;
+    // A cache built from the entries' names and groups, which do not change after loading.
+    mutable std::shared_ptr<const QueueIndex> queue_index;
 };
 
 // Where the catalogue is: in the package (check the "[PVL]" header at L too) or in part 001.
