@@ -145,7 +145,7 @@ std::string DosExitCodeValue(Run& run) {
     return GroupedNumberText(LastDosExitCode(run));
 }
 std::string QueueSizeValue(Run& run) {
-    return RunExpansionSources(run).queue_size_text;
+    return QueueSizeWordValue(run);
 }
 
 // FREESPACEONDRIVE d, TOTALSPACEONDRIVE d: the drive is the first character of word 4;
@@ -337,9 +337,10 @@ void Assign(Run& run) {
         if (value.find_first_of(":\\") == std::string::npos) {
             ScriptError(run, "must assign full path to [InstallationDirectory]");
         }
-        // InstallationDrive follows the new directory. Measuring the drive's clusters for
-        // the space figures belongs to the drive table and is done there once it exists.
+        // InstallationDrive follows the new directory, and the drive's clusters are
+        // measured for the space figures as after a drive choice.
         SetInstallationDirectory(vars, value);
+        SetClusterDrive(run, vars.installation_drive);
         return;
     }
     if (IsWord(target, "[INSTALLFROMDRIVE]")) {

@@ -200,7 +200,8 @@ class Expander {
             }
         }
         if (size_t v = BareWordPosition(u, kQueueSizeWord); v != 0 && AfterOperator(v)) {
-            Replace(v, kQueueSizeWord.size(), sources_.queue_size_text);
+            Replace(v, kQueueSizeWord.size(),
+                    sources_.queue_size ? sources_.queue_size() : std::string("0"));
             return Done(replaced);
         }
         if (size_t v = BareWordPosition(u, kEnvironmentWord); v != 0 && AfterOperator(v)) {
@@ -366,13 +367,17 @@ std::optional<std::string_view> ExpandVariables(Variables& vars, const Expansion
     return Expander(vars, sources, text, flag).Expand();
 }
 
-ExpansionSources RunExpansionSources(const Run& run) {
+std::string QueueSizeWordValue(Run&) {
+    // The file queue's total joins here once files can be queued; until then it is 0.
+    return "0";
+}
+
+ExpansionSources RunExpansionSources(Run& run) {
     ExpansionSources sources;
     const vpc::VirtualPc* pc = &run.pc;
     sources.environment = [pc](std::string_view name) { return vpc::EnvironmentString(*pc, name); };
-    // The queue's total size becomes available with the file queue; until then nothing
-    // is ever queued.
-    sources.queue_size_text = "0";
+    Run* owner = &run;
+    sources.queue_size = [owner] { return QueueSizeWordValue(*owner); };
     return sources;
 }
 

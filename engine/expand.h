@@ -51,8 +51,9 @@ void MarkOperators(std::string& text);
 struct ExpansionSources {
     // A DOS environment string by name (any case), or nothing when it is not set.
     std::function<std::optional<std::string>(std::string_view)> environment;
-    // QUESIZE: the total size of the queued files, written with thousands separators.
-    std::string queue_size_text = "0";
+    // QUESIZE: the total size of the queued files, written with thousands separators;
+    // asked only when the word is replaced. None reads as "0".
+    std::function<std::string()> queue_size;
 };
 
 // ExpandText without the run: returns the script error's text when one is raised (the
@@ -61,8 +62,11 @@ struct ExpansionSources {
 std::optional<std::string_view> ExpandVariables(Variables& vars, const ExpansionSources& sources,
                                                 std::string& text, int flag, bool mark);
 
+// The value of the word QUESIZE in a run's texts and assignments.
+std::string QueueSizeWordValue(Run& run);
+
 // The sources of a run: its virtual PC's environment and its queue.
-ExpansionSources RunExpansionSources(const Run& run);
+ExpansionSources RunExpansionSources(Run& run);
 
 // Expands text in place; a script error ends the run through ScriptError.
 void ExpandText(Run& run, std::string& text, int flag, bool mark);

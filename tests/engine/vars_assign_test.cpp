@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 struct Outcome {
     int status = -1;
     Variables vars;
-    std::string screens;  // the screen log
+    std::string screens;         // the screen log
+    uint32_t cluster_bytes = 0;  // the cluster size space estimates use
 };
 
 // A value of any variable or special value by its name, as text.
@@ -83,6 +84,7 @@ class ScriptRunTest : public ::testing::Test {
         vpc::DriveProfile d = c;
         d.media[0].folder = root_ / "drive_d";
         d.media[0].free_bytes = 2000000000u;
+        d.cluster_bytes = 8192;
         profile.drives[3] = d;
         profile.current_directory = "C:\\WORK";
 
@@ -97,7 +99,10 @@ class ScriptRunTest : public ::testing::Test {
         options.out = &out;
         options.err = &err;
         Outcome outcome;
-        options.after_run = [&](kvx::Run& run) { outcome.vars = run.vars; };
+        options.after_run = [&](kvx::Run& run) {
+            outcome.vars = run.vars;
+            outcome.cluster_bytes = run.drives.cluster_bytes;
+        };
         // The items of the last menu, as INCASE Choice reads them.
         options.before_loop = [&](kvx::Run& run) {
             for (int item : chosen) run.control.choice_set.set(static_cast<size_t>(item));
@@ -331,6 +336,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScriptRunTest, ExitCodeComesFromTheVariable) {
     EXPECT_EQ(RunScript({"[KORVANEXEXITCODE] := 3"}).status, 3);
     EXPECT_EQ(RunScript({"[NUMBER1] := 40", "[KORVANEXEXITCODE] := [NUMBER1] + 2"}).status, 42);
+}
+
+TEST_F(ScriptRunTest, InstallationDirectoryMeasuresItsDrivesClusters) {
+    EXPECT_NE(RunScript({"[STRING1] := x"}).cluster_bytes, 8192u);
+    EXPECT_EQ(RunScript({"[InstallationDirectory] := d:\\app"}).cluster_bytes, 8192u);
 }
 
 TEST_F(ScriptRunTest, CommandLineVariablesHoldArgumentsAndProgramPath) {

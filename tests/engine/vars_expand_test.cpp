@@ -77,7 +77,7 @@ class ExpandTest : public ::testing::Test {
             if (it == environment.end()) return std::nullopt;
             return it->second;
         };
-        sources.queue_size_text = "1,234";
+        sources.queue_size = [] { return std::string("1,234"); };
     }
 
     // Expands with marking; the error text, or "" on success.
