@@ -133,12 +133,12 @@ void UnrecognizedInstructionPrompt(Run& run) {
     }
     lines[advice] = " We strongly recommend that this situation be resolved ";
     lines[advice + 1] = " before continuing.  Shall we continue? ";
-    MessageWindowSpec spec = PopupMessage(run, MessageKind::YesNo);
-    spec.attr = run.screen_settings.attention_attr;
-    spec.header = "NONE";
+    MessageWindowSpec window = PopupMessage(run, MessageKind::YesNo);
+    window.attr = run.screen_settings.attention_attr;
+    window.header = "NONE";
     kit::WindowHandle handle;
     std::string answer;
-    MessageWindow(run, handle, spec, answer);
+    MessageWindow(run, handle, window, answer);
     if (answer != std::string(1, kYesLetter)) EndRun(run);
 }
 

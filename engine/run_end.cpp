@@ -48,12 +48,12 @@ void ScriptError(Run& run, std::string_view message) {
     } else {
         lines[3] = " " + text + ".";
     }
-    MessageWindowSpec spec = PopupMessage(run, MessageKind::PressKey);
-    spec.attr = run.screen_settings.attention_attr;
-    spec.header = "NONE";
+    MessageWindowSpec window = PopupMessage(run, MessageKind::PressKey);
+    window.attr = run.screen_settings.attention_attr;
+    window.header = "NONE";
     kit::WindowHandle handle;
     std::string result;
-    MessageWindow(run, handle, spec, result);
+    MessageWindow(run, handle, window, result);
     EndRun(run);
 }
 
