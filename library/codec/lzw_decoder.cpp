@@ -153,11 +153,10 @@ inline int AfterCode(LzwDecoder& d, Scalars& s, int code, uint8_t first) {
     flag = is_dict;
     s.history_pos = (s.history_pos + 1 == kLzwHistoryCodes) ? 0 : s.history_pos + 1;
 
-    const int wanted_mode = s.dict_count < kLzwDictCodesForMode0 ? 1 : 0;
-    if (wanted_mode != s.mode) {
-        s.mode = wanted_mode;
-        s.limit = LimitFor(s.width_bits, s.mode);
-    }
+    // The mode flips often while DictCount hovers near the threshold; recomputing Limit every
+    // time is cheaper than a mispredicted test (Limit only changes when the mode does).
+    s.mode = s.dict_count < kLzwDictCodesForMode0 ? 1 : 0;
+    s.limit = LimitFor(s.width_bits, s.mode);
 
     int slot = 0;
     if (s.next_code < kLzwMaxEntries) {
@@ -321,10 +320,14 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
         int code = 0;
         int need = 0;
         if (s.mode == 1) {
-            const bool is_entry = (bits & 1) != 0;
-            need = is_entry ? 1 + s.width_bits : 9;
-            code = is_entry ? static_cast<int>((bits >> 1) & width_mask)
-                            : -static_cast<int>(((bits >> 1) & 0xFF) + 1);
+            // Flag 1: an entry of width_bits; flag 0: a byte. Selected without a branch, as
+            // the flag is close to random.
+            const int is_entry = static_cast<int>(bits & 1);
+            const int select = -is_entry;
+            const int entry = static_cast<int>((bits >> 1) & width_mask);
+            const int literal = -static_cast<int>(((bits >> 1) & 0xFF) + 1);
+            need = 9 + is_entry * (s.width_bits - 8);
+            code = (entry & select) | (literal & ~select);
             if (bit_count < 1) need = 1;
         } else {
             need = s.width_bits;
@@ -364,8 +367,15 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
         const int pos = BuildString(d, s, code, has_marker);
         AfterCode(d, s, code, d.stack[pos]);
         const auto length = static_cast<size_t>(kLzwStringStackBytes - pos);
-        if (clear && !has_marker && length <= static_cast<size_t>(out_end - out)) {
-            std::memcpy(out, &d.stack[pos], length);
+        const auto space = static_cast<size_t>(out_end - out);
+        if (clear && !has_marker && length <= space) {
+            // Most strings are short: one fixed 16-byte copy (the stack has 16 bytes of slack
+            // after its top, the output must have room) beats a call sized per string.
+            if (length <= kLzwStackSlackBytes && space >= kLzwStackSlackBytes) {
+                std::memcpy(out, &d.stack[pos], kLzwStackSlackBytes);
+            } else {
+                std::memcpy(out, &d.stack[pos], length);
+            }
             out += length;
             d.last_byte = d.stack[kLzwStringStackBytes - 1];
         } else {

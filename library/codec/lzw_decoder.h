@@ -24,6 +24,7 @@ inline constexpr uint8_t kRunMarker = 0x90;           // run-length marker byte
 inline constexpr uint8_t kLzwInvalidByte = 0xFF;      // string of a code above NextCode
 // Longest string: a chain through every entry plus its first byte.
 inline constexpr int kLzwStringStackBytes = kLzwMaxEntries + 1;
+inline constexpr size_t kLzwStackSlackBytes = 16;
 
 struct LzwDecoder {
     // Code model.
@@ -47,8 +48,9 @@ struct LzwDecoder {
     uint8_t last_byte = 0;
     uint32_t repeat_left = 0;  // copies of last_byte still to write
 
-    // The decoded string not yet through the run-length stage: stack[string_pos..end).
-    std::array<uint8_t, kLzwStringStackBytes> stack{};
+    // The decoded string not yet through the run-length stage: stack[string_pos..top), top
+    // being kLzwStringStackBytes; the slack after it lets short strings be copied whole.
+    std::array<uint8_t, kLzwStringStackBytes + kLzwStackSlackBytes> stack{};
     int string_pos = kLzwStringStackBytes;
 
     // Bits taken from the input but not yet used, least significant first.
