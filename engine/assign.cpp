@@ -14,6 +14,7 @@
 #include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "engine/variables.h"
+#include "library/queue.h"
 #include "platform/detect.h"
 #include "platform/drives.h"
 #include "platform/vpc/dos_files.h"
@@ -145,7 +146,13 @@ std::string DosExitCodeValue(Run& run) {
     return GroupedNumberText(LastDosExitCode(run));
 }
 std::string QueueSizeValue(Run& run) {
-    return QueueSizeWordValue(run);
+    return GroupedNumberText(QueueSizeTotal(run));
+}
+std::string SizeOfGroupValue(Run& run) {
+    return std::to_string(SizeOfGroupsValue(run));
+}
+std::string SizeOfQueueForMediaText(Run& run) {
+    return std::to_string(SizeOfQueueForMediaValue(run));
 }
 
 // FREESPACEONDRIVE d, TOTALSPACEONDRIVE d: the drive is the first character of word 4;
@@ -175,7 +182,9 @@ std::string ExpandedPagesValue(Run& run) {
     return GroupedNumberText(ExpandedMemoryPagesActive(run));
 }
 
-constexpr std::array<FunctionRow, 13> kNumberFunctions = {{
+constexpr std::array<FunctionRow, 15> kNumberFunctions = {{
+    {"SIZEOFGROUP", SizeOfGroupValue},
+    {"SIZEOFQUEFORMEDIA", SizeOfQueueForMediaText},
     {"LENGTHOF", LengthOf},
     {"MEDIACOUNT", MediaCountValue},
     {"POSITIONOF", PositionOf},

@@ -5,9 +5,11 @@
 
 #include <cctype>
 
+#include "engine/numbers.h"
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
+#include "library/queue.h"
 #include "platform/vpc/machine.h"
 
 namespace kvx {
@@ -367,9 +369,8 @@ std::optional<std::string_view> ExpandVariables(Variables& vars, const Expansion
     return Expander(vars, sources, text, flag).Expand();
 }
 
-std::string QueueSizeWordValue(Run&) {
-    // The file queue's total joins here once files can be queued; until then it is 0.
-    return "0";
+std::string QueueSizeWordValue(Run& run) {
+    return GroupThousands(QueueSizeTotal(run));
 }
 
 ExpansionSources RunExpansionSources(Run& run) {
