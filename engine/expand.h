@@ -43,8 +43,9 @@ inline constexpr std::string_view kUndefinedInstallationDirectoryError =
 
 // ":=" (first occurrence) becomes kAssignmentCode unless the text begins with "IF ";
 // on an IF line the first "<>", "<=", ">=", "=", "<" and ">" become their codes, in that
-// order. A text that already holds a code of its kind is left alone, so marking twice
-// changes nothing and operators inside values stay as written.
+// order. In an INCASE case line ("=" n ":" statement) the rules apply to the statement.
+// A text that already holds a code of its kind is left alone, so marking twice changes
+// nothing and operators inside values stay as written.
 void MarkOperators(std::string& text);
 
 // Where the values of the special words come from, besides the variables.
@@ -59,6 +60,10 @@ struct ExpansionSources {
 // ExpandText without the run: returns the script error's text when one is raised (the
 // text is then left as far as it got), nothing on success. flag 1 makes a reference to
 // an undefined installation drive or directory an error; with 0 it is left as written.
+// The bare words QUESIZE, ENVIRONMENTSETTINGFOR and INSTALLATIONDRIVE count only where
+// they do not continue a longer word (DETERMINEINSTALLATIONDRIVE stays a keyword). In an
+// INCASE case line the statement after the first ":" keeps the names a statement keeps:
+// a condition's subject, an increment's variable and an assignment's target.
 std::optional<std::string_view> ExpandVariables(Variables& vars, const ExpansionSources& sources,
                                                 std::string& text, int flag, bool mark);
 
