@@ -25,7 +25,7 @@ run: release
 
 bench: release
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvanex_bench
-	$(RELEASE_DIR)/bench/korvanex_bench
+	$(RELEASE_DIR)/bin/korvanex_bench
 
 clean:
 	rm -rf build
