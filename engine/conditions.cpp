@@ -4,8 +4,8 @@
 #include "engine/conditions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 #include "engine/expand.h"
 #include "engine/interpreter.h"
@@ -15,6 +15,7 @@
 #include "engine/script_store.h"
 #include "engine/variables.h"
 #include "library/catalogue.h"
+#include "library/queue.h"
 #include "platform/detect.h"
 #include "platform/drives.h"
 #include "platform/guarded.h"
@@ -264,75 +265,6 @@ std::string conditions::DirectoryNameCheck(std::string_view path) {
 
 namespace {
 
-// ---- library names ----
-
-constexpr size_t kMaxMatchChars = 12;
-constexpr size_t kMaxPatternChars = 80;
-constexpr size_t kExtensionChars = 3;
-constexpr char kMatchFiller = ';';
-
-// One part of a name or pattern: its first "*" removed and the part then filled up to its
-// width with the filler, which matches anything.
-std::string MatchPart(std::string_view part, size_t width) {
-    std::string out(part);
-    const size_t star = out.find('*');
-    if (star != std::string::npos) {
-        out.erase(star, 1);
-        if (out.size() < width) out.append(width - out.size(), kMatchFiller);
-    }
-    return out;
-}
-
-bool PartsMatch(const std::string& a, const std::string& b) {
-    const std::string& s = a.size() <= b.size() ? a : b;
-    const std::string& g = a.size() <= b.size() ? b : a;
-    if (s.empty() && !g.empty()) return false;
-    const auto wild = [](char c) { return c == '?' || c == kMatchFiller; };
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != g[i] && !wild(s[i]) && !wild(g[i])) return false;
-    }
-    return std::all_of(g.begin() + static_cast<std::ptrdiff_t>(s.size()), g.end(), wild);
-}
-
-struct SplitName {
-    std::string base;
-    std::string extension;
-};
-
-SplitName SplitForMatch(std::string_view text) {
-    text = text.substr(0, kMaxMatchChars);
-    const size_t slash = text.rfind('\\');
-    if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
-    SplitName out;
-    out.base = std::string(text.substr(0, std::min(text.find('.'), text.size())))
-                   .substr(0, kMaxBaseNameChars);
-    const size_t last_dot = text.rfind('.');
-    if (last_dot != std::string_view::npos) {
-        out.extension = std::string(text.substr(last_dot + 1, kExtensionChars));
-    }
-    out.base = MatchPart(out.base, kMaxBaseNameChars);
-    out.extension = MatchPart(out.extension, kExtensionChars);
-    return out;
-}
-
-}  // namespace
-
-bool conditions::MatchFileName(std::string_view name, std::string_view pattern) {
-    const SplitName n = SplitForMatch(name);
-    const SplitName p = SplitForMatch(pattern);
-    return PartsMatch(n.base, p.base) && PartsMatch(n.extension, p.extension);
-}
-
-namespace {
-
-bool FileIsInLibrary(const Run& run, std::string_view pattern) {
-    const std::string wanted = UpperCase(pattern.substr(0, kMaxPatternChars));
-    const auto& entries = run.catalogue.file_entries;
-    return std::any_of(entries.begin(), entries.end(), [&](const library::FileEntry& entry) {
-        return conditions::MatchFileName(library::FileNameOf(entry), wanted);
-    });
-}
-
 // ---- step 1: test keywords ----
 
 using TestFunction = bool (*)(Run&, const std::string& argument);
@@ -457,7 +389,7 @@ bool BootFilesModifiedTest(Run& run, const std::string&) {
     return run.files_modified.autoexec_bat || run.files_modified.config_sys;
 }
 bool InLibraryTest(Run& run, const std::string& pattern) {
-    return FileIsInLibrary(run, pattern);
+    return library::FileIsInLibrary(run.catalogue, pattern);
 }
 bool WindowsTest(Run&, const std::string&) {
     return kWindowsRunning;

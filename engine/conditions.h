@@ -61,13 +61,11 @@ double VersionValue(unsigned major, unsigned minor);
 bool CompareOrdered(Comparison comparison, double left, double right);
 bool CompareOrdered(Comparison comparison, int64_t left, int64_t right);
 
-// The checks the file and library tests rely on, until the directory screen and the file
-// queue supply their own: the path rules of directory fields (the message of the last rule
-// the path breaks, empty when it is acceptable) and the library's name match (letter case
-// counts; "*.*" needs an extension, "A*B" reads as "AB*").
+// The path rules of directory fields, which DIRECTORYISEMPTY applies until the directory
+// screen supplies its own: the message of the last rule the path breaks, empty when the
+// path is acceptable.
 namespace conditions {
 std::string DirectoryNameCheck(std::string_view path);
-bool MatchFileName(std::string_view name, std::string_view pattern);
 }  // namespace conditions
 
 // Evaluates the IF statement in run.words. When the condition holds, IfDepth is raised;

@@ -1,6 +1,6 @@
 // Unit tests of the pieces an IF line is read with: comparison words, the CONTAINS parts,
 // the joined right-hand value, version values, the ordered comparisons, the directory path
-// rules and the library name match.
+// rules and the library name match FILEISINLIBRARY uses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "engine/conditions.h"
 #include "engine/script_store.h"
+#include "library/queue.h"
 
 namespace kvx {
 namespace {
@@ -236,7 +237,7 @@ TEST(ConditionsParse, LibraryNameMatch) {
         {"SETUP.EXE", "*.COM", false},
     };
     for (const MatchCase& c : cases) {
-        EXPECT_EQ(conditions::MatchFileName(c.name, c.pattern), c.expected)
+        EXPECT_EQ(library::MatchFileName(c.name, c.pattern), c.expected)
             << c.name << " against " << c.pattern;
     }
 }
