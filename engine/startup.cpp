@@ -9,6 +9,7 @@
 #include "engine/variables.h"
 #include "engine/version.h"
 #include "platform/detect.h"
+#include "platform/drives.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "ui/kit/screen.h"
@@ -58,11 +59,9 @@ void ChooseSpaceUnit(Run& run) {
     run.start.space_unit_bytes = kDefaultSpaceUnitBytes;
     if (run.catalogue.product.drive_requirement != kFixedDriveRequirement) return;
     if (!vpc::FindDrive(run.pc, kDriveC) || run.settings.preset_installation_drive == 'C') return;
-    const auto free = vpc::DosGetDiskFree(run.pc, kDriveC + 1);
-    if (free.ok()) {
-        run.start.space_unit_bytes =
-            static_cast<uint32_t>(free.value.sectors_per_cluster) * free.value.bytes_per_sector;
-    }
+    // The drive table's cluster size is the one the space estimates round with.
+    SetClusterDrive(run, 'C');
+    run.start.space_unit_bytes = run.drives.cluster_bytes;
 }
 
 void PrescanWithNotice(Run& run) {

@@ -228,13 +228,15 @@ TEST(AnsiCheck, FindsTheDriverAndRestoresTheScreen) {
     for (const auto& [ansi, col, row] :
          {std::tuple{false, 78, 10}, std::tuple{false, 80, 25}, std::tuple{true, 78, 10}}) {
         bool found = !ansi;
+        const int at_col = col;
+        const int at_row = row;
         bool same_cells = false;
         bool same_cursor = false;
         ServiceRun r;
         r.machine = Profile(ansi ? "ansi = true" : "ansi = false", kComspecC);
         r.files = [](const fs::path& root) { fs::create_directories(root / "drive_d"); };
         r.hook = [&](kvx::Run& run) {
-            kit::MoveCursorAbsolute(run.screen, col, row);
+            kit::MoveCursorAbsolute(run.screen, at_col, at_row);
             const kit::Grid before = run.screen.grid;
             const kit::CursorState cursor = kit::SaveCursor(run.screen);
             found = AnsiCheck(run);

@@ -368,9 +368,10 @@ TEST(MediaIsEmpty, OnlyAVolumeLabelIsEmpty) {
         ServiceRun r;
         r.machine =
             std::string(kBaseMachine) + Drive('B', "floppy", "disk_b", "label = \"FRESH\"\n");
+        const bool with_file = file;
         r.files = [&](const fs::path& root) {
             MakeFolders(root);
-            if (file) WriteFile(root / "disk_b/README.TXT", "x");
+            if (with_file) WriteFile(root / "disk_b/README.TXT", "x");
         };
         r.hook = [&](kvx::Run& run) { got = MediaIsEmpty(run, 'B'); };
         Go(r);
