@@ -12,6 +12,7 @@
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
+#include "library/queue.h"
 #include "platform/guarded.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
@@ -213,35 +214,6 @@ struct OneMoment {
     OneMoment(const OneMoment&) = delete;
     OneMoment& operator=(const OneMoment&) = delete;
 };
-
-bool InGroups(const std::optional<std::bitset<256>>& groups, const codec::FileRecord& r) {
-    if (!groups) return false;
-    return std::any_of(r.member_groups.begin(), r.member_groups.end(),
-                       [&](uint8_t g) { return g != 0 && groups->test(g); });
-}
-
-// A selected entry: queued by name, or a member of a selected group.
-bool EntryIsSelected(const library::LibraryCatalogue& c, const library::FileEntry& e) {
-    return e.record.queued_handling != 0 || InGroups(c.selected_groups, e.record);
-}
-
-// Adds the required groups of every entry of a selected group until nothing changes.
-void CloseGroups(library::LibraryCatalogue& c) {
-    if (!c.selected_groups) return;
-    bool added = true;
-    while (added) {
-        added = false;
-        for (const library::FileEntry& e : c.file_entries) {
-            if (!InGroups(c.selected_groups, e.record)) continue;
-            for (uint8_t g : e.record.required_groups) {
-                if (g != 0 && !c.selected_groups->test(g)) {
-                    c.selected_groups->set(g);
-                    added = true;
-                }
-            }
-        }
-    }
-}
 
 bool RoundingApplies(const Run& run) {
     return Upper(run.vars.installation_drive) != Upper(run.settings.preset_installation_drive);
@@ -586,10 +558,10 @@ int32_t QueueSize(Run& run, uint8_t media_filter, bool round, bool add_extra, bo
     int64_t sum = 0;
     {
         OneMoment notice(run, c.file_entries.size() > kOneMomentEntries);
-        CloseGroups(c);
+        library::GroupClosure(c);
         const bool rounding = round && RoundingApplies(run);
         for (const library::FileEntry& e : c.file_entries) {
-            if (!EntryIsSelected(c, e)) continue;
+            if (!library::IsSelected(c, e)) continue;
             if (media_filter != kAnyMedia && e.queued_media != media_filter) continue;
             const uint32_t size = e.record.original_size;
             sum += rounding ? RoundToCluster(run, size) : size;
