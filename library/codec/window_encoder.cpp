@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <limits>
+#include <stdexcept>
 
 #include "library/codec/window_decoder.h"
 
@@ -28,6 +29,10 @@ constexpr uint32_t kLeafBits = 2 * kMaxSlotBits;  // what one more leaf adds to 
 constexpr std::array<uint32_t, 7> kLongestCandidates = {255, 200, 141, 100, 64, 32, 16};
 constexpr uint32_t kWindowMask = kWindowBytes - 1;
 static_assert(kMaxLeaves * 2 - 2 <= kMaxTreeSlots);
+// Positions fit the hash chains' 32-bit entries, and the parse's 32-bit costs hold even at
+// the dearest price per byte.
+static_assert(kWindowBytes + kMaxWindowMemberBytes < (size_t{1} << 31));
+static_assert(kMaxWindowMemberBytes * (kMaxCodeLength + 1 + kLeafBits) < (uint64_t{1} << 32));
 
 // How many match lengths (the longest being `longest`) the tree can hold next to `literals`
 // literal leaves and the end symbol: at most 315 leaves, and TreeSize plus the largest symbol
@@ -406,6 +411,9 @@ std::array<Code, kSymbolCount> WriteTree(BitSink& sink,
 }  // namespace
 
 std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
+    if (data.size() > kMaxWindowMemberBytes) {
+        throw std::length_error("member too large for the window method encoder");
+    }
     std::array<bool, 256> seen{};
     uint32_t literals = 0;
     for (uint8_t b : data) {

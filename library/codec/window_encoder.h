@@ -10,7 +10,11 @@
 
 namespace kvx::codec {
 
+// Largest input EncodeWindow takes (64 MiB).
+inline constexpr size_t kMaxWindowMemberBytes = size_t{1} << 26;
+
 // The whole member, header included; DecodeWindow turns it back into data exactly.
+// Throws std::length_error for data above kMaxWindowMemberBytes.
 std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data);
 
 }  // namespace kvx::codec

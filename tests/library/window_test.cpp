@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -584,6 +585,11 @@ TEST(WindowEncoder, CompressesRepetitiveInputWell) {
     // Random bytes cannot shrink, and must not grow by more than the tree and a little.
     const Bytes random = RandomBytes(50000, 4);
     EXPECT_LT(Encode(random).size(), random.size() + random.size() / 50 + 800);
+}
+
+TEST(WindowEncoder, RefusesMembersAboveItsLimit) {
+    const Bytes too_large(kMaxWindowMemberBytes + 1);
+    EXPECT_THROW(Encode(too_large), std::length_error);
 }
 
 }  // namespace
