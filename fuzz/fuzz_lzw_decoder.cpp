@@ -1,8 +1,8 @@
 // libFuzzer target for the dictionary-method decoder: the first bytes choose the input and
-// output piece sizes, the rest is the member. Every call must stay within its buffers (the
-// pieces are exact-size heap copies, so the sanitizer sees any overrun), report counts within
-// what it was given, make progress, allocate nothing, and the member must finish once its
-// final piece is used up.
+// output piece sizes, the rest is the member. Every call must stay within its buffers (each
+// piece ends where its heap buffer ends, so the sanitizer sees any overrun), report counts
+// within what it was given, make progress and allocate nothing; the member must finish once
+// its final piece is used up, with the same bytes as when decoded in one call.
 #include <sanitizer/allocator_interface.h>
 #include <algorithm>
 #include <cstddef>
@@ -66,19 +66,16 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const size_t in_piece = 1 + data[0] % 64 * 67;  // 1 .. 4222
-    const size_t out_piece = 1 + data[1] % 64 * 67;
-    const std::span<const uint8_t> member(data + 2, size - 2);
-
+// Decodes member in pieces of in_piece bytes into outputs of out_piece bytes, checking every
+// call; returns the bytes produced (at most about kMaxOutputBytes).
+std::vector<uint8_t> DecodeInPieces(std::span<const uint8_t> member, size_t in_piece,
+                                    size_t out_piece) {
     static auto decoder = std::make_unique<kvx::codec::LzwDecoder>();
     kvx::codec::StartLzw(*decoder);
+    std::vector<uint8_t> produced;
     std::vector<uint8_t> out(out_piece);
-    // Each piece sits at the very end of its buffer, so reading past it hits the redzone.
     std::vector<uint8_t> buffer(in_piece);
     size_t at = 0;
-    size_t total_out = 0;
     for (;;) {
         const size_t available = std::min(in_piece, member.size() - at);
         const bool final = at + available == member.size();
@@ -89,13 +86,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_decoding = false;
         if (r.consumed > available) Fail("consumed more than available");
         if (r.produced > out.size()) Fail("produced more than the output holds");
-        if (r.finished) return 0;
+        produced.insert(produced.end(), out.begin(),
+                        out.begin() + static_cast<std::ptrdiff_t>(r.produced));
+        if (r.finished) return produced;
         if (r.consumed == 0 && r.produced == 0) Fail("no progress");
         if (r.produced < out.size() && r.consumed < available) {
             Fail("stopped with input and output space left");
         }
         at += r.consumed;
-        total_out += r.produced;
-        if (total_out > kMaxOutputBytes) return 0;
+        if (produced.size() > kMaxOutputBytes) return produced;
     }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const size_t in_piece = 1 + data[0] % 64 * 67;  // 1 .. 4222
+    const size_t out_piece = 1 + data[1] % 64 * 67;
+    const std::span<const uint8_t> member(data + 2, size - 2);
+    const std::vector<uint8_t> pieces = DecodeInPieces(member, in_piece, out_piece);
+    const std::vector<uint8_t> whole =
+        DecodeInPieces(member, std::max<size_t>(member.size(), 1), kMaxOutputBytes + 1);
+    const size_t common = std::min(pieces.size(), whole.size());
+    if (!std::equal(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(common),
+                    whole.begin())) {
+        Fail("pieces decode to other bytes than the whole member");
+    }
+    if (pieces.size() <= kMaxOutputBytes && pieces.size() != whole.size()) {
+        Fail("pieces decode to another length than the whole member");
+    }
+    return 0;
 }
