@@ -308,6 +308,61 @@ TEST(FileExists, WildcardsDirectoriesAndAbsentDrives) {
     EXPECT_EQ(got, (std::vector<bool>{true, true, false, false, false, false, false}));
 }
 
+// A search failing with a disk error: transient ones are retried and asked about, others
+// are reported with the media text, where Esc gives up and the file counts as missing.
+TEST(FileExists, DiskErrorsDuringTheSearch) {
+    const struct {
+        const char* fault;
+        const char* keys;
+        bool exists;
+        const char* text;
+        int shown;
+    } cases[] = {
+        {"critical = 11\ntimes = 14", "", true, "Try again?", 0},
+        {"critical = 11\ntimes = 15", "Y", true,
+         "We had a problem checking for file existence.  Try again?", 1},
+        {"critical = 11", "N", false, "We had a problem checking for file existence.  Try again?",
+         1},
+        {"critical = 12\ntimes = 1", "x", true, "General failure error or unformatted media.", 1},
+        {"critical = 12", "<Esc>", false, "General failure error or unformatted media.", 1},
+    };
+    for (const auto& c : cases) {
+        bool exists = !c.exists;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\nop = \"search\"\n" +
+                    c.fault + "\n";
+        r.files = [](const fs::path& root) { WriteFile(root / "drive_c/HERE.TXT", "x"); };
+        r.keys = c.keys;
+        r.hook = [&](kvx::Run& run) { exists = FileExists(run, "C:\\HERE.TXT"); };
+        const RunOutcome o = Go(r);
+        EXPECT_EQ(exists, c.exists) << c.fault;
+        EXPECT_EQ(ScreensWith(o, c.text), c.shown) << c.fault << "\n" << o.screen_log;
+    }
+}
+
+// A write that does not fit on the diskette stops short; that is not an error.
+TEST(GuardedBlockWrite, ShortWriteOnAFullDiskette) {
+    bool ok = false;
+    uint32_t actual = 0;
+    ServiceRun r;
+    r.machine = std::string(kBaseMachine) +
+                "[drives.B]\nkind = \"floppy\"\npath = \"disk_b\"\nfree_bytes = 1024\n";
+    r.files = [](const fs::path& root) { fs::create_directories(root / "disk_b"); };
+    r.hook = [&](kvx::Run& run) {
+        GuardedFile f;
+        f.name = "B:\\BIG.DAT";
+        ASSERT_TRUE(GuardedFileOp(run, FileOp::CreateRecord1, f));
+        const std::vector<uint8_t> data(5000, 0x5A);
+        ok = GuardedBlockWrite(run, f, data, 5000, actual);
+        GuardedFileOp(run, FileOp::Close, f);
+    };
+    const RunOutcome o = Go(r);
+    EXPECT_TRUE(ok);
+    EXPECT_GT(actual, 0u);
+    EXPECT_LT(actual, 5000u);
+    EXPECT_EQ(o.snapshots.size(), 1u) << o.screen_log;
+}
+
 // DirectoryExists answers without leaving either current directory changed.
 TEST(DirectoryExists, KeepsBothCurrentDirectories) {
     const struct {
