@@ -11,6 +11,7 @@
 #include "engine/script_store.h"
 #include "library/queue.h"
 #include "platform/drives.h"
+#include "ui/dialogs.h"
 #include "ui/screen_settings.h"
 
 namespace kvx {
@@ -26,6 +27,7 @@ std::span<const CommandRow> CommandTable() {
         add(VariableCommandRows());
         add(ScreenCommandRows());
         add(DriveCommandRows());
+        add(DialogCommandRows());
         add(QueueCommandRows());
         return rows;
     }();

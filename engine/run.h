@@ -16,6 +16,7 @@
 #include "platform/drives.h"
 #include "platform/guarded.h"
 #include "platform/vpc/machine.h"
+#include "ui/dialogs.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
 #include "ui/screen_settings.h"
@@ -100,6 +101,7 @@ struct Run {
 
     Variables vars{};
     MessageState messages{};
+    DialogState dialogs{};  // DialogAnswer and DialogWindow
     ScreenSettings screen_settings{};
 
     // Where the exit message goes after the screen is restored (headless: stdout).

@@ -1,0 +1,92 @@
+// Dialogs, text boxes and pop-ups: the window options of a command line (colour word,
+// @XY position, USEHEADER), the block lines of TEXTBOX and DIALOG, the DIALOG types with
+// their fields, checks and re-asking, POPUP, and the keyword rows of these commands and of
+// the menu commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/kit/screen.h"
+#include "ui/messages.h"
+
+namespace kvx {
+
+struct Run;
+struct CommandRow;
+struct StatementWords;
+
+inline constexpr size_t kWindowHeaderMaxChars = 80;
+inline constexpr int kMaxPositionX = 80;
+inline constexpr int kMaxPositionY = 25;
+inline constexpr int kMaxPositionWords = 2;      // the second is used only by RUN
+inline constexpr int kNumberFieldChars = 9;      // DIALOG on a number variable
+inline constexpr int kDriveFieldChars = 1;       // DIALOG [BOOTDRIVE], [INSTALLFROMDRIVE]
+inline constexpr int kMaxFieldLengthWord = 255;  // a field length word is below 256
+
+inline constexpr std::string_view kXyPositionError = "dialog/menu xy position";
+inline constexpr std::string_view kInvalidDialogTypeError = "invalid dialog type";
+inline constexpr std::string_view kInvalidNumberText =
+    "Invalid number.  Please enter again (digits only).";
+
+// A window position of the options: 255 centred, 254 the cursor position.
+struct WindowPosition {
+    int x = kPositionCentre;
+    int y = kPositionCentre;
+};
+
+// The window options read from a command line.
+struct WindowOptions {
+    std::optional<uint8_t> attr;           // the colour word; none: the popup attribute
+    WindowPosition position{};             // the first @XY word; centred without one
+    std::optional<WindowPosition> second;  // the second @XY word (RUN's program window)
+    std::string header = "NONE";           // USEHEADER's word; "NONE": no header
+    // The attribute the options give in this run: the colour word, else the popup attribute.
+    uint8_t AttrOr(uint8_t popup_attr) const { return attr.value_or(popup_attr); }
+};
+
+// The state of DIALOG commands.
+struct DialogState {
+    std::string answer;          // DialogAnswer: the field's initial value, then the answer
+    kit::WindowHandle window{};  // DialogWindow: the window of the last DIALOG
+};
+
+// Reads a position word "@XY(x,y)" (prefix in any case; CENTER, CENTERIT, WHERENOW and
+// whole numbers). Nothing when the word is not a position word at all; a position word
+// whose values are not numbers or lie outside the screen is the script error
+// "dialog/menu xy position". A value of 0 means centred.
+std::optional<WindowPosition> ReadPositionWord(Run& run, std::string_view word);
+// Whether a word is of the form FOREGROUND + "ON" + BACKGROUND in colour names.
+bool IsColourWord(std::string_view word);
+// Reads and removes the window options from words first .. count: the first colour word,
+// up to two position words and USEHEADER with its word. The words after a removed one
+// move down, so what follows the options is read as if the options were not there.
+WindowOptions ReadWindowOptions(Run& run, StatementWords& words, int first = 2);
+// Removes word n (1-based); the words after it move down one place.
+void RemoveWord(StatementWords& words, int n);
+
+// The lines after the current one up to the first whose text, trimmed and upper-cased,
+// begins with end_word, each expanded (flag 1). The current line is left on the end line.
+// A script that ends first stops with "advancing past end of script".
+std::vector<std::string> ReadBlockLines(Run& run, std::string_view end_word);
+// Empties MessageLines and puts the lines into slots 1 to 24 (later lines are dropped).
+void FillMessageLines(Run& run, const std::vector<std::string>& lines);
+
+// The path check of kind-3 dialog fields (DirectoryNameCheck).
+std::optional<std::string> DialogPathCheck(Run& run, const std::string& path);
+
+// TEXTBOX [options] ... ENDTEXTBOX
+void TextboxStatement(Run& run);
+// DIALOG [type] [options] [field length] ... ENDDIALOG
+void DialogStatement(Run& run);
+// POPUP text
+void PopupStatement(Run& run);
+
+// The keyword rows of TEXTBOX, DIALOG, POPUP, GETMENUCHOICE and SETCHECKMARKS.
+std::span<const CommandRow> DialogCommandRows();
+
+}  // namespace kvx

@@ -1,0 +1,320 @@
+// Menus: the Menu routine shared by GETMENUCHOICE, the drive selection and the system-file
+// menu, and GETMENUCHOICE's block of items and description lines.
+#include "ui/menu.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "engine/command_table.h"
+#include "engine/numbers.h"
+#include "engine/run.h"
+#include "engine/run_end.h"
+#include "engine/script_store.h"
+#include "platform/vpc/machine.h"
+#include "ui/dialogs.h"
+#include "ui/screen_settings.h"
+
+namespace kvx {
+
+namespace {
+
+constexpr std::string_view kEndMenu = "ENDGETMENUCHOICE";
+constexpr std::string_view kHighlightWord = "HIGHLIGHT";
+constexpr std::string_view kAllowMultipleWord = "ALLOWMULTIPLE";
+constexpr std::string_view kConfirmIfNoneWord = "CONFIRMIFNONE";
+constexpr std::string_view kAllowIfNoneWord = "ALLOWIFNONE";
+constexpr std::string_view kDisallowIfNoneWord = "DISALLOWIFNONE";
+constexpr int kLastOptionWord = 10;
+constexpr char kDescriptionMark = ';';
+
+// Erases a description window still on screen: its frame and shadow become background in
+// the attribute read when the menu started, and the top and bottom lines come back.
+void EraseDescription(Run& run) {
+    PersistentRect& p = run.messages.persistent;
+    if (p.x1 == 0) return;
+    const ScreenSettings& st = run.screen_settings;
+    const uint8_t attr = run.messages.persistent_erase_attr.value_or(st.screen_attr);
+    for (int row = p.y1; row <= std::min(p.y2 + 1, kit::kScreenRows); ++row)
+        for (int col = p.x1; col <= std::min(p.x2 + 2, kit::kScreenCols); ++col)
+            if (kit::OnScreen(col, row))
+                kit::CellAt(run.screen.grid, col, row) = kit::Cell{st.background_char, attr};
+    p = PersistentRect{};
+    DrawBottomLine(run);
+    DrawTopLine(run);
+}
+
+// The move hook's description part: item i's lines in a window at row 18, or none.
+void ShowDescription(Run& run, const std::vector<std::string>& lines, uint8_t attr) {
+    if (lines.empty()) {
+        EraseDescription(run);
+        return;
+    }
+    ClearMessageLines(run.messages.lines);
+    for (size_t i = 0; i < lines.size() && i < kMaxDescriptionLines; ++i)
+        run.messages.lines[static_cast<int>(i) + 1] = lines[i];
+    MessageWindowSpec spec;
+    spec.x = kPositionCentre;
+    spec.y = kDescriptionTop;
+    spec.attr = attr;
+    spec.header = std::string(kDescriptionHeader);
+    spec.kind = MessageKind::Persistent;
+    kit::WindowHandle none{};
+    std::string result;
+    MessageWindow(run, none, spec, result);
+}
+
+bool AnyChosen(const ChoiceSet& choice, int count) {
+    for (int i = 1; i <= count && i <= kMaxMenuItems; ++i)
+        if (choice.test(static_cast<size_t>(i))) return true;
+    return false;
+}
+
+struct MenuItemText {
+    std::string text;
+    std::vector<std::string> descriptions;
+};
+
+// Takes memory for one item or description line; a shortage ends the run.
+void TakeLineMemory(Run& run, size_t chars, uint32_t& taken_bytes) {
+    const auto bytes = static_cast<uint32_t>(chars + 1);
+    if (!vpc::TakeMemory(run.pc, bytes)) InsufficientMemory(run);
+    taken_bytes += bytes;
+}
+
+}  // namespace
+
+uint8_t SwapNibbles(uint8_t attr) {
+    return static_cast<uint8_t>(((attr & 0x0F) << 4) | (attr >> 4));
+}
+
+uint8_t MenuAttr(const Run& run, uint8_t attr) {
+    const bool mono = run.settings.monochrome_mode || run.screen_settings.mono_hardware;
+    return mono ? run.screen_settings.mono_menu_attr : attr;
+}
+
+kit::PickColors MenuColors(uint8_t attr) {
+    kit::PickColors colors;
+    colors.window = attr;
+    colors.frame = attr;
+    colors.header = attr;
+    colors.highlight = SwapNibbles(attr);
+    colors.dimmed = static_cast<uint8_t>(attr & ~0x08);
+    colors.dimmed_highlight = SwapNibbles(attr);
+    return colors;
+}
+
+PickKeyOverride::PickKeyOverride(kit::Screen& screen, kit::KeyCode key, kit::PickCommand command)
+    : screen_(screen), key_(key) {
+    const auto it = screen_.pick_keys.find(key);
+    had_ = it != screen_.pick_keys.end();
+    if (had_) old_ = it->second;
+    kit::AddPickKey(screen_, key, command);
+}
+
+PickKeyOverride::~PickKeyOverride() {
+    if (had_)
+        screen_.pick_keys[key_] = old_;
+    else
+        screen_.pick_keys.erase(key_);
+}
+
+void Menu(Run& run, const MenuSpec& spec, int& current) {
+    kit::Screen& s = run.screen;
+    const ScreenSettings& st = run.screen_settings;
+    ChoiceSet& choice = run.control.choice_set;
+    choice.reset();
+    run.messages.persistent_erase_attr = kit::CellAt(s.grid, kEraseAttrColumn, kEraseAttrRow).attr;
+
+    std::optional<PickKeyOverride> toggle;
+    std::optional<PickKeyOverride> toggle_all;
+    if (spec.multiple) {
+        toggle.emplace(s, kit::kKeySpace, kit::PickCommand::Toggle);
+        toggle_all.emplace(s, kit::kKeyF10, kit::PickCommand::ToggleAll);
+    }
+
+    const int count = std::clamp(spec.count, 0, kMaxMenuItems);
+    const int columns = std::max(spec.columns, 1);
+    int width = std::max(spec.width, 1);
+    int x = spec.x;
+    if (x < kit::kScreenCols) x += kMenuXShift;
+    if (static_cast<int>(spec.header.size()) > width)
+        width = static_cast<int>(spec.header.size()) + 2;
+    const uint8_t attr = MenuAttr(run, spec.attr);
+
+    const bool has_descriptions = !spec.descriptions.empty();
+    int limit = has_descriptions ? kMenuLimitWithDescriptions : kMenuLimitPlain;
+    if (st.shadows) --limit;
+    if (x == kPositionCentre)
+        x = HalfUp(s.output.x2 - width * columns, 2);
+    else if (x == kPositionCursor)
+        x = s.cursor.col;
+    int y = spec.y;
+    if (y == kPositionCentre)
+        y = limit >= count + kMenuCentreSlack ? HalfUp(limit - count, 2) : kMenuFallbackTop;
+    else if (y == kPositionCursor)
+        y = s.cursor.row;
+    if (y > limit - kMenuMinRows) {
+        ShortMessage(run, kMenuDoesNotFitText, ShortKind::PressKey);
+        EndRun(run);
+    }
+
+    const bool marks = spec.multiple && st.check_marks;
+    kit::PickSpec pick;
+    pick.items = [&](int item) {
+        kit::PickItem it = spec.items ? spec.items(item) : kit::PickItem{};
+        if (marks && !it.text.empty())
+            it.text[0] =
+                static_cast<char>(choice.test(static_cast<size_t>(item)) ? kCheckMarkChar : ' ');
+        return it;
+    };
+    pick.count = count;
+    pick.rect = kit::Rect{x, y, x + columns * width + 2, limit};
+    pick.framed = true;
+    pick.colors = MenuColors(attr);
+    pick.header = spec.header;
+    pick.multiple = false;  // the chosen set is ChoiceSet, kept by the hook
+    pick.columns = columns;
+    pick.on_move = [&](const kit::PickMove& move) {
+        const auto item = static_cast<size_t>(move.item);
+        if (move.command == kit::PickCommand::Toggle) {
+            choice.flip(item);
+        } else if (move.command == kit::PickCommand::ToggleAll) {
+            if (choice.test(item)) {
+                choice.reset();
+            } else {
+                for (int i = 1; i <= count; ++i) choice.set(static_cast<size_t>(i));
+            }
+        }
+        kit::PickRedraw redraw = kit::PickRedraw::None;
+        if (marks)
+            redraw = move.command == kit::PickCommand::ToggleAll ? kit::PickRedraw::All
+                                                                 : kit::PickRedraw::Current;
+        if (has_descriptions && move.item >= 1 &&
+            static_cast<size_t>(move.item) <= spec.descriptions.size())
+            ShowDescription(run, spec.descriptions[item - 1], attr);
+        return redraw;
+    };
+
+    for (;;) {
+        pick.current = current;
+        BrightBackgrounds(run);
+        const std::optional<kit::PickResult> result = kit::RunPickList(s, pick);
+        if (!result) WindowFailure(run);
+        current = result->current;
+        if (result->end == kit::PickEnd::User) {
+            if (result->command == kit::kPickQuitCommand) QuitInstallation(run, true);
+            continue;
+        }
+        if (!spec.multiple) {
+            if (current >= 1) choice.set(static_cast<size_t>(current));
+        } else if (!AnyChosen(choice, count)) {
+            if (spec.none_rule == NoneRule::Disallow &&
+                ShortMessage(run, kDisallowNoneText, ShortKind::YesNo) == kYesLetter)
+                continue;
+            if (spec.none_rule == NoneRule::Confirm &&
+                ShortMessage(run, kConfirmNoneText, ShortKind::YesNo) == kNoLetter)
+                continue;
+        }
+        break;
+    }
+    EraseDescription(run);
+}
+
+// GETMENUCHOICE [options] ... ENDGETMENUCHOICE
+void GetMenuChoiceStatement(Run& run) {
+    StatementWords& words = run.words;
+    const WindowOptions options = ReadWindowOptions(run, words);
+    bool multiple = false;
+    NoneRule none_rule = NoneRule::Confirm;
+    int highlight = 1;
+    for (int n = 2; n <= std::min(words.count, kLastOptionWord); ++n) {
+        const std::string& word = words[n];
+        if (SameScriptText(word, kHighlightWord)) {
+            const NumberReading reading = ReadNumber(words[n + 1]);
+            if (!reading.ok() || reading.value < 1 || reading.value > kMaxMenuItems)
+                ScriptError(run, kInvalidHighlightError);
+            highlight = reading.value;
+            ++n;
+        } else if (SameScriptText(word, kAllowMultipleWord)) {
+            multiple = true;
+        } else if (SameScriptText(word, kConfirmIfNoneWord)) {
+            none_rule = NoneRule::Confirm;
+        } else if (SameScriptText(word, kAllowIfNoneWord)) {
+            none_rule = NoneRule::Allow;
+        } else if (SameScriptText(word, kDisallowIfNoneWord)) {
+            none_rule = NoneRule::Disallow;
+        }
+    }
+    const int highlight_line = run.store.current_line;
+
+    // The items and their description lines.
+    std::vector<MenuItemText> items;
+    bool has_descriptions = false;
+    uint32_t taken_bytes = 0;
+    const std::string lead = run.screen_settings.check_marks ? "  " : " ";
+    ScriptStore& store = run.store;
+    for (;;) {
+        Advance(run);
+        if (store.current_line > store.line_count) Advance(run);  // no end line
+        const std::string& stored = StoredLine(store, store.current_line);
+        if (ComparisonForm(stored).starts_with(kEndMenu)) break;
+        const std::string_view start = TrimControlStart(stored);
+        if (start.starts_with(";;") || start.empty()) continue;
+        if (start.starts_with(kDescriptionMark)) {
+            if (items.empty() || items.back().descriptions.size() >= kMaxDescriptionLines) continue;
+            std::string text = LineText(run, store.current_line, 1);
+            const size_t mark = text.find(kDescriptionMark);
+            if (mark != std::string::npos) text.erase(0, mark + 1);
+            text.resize(std::min(text.size(), kDescriptionMaxChars));
+            TakeLineMemory(run, text.size(), taken_bytes);
+            items.back().descriptions.push_back(std::move(text));
+            has_descriptions = true;
+            continue;
+        }
+        if (static_cast<int>(items.size()) >= kMaxMenuItems) ScriptError(run, kMenuOverflowError);
+        std::string text = lead + LineText(run, store.current_line, 1);
+        text.resize(std::min(text.size(), kMenuItemMaxChars));
+        TakeLineMemory(run, text.size(), taken_bytes);
+        items.push_back(MenuItemText{std::move(text), {}});
+    }
+    const int count = static_cast<int>(items.size());
+    if (count > 0 && highlight > count) {
+        store.current_line = highlight_line;
+        ScriptError(run, kInvalidHighlightError);
+    }
+
+    MenuSpec spec;
+    spec.items = [&items](int item) {
+        return kit::PickItem{items[static_cast<size_t>(item - 1)].text, false};
+    };
+    spec.count = count;
+    for (const MenuItemText& item : items)
+        spec.width = std::max(spec.width, static_cast<int>(item.text.size()));
+    spec.columns = 1;
+    spec.header = SameScriptText(options.header, "NONE") ? std::string() : options.header;
+    spec.attr = MenuAttr(run, options.AttrOr(run.screen_settings.popup_attr));
+    spec.multiple = multiple;
+    spec.none_rule = none_rule;
+    spec.x = options.position.x;
+    spec.y = options.position.y;
+    if (has_descriptions) {
+        for (const MenuItemText& item : items) spec.descriptions.push_back(item.descriptions);
+    }
+
+    run.control.choice_set.reset();
+    {
+        // Esc does nothing in this menu.
+        PickKeyOverride no_escape(run.screen, kit::kKeyEsc, kit::PickCommand::None);
+        int current = highlight;
+        Menu(run, spec, current);
+    }
+    vpc::GiveBackMemory(run.pc, taken_bytes);
+}
+
+// SETCHECKMARKS ON|OFF
+void SetCheckMarksStatement(Run& run) {
+    run.screen_settings.check_marks = ReadOnOff(run, run.words[2], "SetCheckMarks");
+}
+
+}  // namespace kvx
