@@ -443,6 +443,43 @@ TEST(ReadTextLine, LinesEndsAndCuts) {
     EXPECT_EQ(at_end, "|");
 }
 
+// A failed text read is reported: an open door asks and the line is read once the door
+// is closed; a read fault ends the run with its code.
+TEST(ReadTextLine, FailedReadsAreReported) {
+    const struct {
+        const char* name;
+        const char* fault;
+        bool door;
+        const char* keys;
+        const char* text;
+    } cases[] = {
+        {"door opened", "", true, "<Door B closed> x",
+         "Please close drive B's door or check the media."},
+        {"read fault", "[[faults]]\ndrive = \"B\"\nop = \"read\"\ncritical = 11\n", false,
+         "<Enter>", "Code is 0B1E while reading file"},
+        {"plain DOS error", "[[faults]]\ndrive = \"B\"\nop = \"read\"\ndos_error = 6\n", false,
+         "<Enter>", "Code is 0006 while reading file"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) +
+                    "[drives.B]\nkind = \"floppy\"\npath = \"disk_b\"\n" + c.fault;
+        r.files = [](const fs::path& root) { WriteFile(root / "disk_b/T.TXT", "first\r\n"); };
+        r.keys = c.keys;
+        r.hook = [&](kvx::Run& run) {
+            GuardedFile f;
+            f.name = "B:\\T.TXT";
+            ASSERT_TRUE(GuardedTextFileOp(run, FileOp::Open, f));
+            if (c.door) vpc::SetDoorOpen(run.pc, 'B', true);
+            line = ReadTextLine(run, f);
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_EQ(ScreensWith(o, c.text), 1) << c.name << "\n" << o.screen_log;
+        EXPECT_EQ(line, c.door ? "first" : "") << c.name;
+    }
+}
+
 TEST(WriteTextLine, WritesCrLfLines) {
     std::string written;
     ServiceRun r;
