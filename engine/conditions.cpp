@@ -4,7 +4,6 @@
 #include "engine/conditions.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "engine/expand.h"
@@ -20,6 +19,7 @@
 #include "platform/drives.h"
 #include "platform/guarded.h"
 #include "platform/vpc/machine.h"
+#include "ui/directory_name.h"
 
 namespace kvx {
 
@@ -210,58 +210,7 @@ bool TextTest(Comparison comparison, std::string_view left, std::string_view rig
     return comparison == Comparison::Equal ? same : !same;
 }
 
-// ---- directory names ----
-
-// The characters a directory path may hold besides letters and digits.
-constexpr std::string_view kDirectoryPunctuation = "!#$%&'()-.:@\\^_`{}~";
-constexpr size_t kMaxDirectoryPieceChars = 12;
-constexpr size_t kMaxBaseNameChars = 8;
-constexpr size_t kLastDotPosition = 9;  // a "." beyond this leaves more than eight before it
-
-bool AllowedInDirectoryName(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 128) return false;
-    if (std::isalnum(u) != 0) return true;
-    return c != '\0' && kDirectoryPunctuation.find(c) != std::string_view::npos;
-}
-
 }  // namespace
-
-std::string conditions::DirectoryNameCheck(std::string_view path) {
-    std::string message;
-    for (char c : path) {
-        if (!AllowedInDirectoryName(c)) {
-            message = "\"" + std::string(1, c) + "\" not allowed in directory names.";
-        }
-    }
-    if (path.size() < 3 || path.substr(1, 2) != kFullPathMarker) {
-        message = "Please choose a full path (include \":\\\")";
-    }
-    if (path.size() >= 2 && path[1] == ':' && path.find(':', 2) != std::string_view::npos) {
-        message = "More than one \":\" not allowed in directory name.";
-    }
-    if (path.find("\\\\") != std::string_view::npos) {
-        message = "Zero length directory name (\"\\\\\") is not possible.";
-    }
-    if (path.empty()) return "Please choose a directory name.";
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = path.find('\\', begin);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view piece = path.substr(begin, end - begin);
-        if (piece.size() > kMaxDirectoryPieceChars) {
-            message = "Directory names cannot exceed twelve characters.       ";
-        } else {
-            const size_t dot = piece.find('.');
-            if ((dot != std::string_view::npos && dot + 1 > kLastDotPosition) ||
-                (dot == std::string_view::npos && piece.size() > kMaxBaseNameChars)) {
-                message = "Maximum of eight characters allowed before extension. ";
-            }
-        }
-        begin = end + 1;
-    }
-    return message;
-}
 
 namespace {
 
@@ -368,7 +317,7 @@ bool WriteProtectedTest(Run& run, const std::string& word) {
     return run.guard.media_write_protected;
 }
 bool DirectoryEmptyTest(Run& run, const std::string& path) {
-    const std::string message = conditions::DirectoryNameCheck(path);
+    const std::string message = DirectoryNameCheck(path);
     if (!message.empty()) ScriptError(run, message);
     return !DirectoryHasEntries(run, path);
 }

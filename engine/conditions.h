@@ -61,13 +61,6 @@ double VersionValue(unsigned major, unsigned minor);
 bool CompareOrdered(Comparison comparison, double left, double right);
 bool CompareOrdered(Comparison comparison, int64_t left, int64_t right);
 
-// The path rules of directory fields, which DIRECTORYISEMPTY applies until the directory
-// screen supplies its own: the message of the last rule the path breaks, empty when the
-// path is acceptable.
-namespace conditions {
-std::string DirectoryNameCheck(std::string_view path);
-}  // namespace conditions
-
 // Evaluates the IF statement in run.words. When the condition holds, IfDepth is raised;
 // when it does not, SkipToElseOrEndif runs. Returns whether the statement was handled
 // (always: a line that holds no condition is a script error).

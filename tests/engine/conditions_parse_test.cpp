@@ -1,6 +1,6 @@
 // Unit tests of the pieces an IF line is read with: comparison words, the CONTAINS parts,
-// the joined right-hand value, version values, the ordered comparisons, the directory path
-// rules and the library name match FILEISINLIBRARY uses.
+// the joined right-hand value, version values, the ordered comparisons, and the directory
+// path rules and library name match that DIRECTORYISEMPTY and FILEISINLIBRARY rely on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "engine/conditions.h"
 #include "engine/script_store.h"
 #include "library/queue.h"
+#include "ui/directory_name.h"
 
 namespace kvx {
 namespace {
@@ -206,7 +207,7 @@ TEST(ConditionsParse, DirectoryNameCheckLastBrokenRuleSpeaks) {
         {"C:\\A B\\VERYLONGNAME", kEight},
     };
     for (const PathCase& c : cases) {
-        EXPECT_EQ(conditions::DirectoryNameCheck(c.path), c.message) << c.path;
+        EXPECT_EQ(DirectoryNameCheck(c.path), c.message) << c.path;
     }
 }
 
