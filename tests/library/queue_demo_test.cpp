@@ -1,0 +1,76 @@
+// The demo package as built by the build, run headless to its end: the welcome box, the
+// menu of parts, the queued groups (with the groups they require) and the exit message.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/numbers.h"
+#include "tests/e2e/e2e_harness.h"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t SizeOf(std::initializer_list<const char*> names) {
+    uint64_t sum = 0;
+    for (const char* n : names) sum += fs::file_size(fs::path(KORVANEX_DEMO_SOURCE) / "files" / n);
+    return sum;
+}
+
+struct DemoCase {
+    const char* name;
+    std::string menu_keys;  // keys in the menu, before its Enter
+    uint64_t chosen_bytes;  // 0: nothing chosen
+    bool tables;            // the tables' line is shown
+};
+
+TEST(DemoPackage, RunsToItsEnd) {
+    const uint64_t program = SizeOf({"DEMO.BAT", "README.TXT"});
+    const uint64_t manual = SizeOf({"MANUAL.TXT"});
+    const uint64_t tables = SizeOf({"TABLES.DAT", "UNITS.DAT"});
+    const DemoCase cases[] = {
+        {"the program alone", "<Space>", program, false},
+        // The manual requires the program files, which join it.
+        {"the manual pulls in the program", "<Down> <Space>", program + manual, false},
+        {"the tables pull in the program", "<Down> <Down> <Space>", program + tables, true},
+        {"everything", "<F10>", program + manual + tables, true},
+        {"nothing", "", 0, false},
+    };
+    for (const DemoCase& c : cases) {
+        e2e::TempDir temp;
+        e2e::RunSetup setup = e2e::PrepareRun(temp.path);
+        fs::copy_file(KORVANEX_DEMO_PACKAGE, setup.installer, fs::copy_options::overwrite_existing);
+        // The welcome key, the menu, the key after the summary, and the reminder's key.
+        setup.keys =
+            "<Enter> " + c.menu_keys + " <Enter> <Enter>" + (c.chosen_bytes != 0 ? " <Enter>" : "");
+        const e2e::RunOutcome o = e2e::RunHeadless(setup);
+        EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err << o.screen_log;
+        EXPECT_NE(o.FindScreen("Welcome to the Demo Product 1.0"), nullptr) << c.name;
+        EXPECT_NE(o.FindScreen("DEMO.BAT and README.TXT"), nullptr) << c.name;
+        if (c.chosen_bytes == 0) {
+            EXPECT_NE(o.FindScreen("No part was chosen"), nullptr) << c.name << o.screen_log;
+            EXPECT_NE(o.out.find("Demo Product: nothing was selected."), std::string::npos)
+                << c.name << o.out;
+            EXPECT_EQ(o.FindScreen("selected but not installed"), nullptr) << c.name;
+            continue;
+        }
+        const std::string chosen = GroupThousands(static_cast<int64_t>(c.chosen_bytes));
+        EXPECT_NE(
+            o.FindScreen("The parts you chose hold " + chosen + " bytes (the whole product: " +
+                         std::to_string(program + manual + tables) + " bytes)."),
+            nullptr)
+            << c.name << o.screen_log;
+        EXPECT_EQ(o.FindScreen("The sample tables go to the DATA directory.") != nullptr, c.tables)
+            << c.name;
+        EXPECT_NE(o.out.find("Demo Product: " + chosen + " bytes selected for installation."),
+                  std::string::npos)
+            << c.name << o.out;
+        EXPECT_NE(o.FindScreen("selected but not installed"), nullptr) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kvx
