@@ -26,6 +26,7 @@ constexpr uint32_t FirstCodeBits(uint32_t entry) {
     return (entry >> kEntryFirstShift) & kEntryFirstMask;
 }
 
+constexpr uint32_t kTableBitsOverLog = 2;  // table width beyond log2 of the pair count
 constexpr uint32_t kTreeSizeBits = 16;
 constexpr uint32_t kSlotBitsBits = 8;
 constexpr uint32_t kWindowMask = kWindowBytes - 1;
@@ -63,22 +64,33 @@ uint64_t LoadLittle64(const uint8_t* p) {
     return value;
 }
 
+// What FillTable needs of the tree, as values: stores into the table cannot then force
+// reloads of the decoder's fields.
+struct TreeShape {
+    const uint16_t* slots = nullptr;
+    uint32_t tree_size = 0;
+    uint32_t table_bits = 0;
+};
+
 // Enters every path of up to table_bits bits from pair into the table. Each call handles
 // one node of depth below table_bits, so the work is bounded even for cyclic trees.
-void FillTable(WindowDecoder& d, uint32_t* table, uint32_t pair, uint32_t depth, uint32_t code) {
+void FillTable(const TreeShape& tree, uint32_t* table, uint32_t pair, uint32_t depth, uint32_t code,
+               uint32_t& shortest_literal) {
     for (uint32_t b = 0; b < 2; ++b) {
-        const uint32_t value = d.slots[pair + b];
+        const uint32_t value = tree.slots[pair + b];
         const uint32_t path = code | (b << depth);
         const uint32_t length = depth + 1;
-        if (value >= d.tree_size) {
-            const uint32_t symbol = value - d.tree_size;
+        if (value >= tree.tree_size) {
+            const uint32_t symbol = value - tree.tree_size;
             const uint32_t entry = (symbol << kEntryValueShift) | (length << kEntryFirstShift) |
                                    kEntryLeaf | (symbol < kEndSymbol ? kEntryLiteral : 0) | length;
-            for (uint32_t i = path; i < (1u << d.table_bits); i += 1u << length) table[i] = entry;
-        } else if (length == d.table_bits) {
+            const uint32_t size = 1u << tree.table_bits;
+            for (uint32_t i = path; i < size; i += 1u << length) table[i] = entry;
+            if (symbol < kEndSymbol) shortest_literal = std::min(shortest_literal, length);
+        } else if (length == tree.table_bits) {
             table[path] = (value << kEntryValueShift) | (length << kEntryFirstShift) | length;
         } else {
-            FillTable(d, table, value, length, path);
+            FillTable(tree, table, value, length, path, shortest_literal);
         }
     }
 }
@@ -87,22 +99,28 @@ void PrepareTree(WindowDecoder& d) {
     d.slots[d.tree_size] = 0;  // the second slot of pair TreeSize - 1
     d.root_pair = d.tree_size - 2;
     d.walk_pair = d.root_pair;
-    // A tree with n pairs has codes of at most n bits, so a smaller table suffices.
-    d.table_bits = std::min(kTreeTableBits, d.tree_size / 2);
-    std::array<uint32_t, size_t{1} << kTreeTableBits> single{};
-    FillTable(d, single.data(), d.root_pair, 0, 0);
+    // A tree with n pairs has codes of at most n bits; and a small tree rarely has codes much
+    // longer than log2(n), while a smaller table is quicker to build for a short member.
+    const uint32_t pairs = d.tree_size / 2;
+    d.table_bits = std::min(
+        {kTreeTableBits, pairs, static_cast<uint32_t>(std::bit_width(pairs)) + kTableBitsOverLog});
+    const TreeShape tree{d.slots.data(), d.tree_size, d.table_bits};
+    uint32_t* const table = d.table.data();
+    uint32_t shortest_literal = kTreeTableBits + 1;
+    FillTable(tree, table, d.root_pair, 0, 0, shortest_literal);
     // Pair each literal with a second one when the bits after the first already decide it.
-    const uint32_t size = 1u << d.table_bits;
-    for (uint32_t i = 0; i < size; ++i) {
-        const uint32_t entry = single[i];
-        d.table[i] = entry;
-        if (!(entry & kEntryLiteral)) continue;
+    // In place from the top: the entry an index pairs with, i >> first_bits, is not above it
+    // and so still unpaired.
+    const uint32_t table_bits = tree.table_bits;
+    if (shortest_literal * 2 > table_bits) return;
+    for (uint32_t i = 1u << table_bits; i-- > 0;) {
+        const uint32_t entry = table[i];
         const uint32_t first_bits = entry & kEntryBitsMask;
-        const uint32_t next = single[i >> first_bits];
-        const uint32_t next_bits = next & kEntryBitsMask;
-        if ((next & kEntryLiteral) && first_bits + next_bits <= d.table_bits) {
-            d.table[i] = (entry & 0x00FFFF00u) | ((next >> kEntryValueShift) << 24) |
-                         kEntryTwoLiterals | (first_bits + next_bits);
+        const uint32_t next = table[i >> first_bits];
+        const uint32_t total_bits = first_bits + (next & kEntryBitsMask);
+        if ((entry & next & kEntryLiteral) && total_bits <= table_bits) {
+            table[i] = (entry & 0x00FFFF00u) | ((next >> kEntryValueShift) << 24) |
+                       kEntryTwoLiterals | total_bits;
         }
     }
 }
@@ -409,8 +427,19 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
             d.slots_read = 0;
             d.stage = WindowStage::kSlots;
         } else if (d.stage == WindowStage::kSlots) {
-            while (d.slots_read < d.tree_size && need(d.slot_bits)) {
-                d.slots[d.slots_read++] = static_cast<uint16_t>(take(d.slot_bits));
+            // Whole words at a time while the input lasts, then bytes.
+            const uint32_t slot_bits = d.slot_bits;
+            while (d.slots_read < d.tree_size) {
+                if (in_end - in >= 8) {
+                    bits |= LoadLittle64(in) << count;
+                    in += (63 - count) >> 3;
+                    count |= 56;
+                } else if (!need(slot_bits)) {
+                    break;
+                }
+                while (count >= slot_bits && d.slots_read < d.tree_size) {
+                    d.slots[d.slots_read++] = static_cast<uint16_t>(take(slot_bits));
+                }
             }
             if (d.slots_read < d.tree_size) {
                 starved = true;
