@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Pieces, WindowVectorTest,
                          ::testing::Values(PieceSizes{kWhole, 1 << 20}, PieceSizes{4096, 4096},
                                            PieceSizes{1, 4096}, PieceSizes{4096, 1},
                                            PieceSizes{4096, 3}, PieceSizes{7, 300},
-                                           PieceSizes{9, 4}, PieceSizes{kWhole, 4096}));
+                                           PieceSizes{9, 4}, PieceSizes{kWhole, 4096},
+                                           PieceSizes{64, 5}, PieceSizes{13, 8},
+                                           PieceSizes{4096, 6}));
 
 // Bytes after the end symbol are left to the caller; a member cut short by final ends there.
 TEST(WindowVectors, BytesAfterEndSymbolAreNotConsumed) {
