@@ -170,6 +170,10 @@ TEST_F(QueueRuns, SizesAfterQueueCommands) {
         {"UNQUEFILEGROUP empties every group",
          "QUEFILEGROUP 2\nQUEFILEGROUP 3\nUNQUEFILEGROUP 2\n.Tq=QUESIZE;\n",
          {"q=48;"}},
+        // Group 7's file stays queued, but the groups it requires are no longer selected.
+        {"UNQUEFILEGROUP drops the groups of other commands too",
+         "QUEFILEGROUP 7\nQUEFILEGROUP 3\nUNQUEFILEGROUP 3\n.Tq=QUESIZE;\n",
+         {"q=512;"}},
         // Once the closure has selected group 4, QUEFILEGROUP 3 queues its file by
         // handling, and emptying the groups no longer drops it.
         {"a size between the commands closes the groups first",
@@ -250,6 +254,21 @@ TEST_F(QueueRuns, DirectoriesGivenWithTo) {
                                                                               : 0;
         EXPECT_EQ(directory, expected) << name;
     }
+}
+
+// Files can refer to directories 1 to 255 only: a TO that would add a 256th directory
+// stops the run, one naming a known directory does not.
+TEST_F(QueueRuns, TooManyDirectories) {
+    const auto fill = [](kvx::Run& run) {
+        for (int n = 2; n <= 255; ++n)
+            library::AddDirectory(run.catalogue, "D" + std::to_string(n));
+    };
+    QueueRun known("QUEFILES TO d255\nREADME.TXT\nENDQUEFILES\n.Tq=QUESIZE;\n");
+    known.before_loop = fill;
+    EXPECT_TRUE(ShowsAll(Start(known), {"q=1;"}));
+    QueueRun added("QUEFILEGROUP 1 TO NEW\n");
+    added.before_loop = fill;
+    EXPECT_TRUE(ShowsScriptError(Start(added), 1, "too many directories for queued files"));
 }
 
 struct ErrorCase {
