@@ -175,8 +175,8 @@ TEST(WindowVectors, AnyInputSplitGivesTheSameBytes) {
             Bytes out(expected.size() + 16);
             const DecodeResult first =
                 DecodeWindow(decoder, std::span(member).first(split), out, false);
-            ASSERT_FALSE(first.finished && split < member.size() && first.produced == 0 &&
-                         !expected.empty());
+            // Without final, the member cannot end before its last byte has been seen.
+            ASSERT_FALSE(first.finished && split < member.size());
             Bytes got(out.begin(), out.begin() + first.produced);
             if (!first.finished) {
                 ASSERT_EQ(first.consumed, split);
