@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the example script with the real installer in a detached tmux session: the script's
-# screen appears, a key answers PRESSANYKEY, and after the terminal is given back the exit
-# message stands in it and the exit status is the script's.
+# screen appears, keys answer its menu, dialog and PRESSANYKEY, and after the terminal is
+# given back the exit message stands in it and the exit status is the script's.
 # Usage: tmux_example_test.sh /path/to/korvanex /path/to/HELLO.INF
 set -euo pipefail
 
@@ -51,6 +51,11 @@ chmod +x "$work/run.sh"
 tm -u new-session -d -s "$session" -x 90 -y 30 "env LANG=C.UTF-8 $work/run.sh"
 
 wait_for "Welcome to the KORVANEX example installation."
+wait_for "The second item"
+tm send-keys -t "$session" Down Enter
+wait_for "Please type your name."
+tm send-keys -t "$session" -l Ann
+tm send-keys -t "$session" Enter
 wait_for "Press a key to continue"
 tm send-keys -t "$session" Enter
 wait_for "RUN-ENDED"
