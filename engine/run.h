@@ -12,6 +12,7 @@
 #include "engine/script_store.h"
 #include "engine/variables.h"
 #include "library/catalogue.h"
+#include "library/extraction.h"
 #include "platform/detect.h"
 #include "platform/drives.h"
 #include "platform/guarded.h"
@@ -94,6 +95,7 @@ struct Run {
     SystemFilesModified files_modified{};
 
     library::LibraryCatalogue catalogue{};
+    library::ExtractionState extraction{};  // exists during one GETQUEDFILES
 
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
