@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 
 #include "engine/run.h"
 #include "library/codec/package_layout.h"
@@ -1067,6 +1068,71 @@ TEST(Host, ExitStatuses) {
     EXPECT_EQ(unusable.status, kExitUnusableHost);
     EXPECT_NE(unusable.err.find("missing.toml"), std::string::npos) << unusable.err;
     EXPECT_TRUE(unusable.snapshots.empty());
+}
+
+}  // namespace
+}  // namespace kvx::e2e
+
+namespace kvx::e2e {
+namespace {
+
+// Scripts put together from the engine's statements in a fixed pseudo-random order: every
+// run must end through the normal end of a run (or run out of keys), never crash or hang.
+// Labels only stand at the end, so no script loops for ever.
+TEST(Robustness, ScriptsOfRandomStatementsEndCleanly) {
+    const std::vector<std::string> parts = {"IF [NUMBER1] = 1",
+                                            "ELSE",
+                                            "ENDIF",
+                                            "ELSE x",
+                                            "INCASE Choice is",
+                                            "=1: .Tone",
+                                            "=2: [NUMBER1] := 1",
+                                            "=x:",
+                                            "=0:",
+                                            "ENDINCASE",
+                                            "GOTO [POINT3]",
+                                            "GOTO [POINTX]",
+                                            "PROCEDURE A",
+                                            "PROCEDURE B",
+                                            "ENDPROCEDURE",
+                                            "DO A",
+                                            "DO B",
+                                            "EXIT",
+                                            ".Ttext",
+                                            ".C[STRING1]",
+                                            ".R",
+                                            ".",
+                                            "\"\"",
+                                            "SETSUPPORTINFORMATION",
+                                            "ENDSETSUPPORTINFORMATION",
+                                            "TEXTBOX",
+                                            "ENDTEXTBOX",
+                                            "MYSTERY",
+                                            "[NUMBER1] := [NUMBER1] + 1",
+                                            "SETEXITMESSAGETO x",
+                                            "ENDSCRIPT",
+                                            "",
+                                            ";;c",
+                                            "FORCEERROR",
+                                            "EndModifyConfigSys",
+                                            "SETCOMPLETIONSTATUSTO UNFINISHED"};
+    std::mt19937 rng(4242);
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        std::string script;
+        const int lines = 1 + static_cast<int>(rng() % 25);
+        for (int i = 0; i < lines; ++i) script += parts[rng() % parts.size()] + "\n";
+        script += "[POINT3]\n";
+        ScriptRun r{script, {}, "Y Y N <Enter> <Enter> Y <Enter> <Enter> <Enter> <Enter>"};
+        const bool choose = iteration % 2 == 1;
+        r.setup = [choose](RunSetup& s) {
+            if (choose) ChooseItems(s, {1});
+        };
+        const RunOutcome o = Start(r);
+        if (o.status == kExitKeysExhausted) continue;
+        EXPECT_EQ(o.status, 0) << script;
+        EXPECT_EQ(o.err, "") << script;
+        EXPECT_FALSE(o.snapshots.empty()) << script;
+    }
 }
 
 }  // namespace
