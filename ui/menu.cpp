@@ -203,8 +203,11 @@ void Menu(Run& run, const MenuSpec& spec, int& current) {
         if (!result) WindowFailure(run);
         current = result->current;
         if (result->end == kit::PickEnd::User) {
-            if (result->command == kit::kPickQuitCommand) QuitInstallation(run, true);
-            continue;
+            if (result->command == kit::kPickQuitCommand) {
+                QuitInstallation(run, true);
+                continue;
+            }
+            if (!spec.on_user_command || !spec.on_user_command(result->command, current)) continue;
         }
         if (!spec.multiple) {
             if (current >= 1) choice.set(static_cast<size_t>(current));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,10 @@ struct MenuSpec {
     int y = kPositionCentre;  // 255 centred, 254 the cursor row, else the top row
     // Description lines per item (index item - 1). Empty: the menu has no descriptions.
     std::vector<std::vector<std::string>> descriptions;
+    // A pick-list user command other than QuitKey's (keys a caller added, such as drive
+    // letters): returns true to end the menu with current as the chosen item. Without it,
+    // or when it returns false, the menu is shown again.
+    std::function<bool(kit::PickCommand command, int& current)> on_user_command;
 };
 
 // The menu attribute of a colour: the mono menu attribute on monochrome displays.

@@ -442,6 +442,32 @@ TEST(MenuRoutine, EscEndsWhenTheCallerLeavesItOn) {
     EXPECT_EQ(Chosen(*t.run), (std::vector<int>{2}));
 }
 
+TEST(MenuRoutine, CallerKeysEndTheMenuThroughTheUserCommandHook) {
+    TestRun t("x c");
+    constexpr auto kLetterCommand = static_cast<kit::PickCommand>(16);
+    PickKeyOverride x_key(t.run->screen, 'x', kLetterCommand);
+    PickKeyOverride c_key(t.run->screen, 'c', kLetterCommand);
+    MenuSpec spec;
+    spec.items = [](int item) { return kit::PickItem{" Item " + std::to_string(item), false}; };
+    spec.count = 3;
+    spec.width = 7;
+    std::vector<kit::PickCommand> seen;
+    int calls = 0;
+    spec.on_user_command = [&](kit::PickCommand command, int& current) {
+        seen.push_back(command);
+        // The first key ('x') names no item: the menu is shown again.
+        if (++calls == 1) return false;
+        current = 3;
+        return true;
+    };
+    int current = 1;
+    Menu(*t.run, spec, current);
+    EXPECT_EQ(seen, (std::vector<kit::PickCommand>{kLetterCommand, kLetterCommand}));
+    EXPECT_EQ(current, 3);
+    EXPECT_EQ(Chosen(*t.run), (std::vector<int>{3}));
+    EXPECT_EQ(t.backend->at_key.size(), 2u);
+}
+
 TEST(MenuRoutine, RecordsTheEraseAttributeAtItsStart) {
     TestRun t("<Enter>");
     kit::CellAt(t.grid(), kEraseAttrColumn, kEraseAttrRow).attr = 0x2A;
