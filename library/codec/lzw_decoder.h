@@ -66,7 +66,9 @@ void StartLzw(LzwDecoder& decoder);
 // Decodes from input into output until the input runs out, the output is full or the member
 // ends. final says that input holds the member's last bytes. Resumes exactly where the
 // previous call stopped. After the end code the rest of input counts as consumed; after
-// the member has finished, further calls consume all input and produce nothing.
+// the member has finished, further calls consume all input and produce nothing. Only the
+// first `produced` bytes of output are meaningful; the decoder may scribble on the rest of
+// the span (short strings are copied as 16-byte blocks).
 DecodeResult DecodeLzw(LzwDecoder& decoder, std::span<const uint8_t> input,
                        std::span<uint8_t> output, bool final);
 
