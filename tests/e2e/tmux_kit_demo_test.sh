@@ -67,9 +67,20 @@ fi
 # Back to the top, mark the first item, go on to the editor and type a directory.
 tm send-keys -t "$session" Home Space Enter
 wait_for "Directory:"
-tm send-keys -t "$session" -l 'd:\games'
+# Editing keys as the terminal sends them: typed letters are upper-cased, Ctrl-Y empties
+# the field, Backspace takes the last character, Home and Del remove the first.
+tm send-keys -t "$session" -l 'xyz'
+wait_for "XYZ"
+tm send-keys -t "$session" C-y
+tm send-keys -t "$session" -l 'd:\gamez'
+tm send-keys -t "$session" BSpace
+tm send-keys -t "$session" -l 's'
+wait_for "D:\\GAMES"
+tm send-keys -t "$session" Home Delete
+tm send-keys -t "$session" -l 'e'
+wait_for "E:\\GAMES"
 tm send-keys -t "$session" Enter
-wait_for "Directory D:\\GAMES"
+wait_for "Directory E:\\GAMES"
 wait_for "1 component(s) chosen"
 tm send-keys -t "$session" x
 wait_for "DEMO-ENDED"
