@@ -4,7 +4,6 @@
 #include "engine/loader.h"
 
 #include <array>
-#include <cstring>
 
 #include "engine/load_io.h"
 #include "engine/run.h"
@@ -13,6 +12,7 @@
 #include "library/codec/package_layout.h"
 #include "library/codec/records.h"
 #include "platform/vpc/dos_path.h"
+#include "ui/directory_name.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
 #include "ui/screen_settings.h"
@@ -27,11 +27,6 @@ constexpr std::string_view kInstallerNameFile = "INSTNAME";
 constexpr std::array<std::string_view, 3> kInstallerNames = {"KORVANEX.EXE", "INSTALL.EXE",
                                                              "SETUP.EXE"};
 constexpr char kTextEndOfFile = 0x1A;
-
-bool DirectoryNameChar(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return std::strchr("!#$%&'()-.:@\\^_`{}~", c) != nullptr && c != '\0';
-}
 
 std::string CurrentDirectoryPath(Run& run) {
     const int drive = vpc::GetDefaultDrive(run.pc);
@@ -313,40 +308,6 @@ std::vector<std::string> TextFileLines(std::span<const uint8_t> data) {
     return lines;
 }
 
-std::optional<std::string> PathNameComplaint(std::string_view path) {
-    std::optional<std::string> message;
-    for (char c : path) {
-        if (!DirectoryNameChar(static_cast<unsigned char>(c))) {
-            message = "\"" + std::string(1, c) + "\" not allowed in directory names.";
-        }
-    }
-    if (path.size() < 3 || path.substr(1, 2) != ":\\") {
-        message = "Please choose a full path (include \":\\\")";
-    }
-    if (path.size() >= 2 && path[1] == ':' && path.find(':', 2) != std::string_view::npos) {
-        message = "More than one \":\" not allowed in directory name.";
-    }
-    if (path.find("\\\\") != std::string_view::npos) {
-        message = "Zero length directory name (\"\\\\\") is not possible.";
-    }
-    if (path.empty()) return "Please choose a directory name.";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('\\', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view piece = path.substr(start, end - start);
-        if (piece.size() > 12) message = "Directory names cannot exceed twelve characters.       ";
-        const std::string_view first12 = piece.substr(0, 12);
-        const size_t dot = first12.find('.');
-        if ((dot != std::string_view::npos && dot + 1 > 9) ||
-            (dot == std::string_view::npos && first12.size() > 8)) {
-            message = "Maximum of eight characters allowed before extension. ";
-        }
-        start = end + 1;
-    }
-    return message;
-}
-
 void FindInstallerPath(Run& run) {
     std::string path;
     if (vpc::GetDosVersion(run.pc).major >= kDosWithProgramPath) {
@@ -355,7 +316,7 @@ void FindInstallerPath(Run& run) {
     } else {
         path = OldDosInstallerPath(run);
     }
-    if (path != kDefaultInstallerName && PathNameComplaint(path)) {
+    if (path != kDefaultInstallerName && !DirectoryNameCheck(path).empty()) {
         ScriptError(run, "file name " + path + " invalid");
     }
     if (!LoadFileExists(run, path)) path = std::string(kDefaultInstallerName);

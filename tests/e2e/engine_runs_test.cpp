@@ -758,6 +758,38 @@ TEST(Loading, OldDosFindsTheInstallerByName) {
     EXPECT_EQ(Start({"SETEXITMESSAGETO found\n", {}, "<Enter>", old_dos("")}).out, "found\n");
 }
 
+// The installer's own path must pass the directory-name rules; a name that breaks any of
+// them is refused before anything is read from it.
+TEST(Loading, InstallerPathFollowsTheDirectoryNameRules) {
+    struct Case {
+        std::string instname;  // the line in INSTNAME
+        std::string refused;   // the path in the error, empty when the name is accepted
+    };
+    const Case cases[] = {
+        {"install.exe", ""},
+        {"A:\\INSTALL.EXE", ""},
+        {"BAD NAME.EXE", "A:\\BAD NAME.EXE"},
+        {"A*.EXE", "A:\\A*.EXE"},
+        {"LONGFILENAME.EXE", "A:\\LONGFILENAME.EXE"},
+        {"NINECHARS.EX", "A:\\NINECHARS.EX"},
+        {"A:INSTALL.EXE", "A:INSTALL.EXE"},
+        {"A:\\X:Y.EXE", "A:\\X:Y.EXE"},
+    };
+    for (const Case& c : cases) {
+        const RunOutcome o = Start({"SETEXITMESSAGETO found\n", {}, "<Enter>", [&c](RunSetup& s) {
+                                        s.profile = DefaultProfile(s);
+                                        s.profile->facts.dos_version = {2, 11};
+                                        WriteFile(s.install_dir / "INSTNAME", c.instname + "\r\n");
+                                    }});
+        if (c.refused.empty()) {
+            EXPECT_EQ(o.out, "found\n") << c.instname << "\n" << o.screen_log;
+        } else {
+            EXPECT_TRUE(ShowsScriptError(o, 0, "file name " + c.refused + " invalid"))
+                << c.instname;
+        }
+    }
+}
+
 // ---- packages ----
 
 // An installer package with a scrambled script and no library: stub, "[SCRIPT]" block,

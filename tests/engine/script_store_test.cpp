@@ -121,24 +121,6 @@ TEST(StartUp, TextModeSwitch) {
     }
 }
 
-TEST(InstallerPath, DirectoryNameRules) {
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"A:\\INSTALL.EXE", std::nullopt},
-        {"C:\\PROD\\SUB\\SETUP.EXE", std::nullopt},
-        {"INSTALL.EXE", "Please choose a full path (include \":\\\")"},
-        {"A:\\MY PROG.EXE", "\" \" not allowed in directory names."},
-        {"A:\\\\X.EXE", "Zero length directory name (\"\\\\\") is not possible."},
-        {"A:\\X:Y.EXE", "More than one \":\" not allowed in directory name."},
-        {"A:\\ABCDEFGH.EXEX", "Directory names cannot exceed twelve characters.       "},
-        // The last rule that applies wins: the first 12 characters have no dot.
-        {"A:\\LONGFILENAME.EXE", "Maximum of eight characters allowed before extension. "},
-        {"A:\\NINECHARS.EX", "Maximum of eight characters allowed before extension. "},
-        {"", "Please choose a directory name."},
-    };
-    for (const auto& [path, complaint] : cases)
-        EXPECT_EQ(PathNameComplaint(path), complaint) << path;
-}
-
 TEST(InstallerPath, BackslashesAndDirectories) {
     EXPECT_EQ(ReduceBackslashes("A:\\\\\\X\\\\Y"), "A:\\X\\Y");
     EXPECT_EQ(DirectoryOf("A:\\PKG\\INSTALL.EXE"), "A:\\PKG");
