@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <tuple>
 
 #include "vpc_fixture.h"
@@ -144,6 +147,36 @@ cluster_bytes = 8192
     // Equipment word: two floppy drives (bits 6-7 = 1), bit 0, coprocessor, colour video.
     EXPECT_EQ(BiosEquipmentWord(pc), 0x0001 | 0x0040 | 0x0002 | 0x0020);
     EXPECT_EQ(DisketteDriveCount(pc), 2);
+}
+
+// Space figures never exceed 2,147,483,647 bytes, whether they come from the host's file
+// system or from the profile, and the cluster counts agree with the capped bytes.
+TEST_F(MachineTest, SpaceFiguresAreCappedAtTheDosLimit) {
+    MakeDir("c");
+    MakeDir("d");
+    VirtualPc pc = Machine(std::string(kTwoDrives) +
+                           "[drives.D]\nkind = \"fixed\"\npath = \"d\"\nfree_bytes = 3000000000\n");
+    struct statvfs host {};
+    ASSERT_EQ(::statvfs(Path("c").c_str(), &host), 0);
+    const uint64_t host_total = static_cast<uint64_t>(host.f_blocks) * host.f_frsize;
+    const uint64_t host_free = static_cast<uint64_t>(host.f_bavail) * host.f_frsize;
+    EXPECT_EQ(*DriveTotalBytes(pc, 2), std::min<uint64_t>(host_total, kMaxReportedBytes));
+    // Other programs change the host's free space while the test runs.
+    constexpr int64_t kDriftBytes = 64 << 20;
+    const int64_t want_free =
+        static_cast<int64_t>(std::min<uint64_t>(host_free, kMaxReportedBytes));
+    EXPECT_NEAR(static_cast<double>(*DriveFreeBytes(pc, 2)), static_cast<double>(want_free),
+                static_cast<double>(kDriftBytes));
+    EXPECT_EQ(*DriveFreeBytes(pc, 3), kMaxReportedBytes);
+    EXPECT_EQ(*DriveTotalBytes(pc, 3), kMaxReportedBytes);
+    for (int drive_number : {3, 4}) {
+        const DiskFree df = DosGetDiskFree(pc, drive_number).value;
+        const uint64_t cluster = uint64_t{df.sectors_per_cluster} * df.bytes_per_sector;
+        EXPECT_LE(uint64_t{df.free_clusters} * cluster, kMaxReportedBytes) << drive_number;
+        EXPECT_LE(uint64_t{df.total_clusters} * cluster, kMaxReportedBytes) << drive_number;
+        EXPECT_LE(df.free_clusters, df.total_clusters) << drive_number;
+        EXPECT_EQ(df.free_clusters, df.free_bytes / cluster) << drive_number;
+    }
 }
 
 TEST_F(MachineTest, BiosAndDosFactsComeFromTheProfile) {
