@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Ctrl-F4 in a real terminal (tmux) puts the next medium into the removable drive: the
+# script checks drive B: before and after the hotkey and sees the second diskette.
+# Usage: tmux_media_hotkey_test.sh /path/to/korvanex
+set -euo pipefail
+
+korvanex=${1:?usage: tmux_media_hotkey_test.sh KORVANEX}
+command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed; skipping"; exit 77; }
+
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+work=$(mktemp -d)
+session="kvx-media-$$"
+socket="$work/tmux.sock"
+tm() { tmux -S "$socket" "$@"; }
+cleanup() {
+    tm kill-server >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "---- screen ----" >&2
+    tm capture-pane -p -t "$session" >&2 || true
+    exit 1
+}
+
+wait_for() {
+    local text=$1 i
+    for i in $(seq 1 100); do
+        if tm capture-pane -p -t "$session" 2>/dev/null | grep -qF -- "$text"; then return 0; fi
+        sleep 0.1
+    done
+    fail "screen never showed: $text"
+}
+
+mkdir -p "$work/install" "$work/disk1" "$work/disk2" "$work/drive_c"
+cp "$korvanex" "$work/install/INSTALL.EXE"
+echo one >"$work/disk1/ONE.TXT"
+echo two >"$work/disk2/TWO.TXT"
+cat >"$work/machine.toml" <<TOML
+[environment]
+COMSPEC = 'C:\\COMMAND.COM'
+[drives.A]
+kind = "floppy"
+path = "install"
+[drives.B]
+kind = "floppy"
+media = ["disk1", "disk2"]
+labels = ["DISK1", "DISK2"]
+inserted = 1
+[drives.C]
+kind = "fixed"
+path = "drive_c"
+TOML
+printf '%s\r\n' \
+    'IF FILEEXISTS B:\ONE.TXT' \
+    '.LThe first diskette is in drive B.' \
+    'ENDIF' \
+    'PRESSANYKEY' \
+    'IF FILEEXISTS B:\TWO.TXT' \
+    'SETEXITMESSAGETO Second diskette found' \
+    'ELSE' \
+    'SETEXITMESSAGETO Still the first diskette' \
+    'ENDIF' >"$work/install/SETUP.INF"
+
+cat >"$work/run.sh" <<SH
+#!/usr/bin/env bash
+"$work/install/INSTALL.EXE" --machine "$work/machine.toml"
+echo "status=\$?" >"$work/status"
+echo "RUN-ENDED"
+exec sleep 600
+SH
+chmod +x "$work/run.sh"
+
+tm -u new-session -d -s "$session" -x 90 -y 30 "env LANG=C.UTF-8 $work/run.sh"
+wait_for "The first diskette is in drive B."
+# The hotkey changes the medium without being a key; Enter then answers the prompt.
+tm send-keys -t "$session" C-F4 Enter
+wait_for "RUN-ENDED"
+[ "$(cat "$work/status")" = "status=0" ] || fail "exit $(cat "$work/status")"
+wait_for "Second diskette found"
+echo "PASS"
