@@ -42,13 +42,18 @@ int InsertedIndex(const VirtualPc& pc, int drive) {
 }
 
 // An injected fault that fails this operation, or 0. Read and write faults with
-// after_bytes fail the first call that would carry the bytes passed beyond that count.
+// after_bytes fail the first call that would carry the bytes passed beyond that count; a
+// fault with after_calls lets that many matching calls pass first.
 uint8_t InjectedFault(VirtualPc& pc, int drive, FaultOp op, uint64_t request_bytes) {
     const int medium = InsertedIndex(pc, drive);
     for (size_t i = 0; i < pc.profile.faults.size(); ++i) {
         const FaultProfile& f = pc.profile.faults[i];
         FaultCounter& c = pc.fault_counters[i];
         if (DriveIndex(f.drive) != drive || f.op != op || (f.medium != 0 && f.medium != medium)) {
+            continue;
+        }
+        if (c.calls_seen < f.after_calls) {
+            ++c.calls_seen;
             continue;
         }
         if (f.times && c.failures >= *f.times) continue;
@@ -412,6 +417,7 @@ DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, See
     OpenFile* f = FindFile(pc, handle);
     if (f == nullptr) return {0, SetResult(pc, dos_error::kInvalidHandle)};
     if (f->device != DeviceKind::None) return {0, SetResult(pc, 0)};
+    if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Seek, 0)) return {0, e};
     int64_t base = 0;
     if (origin == SeekOrigin::Current) {
         base = ::lseek(f->host.fd, 0, SEEK_CUR);
@@ -431,6 +437,8 @@ DosStatus DosClose(VirtualPc& pc, DosHandle handle) {
     OpenFile* f = FindFile(pc, handle);
     if (f == nullptr) return {SetResult(pc, dos_error::kInvalidHandle)};
     if (f->device == DeviceKind::None) {
+        // A failed close leaves the handle open, so the caller may close it again.
+        if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Close, 0)) return {e};
         if (f->written) {
             const uint8_t bits = host::ReadDosAttrib(f->host.fd).value_or(0);
             (void)host::WriteDosAttrib(f->host.fd, static_cast<uint8_t>(bits | kAttrArchive));

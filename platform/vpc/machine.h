@@ -72,6 +72,7 @@ struct OpenFile {
 struct FaultCounter {
     uint32_t failures = 0;
     uint64_t bytes_passed = 0;
+    uint32_t calls_seen = 0;  // matching calls so far, for after_calls
 };
 
 struct VirtualPc {

@@ -145,6 +145,8 @@ std::optional<FaultOp> ParseOp(std::string_view text) {
     if (text == "create") return FaultOp::Create;
     if (text == "search") return FaultOp::Search;
     if (text == "mkdir") return FaultOp::MakeDirectory;
+    if (text == "seek") return FaultOp::Seek;
+    if (text == "close") return FaultOp::Close;
     return std::nullopt;
 }
 
@@ -300,8 +302,9 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
 
 FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml::table& table,
                        const MachineProfile& profile) {
-    CheckKeys(ck, prefix + ".", table,
-              {"drive", "op", "critical", "dos_error", "times", "after_bytes", "medium"});
+    CheckKeys(
+        ck, prefix + ".", table,
+        {"drive", "op", "critical", "dos_error", "times", "after_bytes", "after_calls", "medium"});
     FaultProfile fault;
     const toml::node* drive = table.get("drive");
     if (drive == nullptr) ck.Fail(prefix + ".drive", "missing");
@@ -319,7 +322,7 @@ FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml:
     const auto parsed_op = ParseOp(op_text);
     if (!parsed_op) {
         ck.Fail(prefix + ".op", "unknown operation " + Quoted(op_text) +
-                                    " (read, write, open, create, search or mkdir)");
+                                    " (read, write, open, create, search, mkdir, seek or close)");
     }
     fault.op = *parsed_op;
 
@@ -344,6 +347,10 @@ FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml:
         }
         fault.after_bytes =
             static_cast<uint64_t>(GetInteger(ck, prefix + ".after_bytes", *n, 0, INT64_MAX));
+    }
+    if (const toml::node* n = table.get("after_calls")) {
+        fault.after_calls =
+            static_cast<uint32_t>(GetInteger(ck, prefix + ".after_calls", *n, 0, 0xFFFFFFFFLL));
     }
     if (const toml::node* n = table.get("medium")) {
         fault.medium = static_cast<int>(

@@ -56,8 +56,9 @@ struct DriveProfile {
     std::optional<DiskClass> disk_class;  // from `capacity`; derived when not given
 };
 
-// Search: directory searches (first entry); MakeDirectory: making a directory.
-enum class FaultOp : uint8_t { Read, Write, Open, Create, Search, MakeDirectory };
+// Search: directory searches (first entry); MakeDirectory: making a directory; Seek and
+// Close: moving a handle's position and closing it.
+enum class FaultOp : uint8_t { Read, Write, Open, Create, Search, MakeDirectory, Seek, Close };
 
 struct FaultProfile {
     char drive = 'A';
@@ -66,6 +67,7 @@ struct FaultProfile {
     std::optional<uint8_t> dos_error;  // a plain DOS error code
     std::optional<uint32_t> times;     // failures before success; none = always
     uint64_t after_bytes = 0;          // read/write: fail once this many bytes passed
+    uint32_t after_calls = 0;          // this many calls of the operation pass first
     int medium = 0;                    // 1-based: only with this medium; 0 = any
 };
 

@@ -390,6 +390,48 @@ times = 1
     DosClose(pc, c.value);
 }
 
+// Seek and close faults; after_calls lets the first calls of the operation pass. A file
+// whose close failed is still open and can be read and closed again.
+TEST_F(FilesTest, SeekAndCloseFaultsAfterSomeCalls) {
+    WriteFile("d1/DATA.BIN", "0123456789");
+    VirtualPc pc = Machine(R"(
+[drives.A]
+kind = "floppy"
+path = "d1"
+[[faults]]
+drive = "A"
+op = "seek"
+dos_error = 1
+after_calls = 2
+times = 1
+[[faults]]
+drive = "A"
+op = "close"
+dos_error = 6
+after_calls = 1
+times = 1
+)",
+                           "d1/INSTALL.EXE");
+    const auto first = DosOpen(pc, "A:\\DATA.BIN", OpenMode::Read);
+    const auto second = DosOpen(pc, "A:\\DATA.BIN", OpenMode::Read);
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(DosSeek(pc, first.value, 2, SeekOrigin::Start).value, 2u);
+    EXPECT_EQ(DosSeek(pc, first.value, 0, SeekOrigin::End).value, 10u);
+    EXPECT_EQ(DosSeek(pc, first.value, 4, SeekOrigin::Start).error, 1);
+    EXPECT_EQ(ReadFileErrorState(pc.error), 0x0001);
+    // The failed seek left the position where it was.
+    uint8_t byte = 0;
+    EXPECT_EQ(DosRead(pc, first.value, std::span<uint8_t>(&byte, 1)).value, 0u);
+    EXPECT_EQ(DosSeek(pc, first.value, 4, SeekOrigin::Start).value, 4u);
+
+    EXPECT_TRUE(DosClose(pc, first.value).ok());
+    EXPECT_EQ(DosClose(pc, second.value).error, 6);
+    EXPECT_EQ(DosRead(pc, second.value, std::span<uint8_t>(&byte, 1)).value, 1u);
+    EXPECT_EQ(byte, '0');
+    EXPECT_TRUE(DosClose(pc, second.value).ok());
+    EXPECT_EQ(DosClose(pc, second.value).error, dos_error::kInvalidHandle);
+}
+
 TEST_F(FilesTest, DirectoriesAreMadeRemovedAndGuarded) {
     MakeDir("c");
     VirtualPc pc = Machine(kTwoDrives);

@@ -208,7 +208,7 @@ TEST_F(ProfileTest, BadProfilesNameTheFileAndTheKey) {
          "\"read\"\ncritical = 2\n",
          "faults[1].drive", "not in the profile"},
         {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\n[[faults]]\ndrive = \"A\"\nop = "
-         "\"seek\"\ncritical = 2\n",
+         "\"format\"\ncritical = 2\n",
          "faults[1].op", "unknown operation"},
         {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\n[[faults]]\ndrive = \"A\"\nop = \"read\"\n",
          "faults[1]", "either critical or dos_error"},
