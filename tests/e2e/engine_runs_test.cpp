@@ -972,6 +972,48 @@ TEST(Libraries, LibraryThatCannotBeOpened) {
     EXPECT_TRUE(ShowsScriptError(Start(r), 0, "unable to open library"));
 }
 
+// A plain DOS error on a seek or close of the loader's files: the loader names the step.
+// after_calls lets the earlier calls of the operation pass, so each case fails one step.
+TEST(Loading, SeekAndCloseFailuresNameTheStep) {
+    enum class Source { Text, Package, Parts };
+    struct Case {
+        Source source;
+        vpc::FaultOp op;
+        uint32_t after_calls;
+        int line;  // the line being read when the step fails
+        std::string message;
+    };
+    const Case cases[] = {
+        {Source::Text, vpc::FaultOp::Seek, 0, 0, "unable to seek end of installer"},
+        {Source::Text, vpc::FaultOp::Close, 0, 0, "unable to close source"},
+        // The text file is closed after its last line is read.
+        {Source::Text, vpc::FaultOp::Close, 1, 1, "unable to close script"},
+        {Source::Package, vpc::FaultOp::Close, 1, 0, "unable to close script"},
+        // The size (to the end and back) and the trailer's place come first.
+        {Source::Package, vpc::FaultOp::Seek, 3, 0, "Unable to seek script position"},
+        {Source::Parts, vpc::FaultOp::Close, 1, 0, "unable to close installer"},
+    };
+    const fs::path parts = fs::path(KORVANEX_TEST_DATA) / "vectors" / "library_parts";
+    for (const Case& c : cases) {
+        ScriptRun r{"SETEXITMESSAGETO loaded\n", {}, "<Enter>", [&](RunSetup& s) {
+                        if (c.source == Source::Package) {
+                            WriteBytes(s.installer, Package("SETEXITMESSAGETO loaded\r\n"));
+                        }
+                        if (c.source == Source::Parts) {
+                            fs::copy_file(parts / "SAMPLE.001", s.install_dir / "SAMPLE.001");
+                        }
+                        s.profile = DefaultProfile(s);
+                        vpc::FaultProfile f;
+                        f.drive = 'A';
+                        f.op = c.op;
+                        f.dos_error = 6;
+                        f.after_calls = c.after_calls;
+                        s.profile->faults.push_back(f);
+                    }};
+        EXPECT_TRUE(ShowsScriptError(Start(r), c.line, c.message)) << c.message;
+    }
+}
+
 }  // namespace
 }  // namespace kvx::e2e
 
