@@ -118,6 +118,29 @@ if tm capture-pane -p -t "$session" | grep -qF "Components"; then
     fail "the demo's screen is still shown after SIGTERM"
 fi
 
+# Ctrl-\ (SIGQUIT from the terminal) also gives the terminal back before the program ends.
+tm kill-session -t "$session"
+cat >"$work/run4.sh" <<SH
+#!/usr/bin/env bash
+ulimit -c 0  # no core file from the SIGQUIT
+stty -g >"$work/stty4.before"
+"$korvanex" --kit-demo
+echo "demo-status=\$?" >"$work/status4"
+stty -g >"$work/stty4.after"
+echo "QUIT-ENDED"
+exec sleep 600
+SH
+chmod +x "$work/run4.sh"
+tm -u new-session -d -s "$session" -x 100 -y 30 "env LANG=C.UTF-8 $work/run4.sh"
+wait_for "Components"
+tm send-keys -t "$session" 'C-\'
+wait_for "QUIT-ENDED"
+[ "$(cat "$work/status4")" = "demo-status=131" ] || fail "Ctrl-\\ gave $(cat "$work/status4")"
+cmp -s "$work/stty4.before" "$work/stty4.after" || fail "terminal not restored after Ctrl-\\"
+if tm capture-pane -p -t "$session" | grep -qF "Components"; then
+    fail "the demo's screen is still shown after Ctrl-\\"
+fi
+
 # A terminal smaller than 80 x 25 is refused with a clear message.
 tm kill-session -t "$session"
 cat >"$work/run3.sh" <<SH

@@ -1,6 +1,7 @@
 // The terminal backend on ncursesw. The grid is drawn cell by cell in Unicode with the PC
 // colours; keys are decoded into PC codes. The terminal is given back by the destructor
-// and, for SIGINT, SIGTERM and SIGHUP, by a handler that uses only async-signal-safe calls.
+// and, for SIGINT, SIGQUIT, SIGTERM and SIGHUP, by a handler that uses only
+// async-signal-safe calls.
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,7 +43,9 @@ constexpr int kMediaHotkey = KEY_F(28);
 // PC colour number -> curses colour number (PC: blue is 1, red 4; curses: red 1, blue 4).
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals that end the program and so must give the terminal back first (Ctrl-C and
+// Ctrl-\ reach the program as SIGINT and SIGQUIT).
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // State the signal handler reads; set up before the handlers are installed.
 struct SignalRestore {
@@ -49,7 +53,7 @@ struct SignalRestore {
     bool have_original = false;
     char leave[128] = {};  // leave the alternate screen, show the cursor, plain colours
     size_t leave_length = 0;
-    struct sigaction previous[3] = {};
+    struct sigaction previous[std::size(kSignals)] = {};
 };
 SignalRestore g_restore;
 volatile sig_atomic_t g_terminal_active = 0;
