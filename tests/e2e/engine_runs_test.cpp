@@ -674,6 +674,48 @@ TEST(Loading, ScriptErrorsBeforeTheFirstLine) {
     for (const Case& c : cases) EXPECT_TRUE(ShowsScriptError(Start(c.run), 0, c.message)) << c.name;
 }
 
+// ScriptError cuts a message over 80 characters to 70; the window then cuts any line over
+// 73 characters to 70 and "...". Without a line number the message line is " " + message
+// + ".", with one it is "   " + message + ".".
+TEST(Loading, LongScriptErrorMessagesAreCut) {
+    const auto missing = [](size_t message_chars) {
+        const std::string prefix = "unable to find script ";
+        const std::string name =
+            "A:\\" + std::string(message_chars - prefix.size() - 7, 'N') + ".INF";
+        return std::pair<ScriptRun, std::string>{{"", {name}}, prefix + name};
+    };
+    const auto bad_token = [](size_t message_chars) {
+        const std::string token(message_chars - 26, 'x');
+        return std::pair<ScriptRun, std::string>{{"[NUMBER1] := " + token + "\n"},
+                                                 "invalid math token " + token + " code 1"};
+    };
+    struct Case {
+        std::pair<ScriptRun, std::string> run;  // the run and its full message
+        std::string prefix;                     // " " without a line number, "   " with one
+        size_t shown_chars;                     // of the message
+        std::string ending;
+    };
+    const Case cases[] = {
+        // Not cut, but its line is too long for the window.
+        {missing(80), " ", 69, "..."},
+        {missing(81), " ", 70, "."},
+        {missing(100), " ", 70, "."},
+        // A line of 73 characters still fits.
+        {bad_token(69), "   ", 69, "."},
+        {bad_token(70), "   ", 67, "..."},
+        {bad_token(100), "   ", 67, "..."},
+    };
+    const std::string border = "\xE2\x94\x82";
+    for (const Case& c : cases) {
+        const RunOutcome o = Start(c.run.first);
+        const Snapshot* s = o.FindScreen(kErrorTitle);
+        ASSERT_NE(s, nullptr) << c.run.second;
+        const std::string row =
+            border + c.prefix + c.run.second.substr(0, c.shown_chars) + c.ending + " ";
+        EXPECT_TRUE(o.ScreenHas(*s, row)) << c.run.second.size() << "\n" << o.screen_log;
+    }
+}
+
 TEST(Loading, TwoScriptsAskForAChoice) {
     ScriptRun r{"SETEXITMESSAGETO one\n", {}, "<Enter>", [](RunSetup& s) {
                     WriteFile(s.install_dir / "OTHER.INF", "SETEXITMESSAGETO two\n");
