@@ -363,6 +363,79 @@ TEST(GuardedBlockWrite, ShortWriteOnAFullDiskette) {
     EXPECT_EQ(o.snapshots.size(), 1u) << o.screen_log;
 }
 
+// A transfer retried after a transient failure first puts the file position back where
+// the failed pass started. The seek faults start after the caller's own seek and the
+// transfer's reading of its position, so they hit the re-seek: a few are retried without
+// a word and the retried transfer starts at the caller's position; a re-seek that keeps
+// failing asks, and No ends the run with the re-seek text.
+TEST(GuardedBlockTransfer, RetrySeeksBackToWhereThePassStarted) {
+    const struct {
+        const char* name;
+        const char* transfer_op;  // "read" or "write"
+        const char* seek_times;   // "" = the re-seek always fails
+        const char* keys;
+        int seek_questions;
+        const char* fatal;  // "" = the transfer succeeds
+    } cases[] = {
+        {"read, re-seek retried silently", "read", "times = 14", "", 0, ""},
+        {"write, re-seek retried silently", "write", "times = 14", "", 0, ""},
+        {"read, re-seek given up", "read", "", "N <Enter>", 1,
+         "unable to re-seek file read location"},
+        {"write, re-seek given up", "write", "", "N <Enter>", 1,
+         "unable to re-seek file write location"},
+    };
+    constexpr uint32_t kStartRecord = 4;
+    for (const auto& c : cases) {
+        const bool reading = std::string_view(c.transfer_op) == "read";
+        bool returned = false;
+        bool ok = false;
+        uint32_t actual = 0;
+        std::vector<uint8_t> buffer(16);
+        ServiceRun r;
+        TempDir temp;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\nop = \"" +
+                    c.transfer_op + "\"\ncritical = 11\ntimes = 1\n" +
+                    "[[faults]]\ndrive = \"C\"\nop = \"seek\"\ncritical = 11\nafter_calls = 2\n" +
+                    c.seek_times + "\n";
+        r.keys = c.keys;
+        r.files = [](const fs::path& root) { WriteFile(root / "drive_c/DATA.BIN", "0123456789"); };
+        r.hook = [&](kvx::Run& run) {
+            GuardedFile f;
+            f.name = "C:\\DATA.BIN";
+            f.open_mode = vpc::OpenMode::ReadWrite;
+            ASSERT_TRUE(GuardedFileOp(run, FileOp::OpenRecord1, f));
+            ASSERT_TRUE(GuardedSeek(run, f, kStartRecord));
+            if (reading) {
+                ok = GuardedBlockRead(run, f, buffer, 16, actual);
+            } else {
+                const std::string data = "abc";
+                const std::vector<uint8_t> bytes(data.begin(), data.end());
+                ok = GuardedBlockWrite(run, f, bytes, 3, actual);
+            }
+            returned = true;
+            GuardedFileOp(run, FileOp::Close, f);
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, "We had a problem doing a file seek.  Try again?"),
+                  c.seek_questions)
+            << c.name << "\n"
+            << o.screen_log;
+        if (*c.fatal != '\0') {
+            EXPECT_FALSE(returned) << c.name;
+            EXPECT_NE(o.FindScreen(c.fatal), nullptr) << c.name << "\n" << o.screen_log;
+            continue;
+        }
+        EXPECT_TRUE(returned && ok) << c.name << "\n" << o.screen_log;
+        if (reading) {
+            EXPECT_EQ(actual, 6u) << c.name;
+            EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + actual), "456789") << c.name;
+        } else {
+            EXPECT_EQ(actual, 3u) << c.name;
+            EXPECT_EQ(ReadFile(temp.path / "drive_c/DATA.BIN"), "0123abc789") << c.name;
+        }
+    }
+}
+
 // DirectoryExists answers without leaving either current directory changed.
 TEST(DirectoryExists, KeepsBothCurrentDirectories) {
     const struct {
