@@ -427,6 +427,58 @@ TEST(Quit, ClosingReminders) {
     }
 }
 
+// ---- the run's own settings ----
+
+// The setting words are read without regard to case and surrounding blanks; a later
+// statement replaces what an earlier one set.
+TEST(RunCommands, SettingsAreReadAndReplaced) {
+    struct Case {
+        std::string script;
+        CompletionStatus status;
+        bool clear_screen;
+        bool allow_exit;
+    };
+    const Case cases[] = {
+        {"[NUMBER1] := 1\n", CompletionStatus::DontCare, false, true},
+        {"SETCOMPLETIONSTATUSTO unfinished\nSETCLEARSCREENONEXIT on\nSETALLOWEXIT Off\n",
+         CompletionStatus::Unfinished, true, false},
+        {"SETCOMPLETIONSTATUSTO \" Finished \"\nSETALLOWEXIT \" off \"\n",
+         CompletionStatus::Finished, false, false},
+        {"SETCOMPLETIONSTATUSTO FINISHED\nSETCOMPLETIONSTATUSTO dontcare\n"
+         "SETCLEARSCREENONEXIT ON\nSETCLEARSCREENONEXIT OFF\nSETALLOWEXIT OFF\nSETALLOWEXIT ON\n",
+         CompletionStatus::DontCare, false, true},
+    };
+    for (const Case& c : cases) {
+        std::optional<RunSettings> settings;
+        ScriptRun r{c.script, {}, "<Enter> <Enter>", [&](RunSetup& s) {
+                        s.after_run = [&](kvx::Run& run) { settings = run.settings; };
+                    }};
+        const RunOutcome o = Start(r);
+        ASSERT_TRUE(settings.has_value()) << c.script;
+        EXPECT_EQ(o.FindScreen(kErrorTitle), nullptr) << c.script << o.screen_log;
+        EXPECT_EQ(settings->completion_status, c.status) << c.script;
+        EXPECT_EQ(settings->clear_screen_on_exit, c.clear_screen) << c.script;
+        EXPECT_EQ(settings->allow_exit, c.allow_exit) << c.script;
+    }
+}
+
+TEST(RunCommands, SupportInformationIsReplacedAsAWhole) {
+    std::vector<std::string> lines;
+    ScriptRun r{
+        "SETSUPPORTINFORMATION\nold one\nold two\nold three\nENDSETSUPPORTINFORMATION\n"
+        "SETSUPPORTINFORMATION\nnew one\n  the end: EndSetSupportInformation here\n"
+        "SETEXITMESSAGETO after the block\n",
+        {},
+        "<Enter>",
+        [&](RunSetup& s) {
+            s.after_run = [&](kvx::Run& run) { lines = run.settings.support_lines; };
+        }};
+    const RunOutcome o = Start(r);
+    // A line that mentions the end word anywhere ends the block, and the run goes on after it.
+    EXPECT_EQ(lines, std::vector<std::string>{"new one"});
+    EXPECT_EQ(o.out, "after the block\n");
+}
+
 // ---- the fatal-error report ----
 
 TEST(FatalError, ForceErrorReportsNumber204WithTheSupportLines) {
