@@ -14,6 +14,7 @@
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "tests/platform/services_fixture.h"
+#include "tests/ui/ui_test_util.h"
 
 namespace kvx::e2e {
 namespace {
@@ -606,6 +607,28 @@ TEST(GuardedDirectories, GetAndChange) {
     EXPECT_EQ(default_dir, "C:\\SUB\\DEEP");
     EXPECT_EQ(default_drive, 2);
     EXPECT_FALSE(missing);
+}
+
+// The error beep sounds only with sound on, for 100 ms, and leaves the error state alone;
+// every error report starts with it, also one that shows nothing.
+TEST(ErrorBeep, OnlyWithSoundOnAndKeepsTheErrorState) {
+    for (const bool sound : {true, false}) {
+        kvx::testing::TestRun t;
+        kvx::Run& run = *t.run;
+        run.screen_settings.sound = sound;
+        run.guard.file_error_state = 0x0502;
+        const uint64_t start_ms = t.backend->now_ms;
+        ErrorBeep(run);
+        EXPECT_EQ(t.backend->bells, sound ? 1 : 0) << sound;
+        EXPECT_EQ(t.backend->now_ms - start_ms, sound ? 100u : 0u) << sound;
+        EXPECT_EQ(run.guard.file_error_state, 0x0502) << sound;
+
+        run.guard.file_error_state = static_cast<uint16_t>(critical::kWriteProtect << 8);
+        ReportFileError(run, "writing a buffer");
+        EXPECT_EQ(t.backend->bells, sound ? 2 : 0) << sound;
+        EXPECT_TRUE(run.guard.media_write_protected) << sound;
+        EXPECT_EQ(run.guard.file_error_state, 0) << sound;
+    }
 }
 
 // StopRequested asks only when interruption is allowed and a key was pressed.
