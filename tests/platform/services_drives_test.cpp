@@ -14,6 +14,7 @@
 #include "platform/guarded.h"
 #include "platform/vpc/machine.h"
 #include "tests/platform/services_fixture.h"
+#include "tests/ui/ui_test_util.h"
 
 namespace kvx::e2e {
 namespace {
@@ -615,6 +616,28 @@ TEST(QueueSize, SumsTheSelectedEntries) {
     Go(r);
     EXPECT_EQ(got, (std::vector<int32_t>{3150, 100, 3050, 8192, 4150, 100, 0, 3150, 3250, 3250,
                                          3000, 4096, 2048, 0}));
+}
+
+// Summing more than 100 catalogue entries shows the one-moment notice, pauses 400 ms with
+// it on screen and takes it away; 100 entries show nothing. Both sums say so.
+TEST(QueueSize, OneMomentNoticeAboveOneHundredEntries) {
+    for (const size_t entries : {size_t{100}, size_t{101}}) {
+        for (const bool group_sum : {false, true}) {
+            kvx::testing::TestRun t;
+            kvx::Run& run = *t.run;
+            run.catalogue.file_entries.assign(entries, Entry(10, 1, 1, 2, 0));
+            const uint64_t start_ms = t.backend->now_ms;
+            const int32_t sum =
+                group_sum ? GroupSize(run, 2) : QueueSize(run, kAnyMedia, false, false, false);
+            const bool notice = entries > 100;
+            const std::string what = std::to_string(entries) + (group_sum ? " group" : " queue");
+            EXPECT_EQ(sum, static_cast<int32_t>(entries * 10)) << what;
+            EXPECT_EQ(t.backend->now_ms - start_ms, notice ? 400u : 0u) << what;
+            EXPECT_EQ(kvx::testing::ScreenHas(t.backend->last, "One moment, please..."), notice)
+                << what;
+            EXPECT_FALSE(kvx::testing::ScreenHas(run.screen.grid, "One moment")) << what;
+        }
+    }
 }
 
 TEST(DefineDrive, WritesTheTableWithoutRecounting) {
