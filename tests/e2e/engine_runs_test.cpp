@@ -273,6 +273,36 @@ TEST(CommandLine, TheLaterInfArgumentIsTheScript) {
     EXPECT_EQ(o.out, "second\n");
 }
 
+// The command-line variables: [COMMANDLINE0] is the installer's own path (DOS 3.0 and
+// later only), [COMMANDLINE1] to [COMMANDLINE9] the first nine arguments; the installer's
+// drive is [InstallFromDrive].
+TEST(StartUp, CommandLineVariables) {
+    struct Case {
+        std::vector<std::string> args;
+        uint8_t dos_major;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, 6, "0=A:\\INSTALL.EXE 1= 2= 9= F=A"},
+        {{"first", "-Q", "x.inf"}, 6, "0=A:\\INSTALL.EXE 1=first 2=-Q 9= F=A"},
+        {{"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10"},
+         6,
+         "0=A:\\INSTALL.EXE 1=a1 2=a2 9=a9 F=A"},
+        {{"first"}, 2, "0= 1=first 2= 9= F=A"},
+    };
+    for (const Case& c : cases) {
+        ScriptRun r{"", c.args, "<Enter>", [&c](RunSetup& s) {
+                        s.profile = DefaultProfile(s);
+                        s.profile->facts.dos_version = {c.dos_major, 0};
+                        WriteFile(s.install_dir / "X.INF",
+                                  "SETEXITMESSAGETO 0=[COMMANDLINE0] 1=[COMMANDLINE1] "
+                                  "2=[COMMANDLINE2] 9=[COMMANDLINE9] F=[InstallFromDrive]\n");
+                    }};
+        const RunOutcome o = Start(r);
+        EXPECT_EQ(o.out, c.out + "\n") << c.out << "\n" << o.screen_log;
+    }
+}
+
 TEST(StartUp, VideoModes) {
     struct Case {
         uint8_t start;
