@@ -693,6 +693,17 @@ TEST(Loop, BypassStatePassesStatementsOverUntilEndModify) {
     EXPECT_EQ(o2.out, "kept\n");
 }
 
+TEST(Loop, AssignmentsRunWhileBypassing) {
+    // The assignment rule comes before the bypass: only commands are passed over.
+    ScriptRun r{
+        "[STRING1] := assigned\nSETEXITMESSAGETO passed over\nendmodify\n"
+        "SETEXITMESSAGETO [STRING1]\n"};
+    r.setup = [](RunSetup& s) {
+        s.before_loop = [](kvx::Run& run) { run.settings.bypass_state = true; };
+    };
+    EXPECT_EQ(Start(r).out, "assigned\n");
+}
+
 TEST(Loop, DotCommands) {
     const RunOutcome o = Start({".Tat the cursor\n.LLeft\n.I indented\n.Ccentred\n.Rright\n"});
     ASSERT_FALSE(o.snapshots.empty());
