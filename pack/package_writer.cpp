@@ -110,7 +110,10 @@ bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMem
         candidates.push_back(std::move(m));
         return true;
     };
+    // The window encoder takes members up to its limit; above it only lzw and stored remain.
+    const bool window_fits = data.size() <= codec::kMaxWindowMemberBytes;
     auto try_window = [&]() -> bool {
+        if (!window_fits) return false;
         EncodedMember m = out;
         m.data = codec::EncodeWindow(data);
         m.packing_type = codec::kPackWindowHuffman | codec::kCrcCheckFlag;
@@ -130,6 +133,12 @@ bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMem
             }
             break;
         case MethodChoice::kWindow:
+            if (!window_fits) {
+                error = "the window method takes files of at most " +
+                        std::to_string(codec::kMaxWindowMemberBytes) + " bytes; this one has " +
+                        std::to_string(data.size()) + " (use lzw, stored or auto)";
+                return false;
+            }
             if (!try_window()) {
                 error = "the window encoding of this file does not decode back to it";
                 return false;

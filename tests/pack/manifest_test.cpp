@@ -5,6 +5,8 @@
 
 #include "library/codec/package_layout.h"
 #include "library/codec/packing.h"
+#include "library/codec/window_encoder.h"
+#include "pack/package_reader.h"
 #include "pack/package_writer.h"
 #include "tests/pack/pack_fixture.h"
 
@@ -215,6 +217,38 @@ TEST(EncodeMember, AutoIsNeverLargerThanStored) {
             EXPECT_EQ(m.packing_type, codec::kPackStored | codec::kCrcCheckFlag);
         }
     }
+}
+
+// Above the window encoder's limit, window alone is an error and auto keeps another method.
+TEST(EncodeMember, WindowLimitLeavesAutoTheOtherMethods) {
+    const std::vector<uint8_t> data(codec::kMaxWindowMemberBytes + 1, 'w');
+    EncodedMember m;
+    std::string error;
+    EXPECT_FALSE(EncodeMember(data, MethodChoice::kWindow, m, error));
+    EXPECT_NE(error.find("at most " + std::to_string(codec::kMaxWindowMemberBytes) + " bytes"),
+              std::string::npos)
+        << error;
+    error.clear();
+    ASSERT_TRUE(EncodeMember(data, MethodChoice::kAuto, m, error)) << error;
+    EXPECT_EQ(codec::MethodOf(m.packing_type), codec::PackMethod::kAdaptiveLzw);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(DecodeMember(m.packing_type, m.data, m.original_size, back, error)) << error;
+    EXPECT_TRUE(back == data);
+}
+
+// A source file too large for the catalogue's 32-bit sizes is refused before it is read
+// (the file is sparse, so it takes no disk space).
+TEST_F(PackTest, FileAboveFourGibIsRefusedByName) {
+    WriteText(Path("big.bin"), "");
+    fs::resize_file(Path("big.bin"), uint64_t{1} << 32);
+    RunResult built = Build(kProduct +
+                                "[[file]]\nsource = \"big.bin\"\nname = \"BIG.BIN\"\n"
+                                "method = \"stored\"\n",
+                            "OUT.EXE");
+    EXPECT_EQ(built.status, kExitUsage);
+    EXPECT_NE(built.err.find("file[1].source: file is larger than 4 GiB"), std::string::npos)
+        << built.err;
+    EXPECT_FALSE(fs::exists(Path("OUT.EXE")));
 }
 
 TEST(PrepareInstaller, BlankTrailerIsStrippedAndPackagesRefused) {

@@ -318,6 +318,9 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
         EXPECT_EQ(tested.status, kExitOk) << tested.out << tested.err;
         RunResult script = RunTool({"script", Path(named).string()});
         EXPECT_EQ(script.out.substr(0, 10), "EndScript\n");
+        RunResult listed = RunTool({"list", Path(named).string()});
+        EXPECT_EQ(listed.status, kExitOk) << listed.err;
+        EXPECT_NE(listed.out.find("3 members, 36500 bytes"), std::string::npos) << listed.out;
     }
     fs::path out = Path("x");
     ASSERT_EQ(RunTool({"extract", part1.string(), "-d", out.string()}).status, kExitOk);
@@ -420,6 +423,46 @@ TEST_F(PackTest, DamagedMemberFailsTheTest) {
     RunResult extracted = RunTool({"extract", Path("P.EXE").string(), "-d", Path("x").string()});
     EXPECT_EQ(extracted.status, kExitFailed);
     EXPECT_FALSE(fs::exists(Path("x/DATA.BIN")));
+}
+
+// Progress lines go to the error stream only when the caller asks (a terminal); each is
+// cleared again, so the normal output is the same either way.
+TEST_F(PackTest, ProgressLinesOnlyWhenAsked) {
+    WriteBytes(Path("a.txt"), RandomBytes(5000, 3));
+    WriteBytes(Path("b.dat"), {'b'});
+    WriteText(Path("m.toml"),
+              "[product]\nname = \"P\"\nversion = \"1\"\n[[file]]\nsource = \"a.txt\"\n"
+              "[[file]]\nsource = \"b.dat\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // the progress line of the second member
+    };
+    const Case cases[] = {
+        {{"build", Path("m.toml").string(), "-o", Path("P.EXE").string(), "--installer",
+          Path("korvanex").string()},
+         "packing B.DAT (2/2)"},
+        {{"test", Path("P.EXE").string()}, "testing B.DAT (2/2)"},
+        {{"extract", Path("P.EXE").string(), "-d", Path("x").string()}, "extracting B.DAT (2/2)"},
+    };
+    const std::string clear_line = "\r\033[K";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::string normal_output;
+        for (bool progress : {false, true}) {
+            std::ostringstream out, err;
+            PackContext context;
+            context.progress = progress;
+            ASSERT_EQ(RunPack(c.args, context, out, err), kExitOk) << err.str();
+            if (!progress) {
+                EXPECT_EQ(err.str(), "");
+                normal_output = out.str();
+                continue;
+            }
+            EXPECT_NE(err.str().find(clear_line + c.line), std::string::npos) << err.str();
+            EXPECT_TRUE(err.str().ends_with(clear_line)) << err.str();
+            EXPECT_EQ(out.str(), normal_output);
+        }
+    }
 }
 
 TEST_F(PackTest, ExtractSelectsByPattern) {
