@@ -199,25 +199,36 @@ bool SeekBytes(Run& run, GuardedFile& file, uint32_t position_bytes) {
     });
 }
 
-// The current byte position of an open file, without touching the error state a caller
-// is about to read.
-uint32_t CurrentPosition(Run& run, const GuardedFile& file) {
-    const vpc::ErrorState saved = run.pc.error;
-    const auto r = vpc::DosSeek(run.pc, HandleOf(file), 0, vpc::SeekOrigin::Current);
-    run.pc.error = saved;
-    return r.ok() ? r.value : 0;
+// The current byte position of an open file, read like a seek: transient failures are
+// retried, so a failed reading never passes for position 0. Nothing when the user gave up
+// or DOS refused the handle (the transfer itself then reports that).
+std::optional<uint32_t> CurrentPosition(Run& run, const GuardedFile& file) {
+    uint32_t position = 0;
+    bool refused = false;
+    const bool ok = GuardedLoop(run, {kSeekQuestion, kSeekReport}, [&] {
+        const auto r = vpc::DosSeek(run.pc, HandleOf(file), 0, vpc::SeekOrigin::Current);
+        if (r.ok()) {
+            position = r.value;
+        } else if (!run.pc.error.critical.happened) {
+            refused = true;
+            vpc::ClearErrorState(run.pc.error);
+        }
+    });
+    if (!ok || refused) return std::nullopt;
+    return position;
 }
 
 // Block transfers: the position is taken at every pass and put back before each counted
-// retry, so a retried transfer starts where the failed one did.
+// retry, so a retried transfer starts where the failed one did. Without a known position
+// a retry cannot be put back, which ends the run like a failed re-seek.
 template <typename Transfer>
 bool BlockTransfer(Run& run, GuardedFile& file, std::string_view text,
                    std::string_view reseek_error, Transfer transfer) {
-    uint32_t position = 0;
+    std::optional<uint32_t> position;
     return GuardedLoop(
         run, {text, text}, transfer, [&] { position = CurrentPosition(run, file); },
         [&] {
-            if (!SeekBytes(run, file, position)) ScriptError(run, reseek_error);
+            if (!position || !SeekBytes(run, file, *position)) ScriptError(run, reseek_error);
         });
 }
 

@@ -365,25 +365,29 @@ TEST(GuardedBlockWrite, ShortWriteOnAFullDiskette) {
 }
 
 // A transfer retried after a transient failure first puts the file position back where
-// the failed pass started. The seek faults start after the caller's own seek and the
-// transfer's reading of its position, so they hit the re-seek: a few are retried without
-// a word and the retried transfer starts at the caller's position; a re-seek that keeps
-// failing asks, and No ends the run with the re-seek text.
+// the failed pass started. The seek faults start after the caller's own seek; with one
+// more call let through they hit the re-seek: a few are retried without a word and the
+// retried transfer starts at the caller's position; a re-seek that keeps failing asks,
+// and No ends the run with the re-seek text. A fault on the transfer's reading of its
+// position is retried too, so the position put back is still the caller's.
 TEST(GuardedBlockTransfer, RetrySeeksBackToWhereThePassStarted) {
     const struct {
         const char* name;
         const char* transfer_op;  // "read" or "write"
-        const char* seek_times;   // "" = the re-seek always fails
+        int seek_after_calls;     // 1: the position read fails first; 2: the re-seek
+        const char* seek_times;   // "" = always fails
         const char* keys;
         int seek_questions;
         const char* fatal;  // "" = the transfer succeeds
     } cases[] = {
-        {"read, re-seek retried silently", "read", "times = 14", "", 0, ""},
-        {"write, re-seek retried silently", "write", "times = 14", "", 0, ""},
-        {"read, re-seek given up", "read", "", "N <Enter>", 1,
+        {"read, re-seek retried silently", "read", 2, "times = 14", "", 0, ""},
+        {"write, re-seek retried silently", "write", 2, "times = 14", "", 0, ""},
+        {"read, re-seek given up", "read", 2, "", "N <Enter>", 1,
          "unable to re-seek file read location"},
-        {"write, re-seek given up", "write", "", "N <Enter>", 1,
+        {"write, re-seek given up", "write", 2, "", "N <Enter>", 1,
          "unable to re-seek file write location"},
+        {"read, position read retried", "read", 1, "times = 1", "", 0, ""},
+        {"write, position read retried", "write", 1, "times = 1", "", 0, ""},
     };
     constexpr uint32_t kStartRecord = 4;
     for (const auto& c : cases) {
@@ -396,8 +400,8 @@ TEST(GuardedBlockTransfer, RetrySeeksBackToWhereThePassStarted) {
         TempDir temp;
         r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\nop = \"" +
                     c.transfer_op + "\"\ncritical = 11\ntimes = 1\n" +
-                    "[[faults]]\ndrive = \"C\"\nop = \"seek\"\ncritical = 11\nafter_calls = 2\n" +
-                    c.seek_times + "\n";
+                    "[[faults]]\ndrive = \"C\"\nop = \"seek\"\ncritical = 11\nafter_calls = " +
+                    std::to_string(c.seek_after_calls) + "\n" + c.seek_times + "\n";
         r.keys = c.keys;
         r.files = [](const fs::path& root) { WriteFile(root / "drive_c/DATA.BIN", "0123456789"); };
         r.hook = [&](kvx::Run& run) {
