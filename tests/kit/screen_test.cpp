@@ -355,6 +355,47 @@ TEST(ChangeAttribute, ChangesAttributesOnlyAndContinuesOnTheNextRow) {
     EXPECT_EQ(CellAt(s.grid, 78, 3), CellAt(pattern, 78, 3));
 }
 
+// The window-relative variant counts from the output window's corner and continues on
+// its next row, never past its right edge or its last row.
+TEST(ChangeAttribute, WindowRelativeStaysInsideTheOutputWindow) {
+    Screen s = MakeScreen(nullptr);
+    s.grid = PatternGrid();
+    SetOutputWindow(s, Rect{10, 5, 14, 7});  // 5 columns, 3 rows
+    ChangeAttributeWindow(s, 7, 1, 4, 0x70);
+    ChangeAttributeWindow(s, 100, 3, 2, 0x4F);
+    const Grid pattern = PatternGrid();
+    for (int row = 1; row <= kScreenRows; ++row) {
+        for (int col = 1; col <= kScreenCols; ++col) {
+            const bool first =
+                (row == 5 && col >= 13 && col <= 14) || (row == 6 && col >= 10 && col <= 14);
+            const bool second = row == 7 && col >= 11 && col <= 14;
+            const uint8_t want = first ? 0x70 : second ? 0x4F : CellAt(pattern, col, row).attr;
+            ASSERT_EQ(CellAt(s.grid, col, row).attr, want) << col << "," << row;
+            ASSERT_EQ(CellAt(s.grid, col, row).ch, CellAt(pattern, col, row).ch)
+                << col << "," << row;
+        }
+    }
+}
+
+TEST(OutputWindow, ClearToEndOfLineFillsTheRestOfTheCursorRow) {
+    Screen s = MakeScreen(nullptr);
+    s.grid = PatternGrid();
+    SetOutputWindow(s, Rect{10, 5, 14, 7});
+    s.text_attr = 0x2E;
+    s.fill_char = '.';
+    MoveCursor(s, 3, 2);
+    const CursorState cursor = s.cursor;
+    ClearToEndOfLine(s);
+    const Grid pattern = PatternGrid();
+    for (int col = 9; col <= 15; ++col) {
+        const Cell want = col >= 12 && col <= 14 ? Cell{'.', 0x2E} : CellAt(pattern, col, 6);
+        EXPECT_EQ(CellAt(s.grid, col, 6), want) << col;
+    }
+    EXPECT_EQ(CellAt(s.grid, 12, 5), CellAt(pattern, 12, 5));
+    EXPECT_EQ(CellAt(s.grid, 12, 7), CellAt(pattern, 12, 7));
+    EXPECT_EQ(s.cursor, cursor);
+}
+
 TEST(OutputWindow, ClearUsesTextAttributeAndFillCharacter) {
     Screen s = MakeScreen(nullptr);
     s.grid = PatternGrid();
