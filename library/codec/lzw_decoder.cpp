@@ -72,17 +72,17 @@ constexpr uint32_t LimitFor(int width_bits, int mode) {
 
 // Visits entries after Lru, wrapping, and returns the one with the lowest usage seen (the
 // first of equals), ageing every visited entry by one (an 8-bit count, so 0 wraps to 255).
-// Stops after an entry that reaches 0 or after a full round.
+// Stops after an entry that reaches 0 or after a full round; lru becomes the entry where it
+// stopped.
 //
 // The vector path tracks only usage 0 and 1: a scan stops at the first 1, so the lowest value
 // is 0 if one was seen, else the 1 it stopped at. Only a full round that met neither needs
 // the true minimum; every entry was then aged once, which keeps their order, so a second
 // pass over the aged counts finds it.
-int ReplacementScan(LzwDecoder& d, Scalars& s) {
-    uint8_t* const usage = d.usage.data();
+[[gnu::noinline]] int FullReplacementScan(uint8_t* const usage, int& lru_ref) {
     int best = 0;
     int best_usage = kNoBestUsage;
-    const int lru = s.lru;
+    const int lru = lru_ref;
     int e = lru;  // last entry visited
     for (;;) {
         const int next = (e == kLzwMaxEntries) ? 1 : e + 1;
@@ -136,37 +136,60 @@ int ReplacementScan(LzwDecoder& d, Scalars& s) {
             }
         } while (k != lru);
     }
-    s.lru = e;
+    lru_ref = e;
+    return best;
+}
+
+// The replacement scan. Its usual case, inline: one of the 16 entries after Lru, none of them
+// past the last entry, has usage 1; the scan stops at the first such entry, picks the first 0
+// before it or else that entry, and ages the entries up to it. Otherwise the full scan runs
+// (on a copy of lru, so that the caller's copy never has its address taken).
+inline int ReplacementScan(uint8_t* const usage, int& lru) {
+#if defined(__SSE2__)
+    const int next = lru + 1;
+    if (next + 15 <= kLzwMaxEntries) {
+        uint8_t* const p = usage + next;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto ones =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(1))));
+        if (ones != 0) {
+            const int stop = std::countr_zero(ones);
+            const uint32_t zeros =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) &
+                ((1u << stop) - 1);
+            const int best = next + (zeros != 0 ? std::countr_zero(zeros) : stop);
+            const __m128i age =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kAgeLanes[stop + 1].data()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(v, age));
+            lru = next + stop;
+            return best;
+        }
+    }
+#endif
+    int lru_copy = lru;
+    const int best = FullReplacementScan(usage, lru_copy);
+    lru = lru_copy;
     return best;
 }
 
 // History, mode choice and the entry made by every code but the first; then PrevCode := code.
-// Returns the slot written, or 0.
-inline int AfterCode(LzwDecoder& d, Scalars& s, int code, uint8_t first) {
-    if (s.prev_code == 0) {
-        s.prev_code = code;
-        return 0;
-    }
+// Returns the slot written. Limit is left alone: it always equals LimitFor(Width, Mode), and
+// the callers set it when they hand their state back.
+[[gnu::always_inline]] inline int AfterLaterCode(LzwDecoder& d, Scalars& s, int code,
+                                                 uint8_t first) {
     uint8_t& flag = d.history[s.history_pos];
     const uint8_t is_dict = code > 0 ? 1 : 0;
     s.dict_count += is_dict - flag;
     flag = is_dict;
     s.history_pos = (s.history_pos + 1 == kLzwHistoryCodes) ? 0 : s.history_pos + 1;
-
-    // The mode flips often while DictCount hovers near the threshold; recomputing Limit every
-    // time is cheaper than a mispredicted test (Limit only changes when the mode does).
+    // The mode flips often while DictCount hovers near the threshold, so no branch on it.
     s.mode = s.dict_count < kLzwDictCodesForMode0 ? 1 : 0;
-    s.limit = LimitFor(s.width_bits, s.mode);
-
     int slot = 0;
     if (s.next_code < kLzwMaxEntries) {
         slot = ++s.next_code;
-        if (static_cast<uint32_t>(s.next_code) >= s.limit) {
-            ++s.width_bits;
-            s.limit = LimitFor(s.width_bits, s.mode);
-        }
+        if (static_cast<uint32_t>(s.next_code) >= LimitFor(s.width_bits, s.mode)) ++s.width_bits;
     } else {
-        slot = ReplacementScan(d, s);
+        slot = ReplacementScan(d.usage.data(), s.lru);
     }
     d.prefix[slot] = static_cast<int16_t>(s.prev_code);
     d.suffix[slot] = first;
@@ -175,31 +198,45 @@ inline int AfterCode(LzwDecoder& d, Scalars& s, int code, uint8_t first) {
     return slot;
 }
 
+// As AfterLaterCode, for any code: the first one only becomes PrevCode. Returns the slot
+// written, or 0.
+inline int AfterCode(LzwDecoder& d, Scalars& s, int code, uint8_t first) {
+    if (s.prev_code == 0) {
+        s.prev_code = code;
+        return 0;
+    }
+    const int slot = AfterLaterCode(d, s, code, first);
+    s.limit = LimitFor(s.width_bits, s.mode);
+    return slot;
+}
+
 // Builds the string of dictionary code (1 and up) on the stack, ending at its top, and
 // returns where it starts. A code above NextCode is the byte FF. A chain that leaves the
 // dictionary, or that runs through more entries than the dictionary holds (a cycle, which
 // only corrupt data can build), ends there as if at the byte FF, so the walk always stops
-// within the stack. has_marker tells whether the string holds the run-length marker.
-inline int BuildString(LzwDecoder& d, const Scalars& s, int code, bool& has_marker) {
+// within the stack. Every entry on the chain gets the usage of a touched entry.
+[[gnu::always_inline]] inline int BuildString(LzwDecoder& d, const Scalars& s, int code) {
     int pos = kLzwStringStackBytes;
     uint8_t first = kLzwInvalidByte;
-    uint8_t marker_seen = 0;
     if (code <= s.next_code) {
         int c = code;
         // pos > 1 leaves room for the first byte after the longest possible chain.
         while (static_cast<unsigned>(c - 1) < static_cast<unsigned>(kLzwMaxEntries) && pos > 1) {
-            const uint8_t b = d.suffix[c];
+            d.stack[--pos] = d.suffix[c];
             d.usage[c] = kLzwTouchedUsage;
-            d.stack[--pos] = b;
-            marker_seen |= static_cast<uint8_t>(b == kRunMarker);
             c = d.prefix[c];
         }
         // Prefix 0 (an entry never made) reads as the byte FF, like any code that is no byte.
         first = (c <= 0) ? static_cast<uint8_t>(-c - 1) : kLzwInvalidByte;
     }
     d.stack[--pos] = first;
-    has_marker = (marker_seen | (first == kRunMarker)) != 0;
     return pos;
+}
+
+// Whether stack[pos..top) holds the run-length marker.
+inline bool HasMarker(const LzwDecoder& d, int pos) {
+    const size_t length = static_cast<size_t>(kLzwStringStackBytes - pos);
+    return std::memchr(&d.stack[pos], kRunMarker, length) != nullptr;
 }
 
 // Drains the pending run and the pending string through the run-length stage. Returns false
@@ -238,6 +275,156 @@ bool Drain(LzwDecoder& d, uint8_t*& out, uint8_t* const out_end) {
     }
     d.string_pos = pos;
     return pos == kLzwStringStackBytes && d.repeat_left == 0;
+}
+
+enum class FastStop { kEdge, kFull, kPending, kEnd };
+
+constexpr size_t kFastInputBytes = 8;                     // one word read per code
+constexpr size_t kFastOutputBytes = kLzwStackSlackBytes;  // one short string's block
+
+// Whole codes while a full word of input and a short string's block of output remain and no
+// run-length marker waits for its count, reading the input at bit position bit_pos from base
+// (no bit buffer) while bit_pos < bit_end and writing while out <= out_last. kFull: the
+// dictionary is full (every new entry comes from the replacement scan); otherwise the loop
+// stops with kFull when it becomes full. A string that needs the run-length stage or does not
+// fit is left on the stack for the drain (kPending); kEnd is the end code; kEdge leaves the
+// edges of the input and output to the code-by-code path. Mode is read off DictCount (they
+// always agree) and Limit off Width and Mode; both are set on the way out. Each variable
+// lives in a local of its own so that few of them have to leave the registers.
+template <bool kFull>
+FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, size_t& bit_pos_ref,
+                   const size_t bit_end, uint8_t*& out_ref, uint8_t* const out_last) {
+    size_t bit_pos = bit_pos_ref;
+    uint8_t* out = out_ref;
+    uint8_t* const out_start = out;
+    int width_bits = state.width_bits;
+    int next_code = kFull ? kLzwMaxEntries : state.next_code;
+    int prev_code = state.prev_code;
+    int lru = state.lru;
+    int history_pos = state.history_pos;
+    int dict_count = state.dict_count;
+    FastStop stop = FastStop::kEdge;
+    while (bit_pos < bit_end && out <= out_last) {
+        uint64_t word = 0;
+        std::memcpy(&word, base + (bit_pos >> 3), 8);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        const uint64_t bits = word >> (bit_pos & 7);  // at least 57 bits
+        const uint64_t width_mask = (uint64_t{1} << width_bits) - 1;
+        int code = 0;
+        if (dict_count < kLzwDictCodesForMode0) {  // mode 1
+            if (bits & 1) {
+                code = static_cast<int>((bits >> 1) & width_mask);
+                bit_pos += static_cast<size_t>(width_bits) + 1;
+            } else {
+                code = -static_cast<int>((bits >> 1) & 0xFF) - 1;
+                bit_pos += 9;
+            }
+        } else {
+            code = static_cast<int>(bits & width_mask) - kLzwMode0Offset;
+            bit_pos += static_cast<size_t>(width_bits);
+        }
+        if (code == 0) {
+            stop = FastStop::kEnd;
+            break;
+        }
+
+        // The string: a literal is written at once, a dictionary code is built on the stack.
+        uint8_t first = 0;
+        int pos = kLzwStringStackBytes;
+        if (code < 0) {
+            first = static_cast<uint8_t>(-code - 1);
+        } else {
+            pos = kLzwStringStackBytes;
+            uint8_t head = kLzwInvalidByte;
+            if (code <= next_code) {
+                int c = code;
+                while (static_cast<unsigned>(c - 1) < static_cast<unsigned>(kLzwMaxEntries) &&
+                       pos > 1) {
+                    d.stack[--pos] = d.suffix[c];
+                    d.usage[c] = kLzwTouchedUsage;
+                    c = d.prefix[c];
+                }
+                head = (c <= 0) ? static_cast<uint8_t>(-c - 1) : kLzwInvalidByte;
+            }
+            d.stack[--pos] = head;
+            first = head;
+        }
+
+        // History, mode and the new entry.
+        uint8_t& flag = d.history[history_pos];
+        const uint8_t is_dict = code > 0 ? 1 : 0;
+        dict_count += is_dict - flag;
+        flag = is_dict;
+        history_pos = (history_pos + 1 == kLzwHistoryCodes) ? 0 : history_pos + 1;
+        int slot = 0;
+        if constexpr (kFull) {
+            slot = ReplacementScan(d.usage.data(), lru);
+        } else {
+            slot = ++next_code;
+            const int mode = dict_count < kLzwDictCodesForMode0 ? 1 : 0;
+            if (static_cast<uint32_t>(next_code) >= LimitFor(width_bits, mode)) ++width_bits;
+        }
+        d.prefix[slot] = static_cast<int16_t>(prev_code);
+        d.suffix[slot] = first;
+        d.usage[slot] = kLzwNewUsage;
+        prev_code = code;
+
+        // The run-length stage, when the string holds no marker.
+        if (code < 0) {
+            if (first == kRunMarker) {
+                d.stack[kLzwStringStackBytes - 1] = first;
+                d.string_pos = kLzwStringStackBytes - 1;
+                stop = FastStop::kPending;
+                break;
+            }
+            *out++ = first;
+        } else {
+            const auto length = static_cast<size_t>(kLzwStringStackBytes - pos);
+            bool marker = false;
+            if (length <= kLzwStackSlackBytes) {
+                // Most strings are short: one 16-byte block (the stack has that much slack
+                // after its top, the output has room) is copied and searched at once.
+#if defined(__SSE2__)
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&d.stack[pos]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                const auto markers = static_cast<uint32_t>(_mm_movemask_epi8(
+                    _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kRunMarker)))));
+                marker = (markers & ((1u << length) - 1)) != 0;
+#else
+                std::memcpy(out, &d.stack[pos], kLzwStackSlackBytes);
+                marker = HasMarker(d, pos);
+#endif
+            } else {
+                marker = HasMarker(d, pos);
+                if (!marker && length <= static_cast<size_t>(out_last - out) + kFastOutputBytes) {
+                    std::memcpy(out, &d.stack[pos], length);
+                }
+            }
+            if (marker || length > static_cast<size_t>(out_last - out) + kFastOutputBytes) {
+                d.string_pos = pos;
+                stop = FastStop::kPending;
+                break;
+            }
+            out += length;
+        }
+        if (!kFull && next_code == kLzwMaxEntries) {
+            stop = FastStop::kFull;
+            break;
+        }
+    }
+    // Every byte this loop writes is a byte of the file, never an escaped marker.
+    if (out != out_start) d.last_byte = out[-1];
+    state.width_bits = width_bits;
+    state.mode = dict_count < kLzwDictCodesForMode0 ? 1 : 0;
+    state.limit = LimitFor(width_bits, state.mode);
+    state.next_code = next_code;
+    state.prev_code = prev_code;
+    state.lru = lru;
+    state.history_pos = history_pos;
+    state.dict_count = dict_count;
+    bit_pos_ref = bit_pos;
+    out_ref = out;
+    return stop;
 }
 
 }  // namespace
@@ -295,6 +482,38 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
         if (pending) {
             if (!Drain(d, out, out_end)) break;
             pending = false;
+        }
+
+        // The fast loop reads the input directly, once the bits left in the buffer all come
+        // from this input (the first few codes of a call may still use an earlier one's).
+        const auto taken = static_cast<size_t>(in - input.data());
+        if (s.prev_code != 0 && !d.marker_pending && taken * 8 >= static_cast<size_t>(bit_count) &&
+            static_cast<size_t>(in_end - in) >= kFastInputBytes &&
+            static_cast<size_t>(out_end - out) >= kFastOutputBytes) {
+            size_t bit_pos = taken * 8 - static_cast<size_t>(bit_count);
+            const size_t bit_end = (input.size() - kFastInputBytes + 1) * 8;
+            uint8_t* const out_last = out_end - kFastOutputBytes;
+            FastStop stop = FastStop::kEdge;
+            if (s.next_code < kLzwMaxEntries) {
+                stop = FastCodes<false>(d, s, input.data(), bit_pos, bit_end, out, out_last);
+            }
+            if (s.next_code >= kLzwMaxEntries &&
+                (stop == FastStop::kEdge || stop == FastStop::kFull)) {
+                stop = FastCodes<true>(d, s, input.data(), bit_pos, bit_end, out, out_last);
+            }
+            // Back to the buffer: the unused high bits of a partly read byte.
+            in = input.data() + (bit_pos + 7) / 8;
+            bit_count = static_cast<int>((8 - bit_pos % 8) % 8);
+            bits = bit_count != 0 ? uint64_t{in[-1]} >> (8 - bit_count) : 0;
+            if (stop == FastStop::kEnd) {
+                d.finished = true;
+                result.consumed = input.size();
+                break;
+            }
+            if (stop == FastStop::kPending) {
+                pending = true;
+                continue;
+            }
         }
 
         // Read the next code; keep what has been read if the input ends inside it.
@@ -363,8 +582,8 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
             }
             continue;
         }
-        bool has_marker = false;
-        const int pos = BuildString(d, s, code, has_marker);
+        const int pos = BuildString(d, s, code);
+        const bool has_marker = HasMarker(d, pos);
         AfterCode(d, s, code, d.stack[pos]);
         const auto length = static_cast<size_t>(kLzwStringStackBytes - pos);
         const auto space = static_cast<size_t>(out_end - out);
