@@ -127,6 +127,56 @@ TEST(ReportFileError, FatalTextsEndTheRun) {
     }
 }
 
+// Each open or create sets the record size its code names, which block transfers count
+// in; code 4 does nothing, succeeds and leaves no error behind.
+TEST(GuardedFileOp, RecordSizesAndTheEmptyOperation) {
+    const struct {
+        FileOp op;
+        uint16_t record_bytes;
+        uint32_t records_read;  // whole records of the 300-byte file, asking for 3
+    } cases[] = {
+        {FileOp::OpenRecord1, 1, 3},
+        {FileOp::Open, 128, 2},
+    };
+    for (const auto& c : cases) {
+        uint16_t record_bytes = 0;
+        uint32_t actual = 0;
+        ServiceRun r;
+        r.files = [](const fs::path& root) {
+            WriteFile(root / "drive_c/DATA.BIN", std::string(300, 'd'));
+        };
+        r.hook = [&](kvx::Run& run) {
+            GuardedFile f;
+            f.name = "C:\\DATA.BIN";
+            ASSERT_TRUE(GuardedFileOp(run, c.op, f));
+            record_bytes = f.record_bytes;
+            std::vector<uint8_t> buffer(3 * 128);
+            ASSERT_TRUE(GuardedBlockRead(run, f, buffer, 3, actual));
+            GuardedFileOp(run, FileOp::Close, f);
+        };
+        Go(r);
+        EXPECT_EQ(record_bytes, c.record_bytes) << static_cast<int>(c.op);
+        EXPECT_EQ(actual, c.records_read) << static_cast<int>(c.op);
+    }
+
+    bool ok = false;
+    uint16_t state = 0xFFFF;
+    TempDir temp;
+    ServiceRun r;
+    r.hook = [&](kvx::Run& run) {
+        GuardedFile f;
+        f.name = "C:\\NOTHING.TXT";
+        run.guard.file_error_state = 0x0002;
+        ok = GuardedFileOp(run, FileOp::Nothing, f);
+        state = run.guard.file_error_state;
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(state, 0);
+    EXPECT_FALSE(fs::exists(temp.path / "drive_c/NOTHING.TXT"));
+    EXPECT_EQ(o.snapshots.size(), 1u) << o.screen_log;
+}
+
 TEST(GuardedTextFileOp, OtherCodesAreRefused) {
     ServiceRun r;
     r.keys = "<Enter>";
