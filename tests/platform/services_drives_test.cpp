@@ -566,6 +566,22 @@ TEST(Clusters, SizeRoundingAndTheChosenDrive) {
     EXPECT_EQ(after_preset, 512u);
 }
 
+// A drive whose disk figures cannot be read leaves the cluster size as it was; a
+// removable drive always counts 512-byte clusters.
+TEST(Clusters, UnreadableDriveKeepsTheSize) {
+    std::vector<uint32_t> sizes;
+    ServiceRun r;
+    r.hook = [&](kvx::Run& run) {
+        for (const char letter : {'C', 'Q', '1', 'A', 'Q'}) {
+            SetClusterDrive(run, letter);
+            sizes.push_back(run.drives.cluster_bytes);
+            EXPECT_EQ(run.drives.cluster_mask, run.drives.cluster_bytes - 1) << letter;
+        }
+    };
+    Go(r);
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{2048, 2048, 2048, 512, 512}));
+}
+
 library::FileEntry Entry(uint32_t size, uint8_t handling, uint8_t media, uint8_t group,
                          uint8_t required) {
     library::FileEntry e;
