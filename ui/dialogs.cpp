@@ -49,7 +49,8 @@ std::optional<int> PositionValue(std::string_view text) {
     const std::string upper = UpperCase(Trimmed(text));
     if (upper == "CENTER" || upper == "CENTERIT") return kPositionCentre;
     if (upper == "WHERENOW") return kPositionCursor;
-    if (upper.empty()) return std::nullopt;
+    // An empty value reads as the number 0, which centres.
+    if (upper.empty()) return 0;
     const NumberReading reading = ReadNumber(upper);
     if (!reading.ok()) return std::nullopt;
     return reading.value;

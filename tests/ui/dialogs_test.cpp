@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
             "PositionWords", {"X", "@xy(center,wherenow)"}, std::nullopt, 255, 254, "NONE", {"X"}},
         OptionsCase{"CenterIt", {"X", "@XY(CENTERIT,3)"}, std::nullopt, 255, 3, "NONE", {"X"}},
         OptionsCase{"ZeroIsCentred", {"X", "@XY(0,0)"}, std::nullopt, 255, 255, "NONE", {"X"}},
+        OptionsCase{"EmptyIsCentred", {"X", "@XY(,4)"}, std::nullopt, 255, 4, "NONE", {"X"}},
         OptionsCase{"Corner", {"X", "@XY(80,25)"}, std::nullopt, 80, 25, "NONE", {"X"}},
         OptionsCase{"ThirdPositionStays",
                     {"X", "@XY(1,1)", "@XY(2,3)", "@XY(4,4)"},
