@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <optional>
 #include <random>
+#include <stdexcept>
 
 #include "engine/run.h"
+#include "engine/run_end.h"
 #include "library/codec/package_layout.h"
 #include "tests/e2e/e2e_harness.h"
 
@@ -527,6 +531,41 @@ TEST(FatalError, ForceErrorReportsNumber204WithTheSupportLines) {
     EXPECT_EQ(s.rows[5].substr(0, 47), "Error number 204 occurred at address 0000:0006.");
     EXPECT_EQ(s.rows[7].substr(0, 24), "Press a key to continue.");
     EXPECT_EQ(o.out, "\n");
+}
+
+// Any unexpected exception ends in the same report and then the normal end of the run.
+TEST(FatalError, UnexpectedExceptionsEndInTheReport) {
+    const std::function<void()> throws[] = {
+        [] { throw std::runtime_error("unexpected"); },
+        [] { throw std::bad_alloc(); },
+    };
+    for (size_t i = 0; i < std::size(throws); ++i) {
+        ScriptRun r{"SETEXITMESSAGETO not reached\n", {}, "<Enter>", [&](RunSetup& s) {
+                        s.before_loop = [&](kvx::Run&) { throws[i](); };
+                    }};
+        const RunOutcome o = Start(r);
+        ASSERT_FALSE(o.snapshots.empty()) << i;
+        const Snapshot& shot = o.snapshots[0];
+        EXPECT_EQ(shot.rows[0].substr(0, 51),
+                  "We've encountered a problem and we can't continue  ");
+        const std::string& line = shot.rows[2];
+        EXPECT_EQ(line.substr(0, 13), "Error number ") << line;
+        const size_t at = line.find(" occurred at address ");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string number = line.substr(13, at - 13);
+        EXPECT_TRUE(!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            << line;
+        if (i == 0) {
+            EXPECT_EQ(number, std::to_string(kUnexpectedFaultNumber));
+        }
+        const std::string address = line.substr(at + 21, 10);
+        EXPECT_EQ(address.size(), 10u);
+        EXPECT_EQ(address[4], ':') << line;
+        EXPECT_EQ(address[9], '.') << line;
+        EXPECT_EQ(shot.rows[4].substr(0, 24), "Press a key to continue.");
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "\n");
+    }
 }
 
 TEST(FatalError, TenSupportLinesAreAccepted) {
