@@ -282,21 +282,23 @@ enum class FastStop { kEdge, kFull, kPending, kEnd };
 constexpr size_t kFastInputBytes = 8;                     // one word read per code
 constexpr size_t kFastOutputBytes = kLzwStackSlackBytes;  // one short string's block
 
-// Whole codes while a full word of input and a short string's block of output remain and no
-// run-length marker waits for its count, reading the input at bit position bit_pos from base
-// (no bit buffer) while bit_pos < bit_end and writing while out <= out_last. kFull: the
-// dictionary is full (every new entry comes from the replacement scan); otherwise the loop
-// stops with kFull when it becomes full. A string that needs the run-length stage or does not
-// fit is left on the stack for the drain (kPending); kEnd is the end code; kEdge leaves the
-// edges of the input and output to the code-by-code path. Mode is read off DictCount (they
-// always agree) and Limit off Width and Mode; both are set on the way out. Each variable
-// lives in a local of its own so that few of them have to leave the registers.
+// Whole codes while a full word of input and a short string's block of output remain, reading the
+// input at bit position bit_pos from base (no bit buffer) while bit_pos < bit_end and writing while
+// out <= out_last. kFull: the dictionary is full (every new entry comes from the replacement scan);
+// otherwise the loop stops with kFull when it becomes full. A string that holds the marker or is a
+// run's count, and a string or run that does not fit, are left to the drain (kPending); kEnd is the
+// end code; kEdge leaves the edges of the input and output to the code-by-code path. Mode is read
+// off DictCount (they always agree) and Limit off Width and Mode; both are set on the way out. Each
+// variable lives in a local of its own so that few of them have to leave the registers.
 template <bool kFull>
 FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, size_t& bit_pos_ref,
                    const size_t bit_end, uint8_t*& out_ref, uint8_t* const out_last) {
     size_t bit_pos = bit_pos_ref;
     uint8_t* out = out_ref;
-    uint8_t* const out_start = out;
+    // The output since the last escaped marker or run: plain bytes, the last of which is
+    // the byte a run repeats.
+    uint8_t* plain_start = out;
+    bool marker_pending = d.marker_pending;
     int width_bits = state.width_bits;
     int next_code = kFull ? kLzwMaxEntries : state.next_code;
     int prev_code = state.prev_code;
@@ -369,15 +371,37 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
         d.usage[slot] = kLzwNewUsage;
         prev_code = code;
 
-        // The run-length stage, when the string holds no marker.
+        // The run-length stage. A literal goes through it here; so does a string without
+        // the marker that is not a run's count.
         if (code < 0) {
-            if (first == kRunMarker) {
-                d.stack[kLzwStringStackBytes - 1] = first;
-                d.string_pos = kLzwStringStackBytes - 1;
-                stop = FastStop::kPending;
-                break;
+            if (!marker_pending) {
+                if (first != kRunMarker) {
+                    *out++ = first;
+                } else {
+                    marker_pending = true;
+                    if (out != plain_start) d.last_byte = out[-1];
+                    plain_start = out;
+                }
+            } else {
+                marker_pending = false;
+                if (first == 0) {
+                    *out++ = kRunMarker;
+                } else {
+                    const size_t repeat = first - 1u;
+                    if (repeat > static_cast<size_t>(out_last - out) + kFastOutputBytes) {
+                        d.repeat_left = static_cast<uint32_t>(repeat);
+                        stop = FastStop::kPending;
+                        break;
+                    }
+                    std::memset(out, d.last_byte, repeat);
+                    out += repeat;
+                }
+                plain_start = out;
             }
-            *out++ = first;
+        } else if (marker_pending) {
+            d.string_pos = pos;
+            stop = FastStop::kPending;
+            break;
         } else {
             const auto length = static_cast<size_t>(kLzwStringStackBytes - pos);
             bool marker = false;
@@ -412,8 +436,8 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
             break;
         }
     }
-    // Every byte this loop writes is a byte of the file, never an escaped marker.
-    if (out != out_start) d.last_byte = out[-1];
+    if (out != plain_start) d.last_byte = out[-1];
+    d.marker_pending = marker_pending;
     state.width_bits = width_bits;
     state.mode = dict_count < kLzwDictCodesForMode0 ? 1 : 0;
     state.limit = LimitFor(width_bits, state.mode);
@@ -487,7 +511,7 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
         // The fast loop reads the input directly, once the bits left in the buffer all come
         // from this input (the first few codes of a call may still use an earlier one's).
         const auto taken = static_cast<size_t>(in - input.data());
-        if (s.prev_code != 0 && !d.marker_pending && taken * 8 >= static_cast<size_t>(bit_count) &&
+        if (s.prev_code != 0 && taken * 8 >= static_cast<size_t>(bit_count) &&
             static_cast<size_t>(in_end - in) >= kFastInputBytes &&
             static_cast<size_t>(out_end - out) >= kFastOutputBytes) {
             size_t bit_pos = taken * 8 - static_cast<size_t>(bit_count);
