@@ -1294,6 +1294,30 @@ TEST(Loading, PackageScriptBlockNeedsMemory) {
     EXPECT_EQ(o.FindScreen(std::string(kErrorTitle)), nullptr);
 }
 
+// The package's script block is held only while its lines are read: the same lines cost
+// the same memory whether they come from the package or from a text file.
+TEST(Loading, PackageScriptBlockIsGivenBack) {
+    const std::string script = "SETEXITMESSAGETO x\r\n;;" + std::string(20000, 'c') + "\r\n";
+    uint32_t from_package = 0;
+    uint32_t from_text = 0;
+    ScriptRun package = PackageRun(Package(script));
+    auto write = package.setup;
+    package.setup = [&, write](RunSetup& s) {
+        write(s);
+        s.before_loop = [&](kvx::Run& run) { from_package = vpc::LargestFreeBlock(run.pc); };
+    };
+    Start(package);
+    // The package's data ends in the trailer's marker, one more (empty) line.
+    ScriptRun text{script + "\r\n", {}, "<Enter>", [&](RunSetup& s) {
+                       s.before_loop = [&](kvx::Run& run) {
+                           from_text = vpc::LargestFreeBlock(run.pc);
+                       };
+                   }};
+    Start(text);
+    ASSERT_NE(from_text, 0u);
+    EXPECT_EQ(from_package, from_text);
+}
+
 TEST(Loop, ProcedureWithoutEndWhenPassedOver) {
     // The prescan finds every ENDPROCEDURE, so the pass-over can only miss one whose line
     // changed after it; the store is changed in-process to reach that path.
