@@ -1294,6 +1294,24 @@ TEST(Loading, PackageScriptBlockNeedsMemory) {
     EXPECT_EQ(o.FindScreen(std::string(kErrorTitle)), nullptr);
 }
 
+// Script data over 64 KiB is read whole (its length is not cut to 16 bits).
+TEST(Packages, ScriptDataOver64KiB) {
+    std::string script;
+    for (int i = 0; i < 700; ++i) script += "[NUMBER1] := 1 ;;" + std::string(90, 'c') + "\r\n";
+    script += "SETEXITMESSAGETO the last line ran\r\n";
+    ASSERT_GT(script.size(), 65536u);
+    int lines = 0;
+    ScriptRun r = PackageRun(Package(script));
+    auto write = r.setup;
+    r.setup = [&, write](RunSetup& s) {
+        write(s);
+        s.after_run = [&](kvx::Run& run) { lines = run.store.line_count; };
+    };
+    const RunOutcome o = Start(r);
+    EXPECT_EQ(lines, 702);  // and the trailer's marker as an empty line
+    EXPECT_EQ(o.out, "the last line ran\n");
+}
+
 // The package's script block is held only while its lines are read: the same lines cost
 // the same memory whether they come from the package or from a text file.
 TEST(Loading, PackageScriptBlockIsGivenBack) {
