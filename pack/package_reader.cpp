@@ -145,6 +145,13 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
     if (!trailer) {
         error = path.string() + ": no package trailer (marker \"" +
                 std::string(codec::kTrailerMarker) + "\") found";
+        // Parts after the first carry no trailer; say which file to name instead.
+        const std::string ext = path.extension().string();
+        if (ext.size() == 4 && ext != ".001" &&
+            std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            error += "; it looks like a later library part: name the first part (" +
+                     path.stem().string() + ".001) or the installer";
+        }
         return false;
     }
     if (trailer->library_pos != 0) {

@@ -322,6 +322,12 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
         EXPECT_EQ(listed.status, kExitOk) << listed.err;
         EXPECT_NE(listed.out.find("3 members, 36500 bytes"), std::string::npos) << listed.out;
     }
+    // A later part is no way in, and the error says which file to name.
+    RunResult later = RunTool({"list", Path("set/disk2/SPLIT.002").string()});
+    EXPECT_EQ(later.status, kExitUsage);
+    EXPECT_NE(later.err.find("later library part: name the first part (SPLIT.001)"),
+              std::string::npos)
+        << later.err;
     fs::path out = Path("x");
     ASSERT_EQ(RunTool({"extract", part1.string(), "-d", out.string()}).status, kExitOk);
     EXPECT_EQ(ReadBytes(out / "ONE.BIN"), one);
