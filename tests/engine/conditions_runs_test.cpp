@@ -375,6 +375,9 @@ TEST(ConditionRuns, NumberComparisons) {
         {"FREESPACEONDRIVE C > 3,000,000", false},
         {"FREESPACEONDRIVE c = 2345678", true},
         {"TOTALSPACEONDRIVE C = 20,000,000", true},
+        // A drive the table calls present but DOS does not know has no figures: -1.
+        {"FREESPACEONDRIVE Q = -1", true, {}, "DEFINEDRIVE Q FIXED\n"},
+        {"TOTALSPACEONDRIVE Q < 0", true, {}, "DEFINEDRIVE Q FIXED\n"},
         {"FREEENVIRONMENTBYTES = 400", true},
         {"FREEENVIRONMENTBYTES = 1234", true, memory},
         {"QUESIZE = 0", true},
