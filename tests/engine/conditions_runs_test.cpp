@@ -497,6 +497,25 @@ TEST(ConditionRuns, MachineFiguresAssignedWithGroups) {
     }
 }
 
+// The space figures of an absent drive, or of no drive at all, stop the assignment.
+TEST(ConditionRuns, SpaceFigureOfAnAbsentDriveIsAScriptError) {
+    for (const char* statement :
+         {"[NUMBER2] := FREESPACEONDRIVE Q", "[NUMBER2] := TOTALSPACEONDRIVE",
+          "[NUMBER2] := TOTALSPACEONDRIVE 1"}) {
+        std::string stored = "(not run)";
+        const auto read_back = [&](kvx::Run& run) { stored = NumberValue(run.vars, 2); };
+        const RunOutcome outcome =
+            RunScript({}, std::string(statement) + "\nSETEXITMESSAGETO done\n", nullptr, "<Enter>",
+                      read_back);
+        EXPECT_NE(outcome.FindScreen("   space check for an invalid drive."), nullptr)
+            << statement << "\n"
+            << outcome.screen_log.substr(0, 2200);
+        EXPECT_NE(outcome.FindScreen("On script line 1 we had a problem:"), nullptr) << statement;
+        EXPECT_FALSE(OutputHasLine(outcome.out, "done")) << statement;
+        EXPECT_EQ(stored, "") << statement;
+    }
+}
+
 TEST(ConditionRuns, GroupedFigureReadsBackAsANumber) {
     std::string stored;
     const auto read_back = [&](kvx::Run& run) { stored = NumberValue(run.vars, 3); };
