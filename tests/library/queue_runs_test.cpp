@@ -303,6 +303,36 @@ TEST_F(QueueRuns, ScriptErrors) {
     }
 }
 
+// Without a library every queue command stops the run; QUEFILES and UNQUEFILES read their
+// options first, the others check the library before their options and groups.
+TEST(QueueWithoutLibrary, EachCommandChecksInItsOrder) {
+    constexpr std::string_view kNoLibrary = "no library for queued files";
+    constexpr std::string_view kBadMedia = "invalid queued media";
+    const ErrorCase cases[] = {
+        {"QUEFILES", "QUEFILES\nREADME.TXT\nENDQUEFILES\n", 1, std::string(kNoLibrary)},
+        {"QUEFILES options", "QUEFILES ONTOMEDIA x\nREADME.TXT\nENDQUEFILES\n", 1,
+         std::string(kBadMedia)},
+        {"UNQUEFILES", "UNQUEFILES\nREADME.TXT\nENDUNQUEFILES\n", 1, std::string(kNoLibrary)},
+        {"UNQUEFILES options", "UNQUEFILES ONTOMEDIA x\nREADME.TXT\nENDUNQUEFILES\n", 1,
+         std::string(kBadMedia)},
+        {"QUEALLFILES", "QUEALLFILES TO SUB\n", 1, std::string(kNoLibrary)},
+        {"QUEALLFILES options", "QUEALLFILES ONTOMEDIA x\n", 1, std::string(kNoLibrary)},
+        {"UNQUEALLFILES", "UNQUEALLFILES\n", 1, std::string(kNoLibrary)},
+        {"QUEFILEGROUP", "QUEFILEGROUP 1\n", 1, std::string(kNoLibrary)},
+        {"QUEFILEGROUP options", "QUEFILEGROUP 1 ONTOMEDIA x\n", 1, std::string(kNoLibrary)},
+        {"UNQUEFILEGROUP bad group", "UNQUEFILEGROUP 0\n", 1, std::string(kNoLibrary)},
+        {"after other lines", ".Lfirst\nQUEALLFILES\n", 2, std::string(kNoLibrary)},
+    };
+    for (const ErrorCase& c : cases) {
+        TempDir temp;
+        e2e::RunSetup setup = e2e::PrepareRun(temp.path);
+        e2e::WriteFile(setup.install_dir / "QUEUE.INF", c.script);
+        setup.args = {"QUEUE.INF"};
+        setup.keys = "<Enter> <Enter>";
+        EXPECT_TRUE(ShowsScriptError(e2e::RunHeadless(setup), c.line, c.message)) << c.name;
+    }
+}
+
 TEST_F(QueueRuns, FilesQueuedBeforeAFailingLineStayQueued) {
     int32_t queued_size = -1;
     QueueRun r{"QUEFILES\nREADME.TXT\nLICENSE\nMISSING.TXT\nENDQUEFILES\n"};
