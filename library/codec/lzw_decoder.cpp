@@ -142,22 +142,22 @@ constexpr uint32_t LimitFor(int width_bits, int mode) {
 
 // The replacement scan. Its usual case, inline: one of the 16 entries after Lru, none of them
 // past the last entry, has usage 1; the scan stops at the first such entry, picks the first 0
-// before it or else that entry, and ages the entries up to it. Otherwise the full scan runs
-// (on a copy of lru, so that the caller's copy never has its address taken).
+// before it or else that entry (the first count below 2), and ages the entries up to it. Otherwise
+// the full scan runs (on a copy of lru, so that the caller's copy never has its address taken).
 inline int ReplacementScan(uint8_t* const usage, int& lru) {
 #if defined(__SSE2__)
     const int next = lru + 1;
     if (next + 15 <= kLzwMaxEntries) {
         uint8_t* const p = usage + next;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto ones =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(1))));
+        const __m128i one = _mm_set1_epi8(1);
+        const auto ones = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, one)));
         if (ones != 0) {
             const int stop = std::countr_zero(ones);
-            const uint32_t zeros =
-                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) &
-                ((1u << stop) - 1);
-            const int best = next + (zeros != 0 ? std::countr_zero(zeros) : stop);
+            // The first count below 2 is the first 0 before the stop, or else the stop.
+            const auto low =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, one), v)));
+            const int best = next + std::countr_zero(low);
             const __m128i age =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(kAgeLanes[stop + 1].data()));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(v, age));
@@ -282,6 +282,71 @@ enum class FastStop { kEdge, kFull, kPending, kEnd };
 constexpr size_t kFastInputBytes = 8;                     // one word read per code
 constexpr size_t kFastOutputBytes = kLzwStackSlackBytes;  // one short string's block
 
+// The run-length stage of the fast loop for one code's string: a literal (first) or
+// stack[pos..top). Returns false, with the drain's state set, when the string holds the
+// marker or is a run's count, or when the string or run does not fit.
+[[gnu::always_inline]] inline bool FastOutput(LzwDecoder& d, bool literal, uint8_t first, int pos,
+                                              uint8_t*& out, uint8_t* const out_last,
+                                              uint8_t*& plain_start, bool& marker_pending) {
+    if (literal) {
+        if (!marker_pending) {
+            if (first != kRunMarker) {
+                *out++ = first;
+                return true;
+            }
+            marker_pending = true;
+            if (out != plain_start) d.last_byte = out[-1];
+            plain_start = out;
+            return true;
+        }
+        marker_pending = false;
+        if (first == 0) {
+            *out++ = kRunMarker;
+        } else {
+            const size_t repeat = first - 1u;
+            if (repeat > static_cast<size_t>(out_last - out) + kFastOutputBytes) {
+                d.repeat_left = static_cast<uint32_t>(repeat);
+                return false;
+            }
+            std::memset(out, d.last_byte, repeat);
+            out += repeat;
+        }
+        plain_start = out;
+        return true;
+    }
+    if (marker_pending) {
+        d.string_pos = pos;
+        return false;
+    }
+    const auto length = static_cast<size_t>(kLzwStringStackBytes - pos);
+    bool marker = false;
+    if (length <= kLzwStackSlackBytes) {
+        // Most strings are short: one 16-byte block (the stack has that much slack after its
+        // top, the output has room) is copied and searched at once.
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&d.stack[pos]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const auto markers = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kRunMarker)))));
+        marker = (markers & ((1u << length) - 1)) != 0;
+#else
+        std::memcpy(out, &d.stack[pos], kLzwStackSlackBytes);
+        marker = HasMarker(d, pos);
+#endif
+    } else {
+        marker = HasMarker(d, pos);
+        if (!marker && length <= static_cast<size_t>(out_last - out) + kFastOutputBytes) {
+            std::memcpy(out, &d.stack[pos], length);
+        }
+    }
+    if (marker || length > static_cast<size_t>(out_last - out) + kFastOutputBytes) {
+        d.string_pos = pos;
+        return false;
+    }
+    out += length;
+    return true;
+}
+
 // Whole codes while a full word of input and a short string's block of output remain, reading the
 // input at bit position bit_pos from base (no bit buffer) while bit_pos < bit_end and writing while
 // out <= out_last. kFull: the dictionary is full (every new entry comes from the replacement scan);
@@ -305,137 +370,99 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
     int lru = state.lru;
     int history_pos = state.history_pos;
     int dict_count = state.dict_count;
+    uint8_t* const history = d.history.data();
     FastStop stop = FastStop::kEdge;
-    while (bit_pos < bit_end && out <= out_last) {
-        uint64_t word = 0;
-        std::memcpy(&word, base + (bit_pos >> 3), 8);
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-        const uint64_t bits = word >> (bit_pos & 7);  // at least 57 bits
-        const uint64_t width_mask = (uint64_t{1} << width_bits) - 1;
-        int code = 0;
-        if (dict_count < kLzwDictCodesForMode0) {  // mode 1
-            if (bits & 1) {
-                code = static_cast<int>((bits >> 1) & width_mask);
-                bit_pos += static_cast<size_t>(width_bits) + 1;
-            } else {
-                code = -static_cast<int>((bits >> 1) & 0xFF) - 1;
-                bit_pos += 9;
-            }
-        } else {
-            code = static_cast<int>(bits & width_mask) - kLzwMode0Offset;
-            bit_pos += static_cast<size_t>(width_bits);
-        }
-        if (code == 0) {
-            stop = FastStop::kEnd;
-            break;
-        }
-
-        // The string: a literal is written at once, a dictionary code is built on the stack.
-        uint8_t first = 0;
-        int pos = kLzwStringStackBytes;
-        if (code < 0) {
-            first = static_cast<uint8_t>(-code - 1);
-        } else {
-            pos = kLzwStringStackBytes;
-            uint8_t head = kLzwInvalidByte;
-            if (code <= next_code) {
-                int c = code;
-                while (static_cast<unsigned>(c - 1) < static_cast<unsigned>(kLzwMaxEntries) &&
-                       pos > 1) {
-                    d.stack[--pos] = d.suffix[c];
-                    d.usage[c] = kLzwTouchedUsage;
-                    c = d.prefix[c];
-                }
-                head = (c <= 0) ? static_cast<uint8_t>(-c - 1) : kLzwInvalidByte;
-            }
-            d.stack[--pos] = head;
-            first = head;
-        }
-
-        // History, mode and the new entry.
-        uint8_t& flag = d.history[history_pos];
-        const uint8_t is_dict = code > 0 ? 1 : 0;
-        dict_count += is_dict - flag;
-        flag = is_dict;
-        history_pos = (history_pos + 1 == kLzwHistoryCodes) ? 0 : history_pos + 1;
-        int slot = 0;
-        if constexpr (kFull) {
-            slot = ReplacementScan(d.usage.data(), lru);
-        } else {
-            slot = ++next_code;
-            const int mode = dict_count < kLzwDictCodesForMode0 ? 1 : 0;
-            if (static_cast<uint32_t>(next_code) >= LimitFor(width_bits, mode)) ++width_bits;
-        }
-        d.prefix[slot] = static_cast<int16_t>(prev_code);
-        d.suffix[slot] = first;
-        d.usage[slot] = kLzwNewUsage;
-        prev_code = code;
-
-        // The run-length stage. A literal goes through it here; so does a string without
-        // the marker that is not a run's count.
-        if (code < 0) {
-            if (!marker_pending) {
-                if (first != kRunMarker) {
-                    *out++ = first;
-                } else {
-                    marker_pending = true;
-                    if (out != plain_start) d.last_byte = out[-1];
-                    plain_start = out;
-                }
-            } else {
-                marker_pending = false;
-                if (first == 0) {
-                    *out++ = kRunMarker;
-                } else {
-                    const size_t repeat = first - 1u;
-                    if (repeat > static_cast<size_t>(out_last - out) + kFastOutputBytes) {
-                        d.repeat_left = static_cast<uint32_t>(repeat);
-                        stop = FastStop::kPending;
-                        break;
-                    }
-                    std::memset(out, d.last_byte, repeat);
-                    out += repeat;
-                }
-                plain_start = out;
-            }
-        } else if (marker_pending) {
-            d.string_pos = pos;
-            stop = FastStop::kPending;
-            break;
-        } else {
-            const auto length = static_cast<size_t>(kLzwStringStackBytes - pos);
-            bool marker = false;
-            if (length <= kLzwStackSlackBytes) {
-                // Most strings are short: one 16-byte block (the stack has that much slack
-                // after its top, the output has room) is copied and searched at once.
-#if defined(__SSE2__)
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&d.stack[pos]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-                const auto markers = static_cast<uint32_t>(_mm_movemask_epi8(
-                    _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kRunMarker)))));
-                marker = (markers & ((1u << length) - 1)) != 0;
-#else
-                std::memcpy(out, &d.stack[pos], kLzwStackSlackBytes);
-                marker = HasMarker(d, pos);
-#endif
-            } else {
-                marker = HasMarker(d, pos);
-                if (!marker && length <= static_cast<size_t>(out_last - out) + kFastOutputBytes) {
-                    std::memcpy(out, &d.stack[pos], length);
-                }
-            }
-            if (marker || length > static_cast<size_t>(out_last - out) + kFastOutputBytes) {
-                d.string_pos = pos;
-                stop = FastStop::kPending;
+    for (;;) {
+        // A batch of codes that can neither run out of input, wrap the history nor (while it
+        // grows) fill the dictionary, so that the loop below tests none of them.
+        if (history_pos == kLzwHistoryCodes) history_pos = 0;
+        size_t batch = bit_pos < bit_end ? (bit_end - bit_pos) / kMaxCodeBits : 0;
+        batch = std::min(batch, static_cast<size_t>(kLzwHistoryCodes - history_pos));
+        if (!kFull) {
+            if (next_code == kLzwMaxEntries) {
+                stop = FastStop::kFull;
                 break;
             }
-            out += length;
+            batch = std::min(batch, static_cast<size_t>(kLzwMaxEntries - next_code));
         }
-        if (!kFull && next_code == kLzwMaxEntries) {
-            stop = FastStop::kFull;
-            break;
-        }
+        if (batch == 0) break;
+        const uint64_t width_mask = (uint64_t{1} << width_bits) - 1;
+        do {
+            if (out > out_last) goto done;
+            uint64_t word = 0;
+            std::memcpy(&word, base + (bit_pos >> 3), 8);
+            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+            const uint64_t bits = word >> (bit_pos & 7);  // at least 57 bits
+            int code = 0;
+            if (dict_count < kLzwDictCodesForMode0) {  // mode 1
+                if (bits & 1) {
+                    code = static_cast<int>((bits >> 1) & width_mask);
+                    bit_pos += static_cast<size_t>(width_bits) + 1;
+                } else {
+                    code = -static_cast<int>((bits >> 1) & 0xFF) - 1;
+                    bit_pos += 9;
+                }
+            } else {
+                code = static_cast<int>(bits & width_mask) - kLzwMode0Offset;
+                bit_pos += static_cast<size_t>(width_bits);
+            }
+
+            // The string and the history. A literal is one byte; a dictionary code's string
+            // is built on the stack, touching every entry on its chain.
+            uint8_t first = 0;
+            int pos = kLzwStringStackBytes;
+            const uint8_t leaving = history[history_pos];
+            if (code < 0) {
+                first = static_cast<uint8_t>(-code - 1);
+                history[history_pos] = 0;
+                dict_count -= leaving;
+            } else {
+                if (code == 0) {
+                    stop = FastStop::kEnd;
+                    goto done;
+                }
+                first = kLzwInvalidByte;
+                if (code <= next_code) {
+                    int c = code;
+                    while (static_cast<unsigned>(c - 1) < static_cast<unsigned>(kLzwMaxEntries) &&
+                           pos > 1) {
+                        d.stack[--pos] = d.suffix[c];
+                        d.usage[c] = kLzwTouchedUsage;
+                        c = d.prefix[c];
+                    }
+                    if (c <= 0) first = static_cast<uint8_t>(-c - 1);
+                }
+                d.stack[--pos] = first;
+                history[history_pos] = 1;
+                dict_count += 1 - leaving;
+            }
+            ++history_pos;
+
+            // The new entry; a wider code takes a new batch, for the new width mask.
+            int slot = 0;
+            bool wider = false;
+            if constexpr (kFull) {
+                slot = ReplacementScan(d.usage.data(), lru);
+            } else {
+                slot = ++next_code;
+                const int mode = dict_count < kLzwDictCodesForMode0 ? 1 : 0;
+                if (static_cast<uint32_t>(next_code) >= LimitFor(width_bits, mode)) {
+                    ++width_bits;
+                    wider = true;
+                }
+            }
+            d.prefix[slot] = static_cast<int16_t>(prev_code);
+            d.suffix[slot] = first;
+            d.usage[slot] = kLzwNewUsage;
+            prev_code = code;
+            if (!FastOutput(d, code < 0, first, pos, out, out_last, plain_start, marker_pending)) {
+                stop = FastStop::kPending;
+                goto done;
+            }
+            if (!kFull && wider) break;
+        } while (--batch != 0);
     }
+done:
     if (out != plain_start) d.last_byte = out[-1];
     d.marker_pending = marker_pending;
     state.width_bits = width_bits;
@@ -444,7 +471,7 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
     state.next_code = next_code;
     state.prev_code = prev_code;
     state.lru = lru;
-    state.history_pos = history_pos;
+    state.history_pos = history_pos == kLzwHistoryCodes ? 0 : history_pos;
     state.dict_count = dict_count;
     bit_pos_ref = bit_pos;
     out_ref = out;
