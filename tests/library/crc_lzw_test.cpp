@@ -595,6 +595,37 @@ TEST(LzwEncoder, RoundTripsThroughTheDecoder) {
     }
 }
 
+// Pieces just below, at and above the margins of the decoder's fast loop (a word of input, a
+// short string's block of output), and pieces whose bits straddle calls, over data that fills
+// the dictionary and carries markers, runs and long strings.
+TEST(LzwDecoder, PiecesAroundTheFastLoopMarginsDecodeLikeTheWhole) {
+    Bytes data = Text(60000);
+    const Bytes runs = Runs();
+    data.insert(data.end(), runs.begin(), runs.begin() + 20000);
+    const Bytes random = Random(8000, 12);
+    data.insert(data.end(), random.begin(), random.end());
+    for (uint32_t i = 0; i < 6000; ++i) {
+        data.insert(data.end(), {static_cast<uint8_t>(i), 0x90, static_cast<uint8_t>(i % 7), 0x90,
+                                 0x90, static_cast<uint8_t>(i >> 3)});
+    }
+    const Bytes tail = Text(30000);
+    data.insert(data.end(), tail.begin(), tail.end());
+    const Bytes packed = EncodeLzw(data);
+    auto whole = std::make_unique<LzwDecoder>();
+    ASSERT_TRUE(DecodePieces(packed, 0, 4096, *whole).bytes == data);
+    ASSERT_EQ(whole->next_code, kLzwMaxEntries) << "the data must fill the dictionary";
+    const PieceSizes sizes[] = {{7, 4096}, {8, 4096},  {9, 4096},  {15, 4096}, {17, 4096},
+                                {0, 15},   {0, 16},    {0, 17},    {0, 255},   {9, 17},
+                                {8, 16},   {4095, 15}, {4097, 33}, {16, 256},  {3, 300}};
+    for (const auto& p : sizes) {
+        SCOPED_TRACE(PieceName(p));
+        const Decoded d = DecodePieces(packed, p.in_piece, p.out_piece);
+        EXPECT_TRUE(d.finished);
+        ASSERT_EQ(d.bytes.size(), data.size());
+        EXPECT_TRUE(d.bytes == data);
+    }
+}
+
 TEST(LzwEncoder, CompressesRedundantData) {
     const Bytes runs = Runs();
     EXPECT_LT(EncodeLzw(runs).size() * 50, runs.size());
