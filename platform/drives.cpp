@@ -407,6 +407,7 @@ bool MediaCheck(Run& run, char letter, const MediaCheckOptions& options) {
     if (notice) {
         ShortMessage(run, std::string("Checking the media of drive ") + letter + ".",
                      ShortKind::OneMoment);
+        kit::Refresh(run.screen);  // nothing else shows the screen before the notice goes
     }
     bool notice_open = notice;
     FileGuardState& g = run.guard;

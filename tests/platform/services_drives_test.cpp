@@ -371,6 +371,66 @@ TEST(MediaCheck, ReportsAndFlags) {
     }
 }
 
+// Passes everything to the run's own backend and counts the screens presented that show
+// a text.
+class TextWatch final : public kit::Backend {
+  public:
+    TextWatch(kit::Backend& inner, std::string text) : inner_(inner), text_(std::move(text)) {}
+    void Present(const kit::Grid& grid, const kit::CursorState& cursor, bool blink) override {
+        if (kvx::testing::ScreenHas(grid, text_)) ++shown;
+        inner_.Present(grid, cursor, blink);
+    }
+    kit::KeyCode ReadKey() override { return inner_.ReadKey(); }
+    bool KeyWaiting() override { return inner_.KeyWaiting(); }
+    void Delay(uint32_t delay_ms) override { inner_.Delay(delay_ms); }
+    uint64_t NowMs() const override { return inner_.NowMs(); }
+    void Bell() override { inner_.Bell(); }
+    void Finish(const kit::Grid& grid) override { inner_.Finish(grid); }
+    void SetMediaCallback(kit::MediaCallback callback) override {
+        inner_.SetMediaCallback(std::move(callback));
+    }
+    int shown = 0;
+
+  private:
+    kit::Backend& inner_;
+    std::string text_;
+};
+
+// The checking notice shows while a removable drive is tested, when asked for, and is gone
+// afterwards; a fixed drive is tested without it.
+TEST(MediaCheck, CheckingNoticeOnlyForRemovableDrives) {
+    const struct {
+        char letter;
+        bool notice_wanted;
+        bool shown;
+    } cases[] = {
+        {'B', true, true},
+        {'B', false, false},
+        {'C', true, false},
+    };
+    for (const auto& c : cases) {
+        int shown = -1;
+        bool left_on_screen = true;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + Drive('B', "floppy", "disk_b");
+        r.files = MakeFolders;
+        r.hook = [&](kvx::Run& run) {
+            kit::Backend* own = run.screen.backend;
+            TextWatch watch(*own, std::string("Checking the media of drive ") + c.letter + ".");
+            run.screen.backend = &watch;
+            MediaCheckOptions options{MediaTest::Read, false, false, c.notice_wanted};
+            MediaCheck(run, c.letter, options);
+            kit::Refresh(run.screen);
+            run.screen.backend = own;
+            shown = watch.shown;
+            left_on_screen = kvx::testing::ScreenHas(run.screen.grid, "Checking the media");
+        };
+        Go(r);
+        EXPECT_EQ(shown > 0, c.shown) << c.letter << " " << c.notice_wanted;
+        EXPECT_FALSE(left_on_screen) << c.letter;
+    }
+}
+
 TEST(MediaIsEmpty, OnlyAVolumeLabelIsEmpty) {
     for (const auto& [file, empty] : {std::pair{false, true}, std::pair{true, false}}) {
         bool got = !empty;
