@@ -107,6 +107,9 @@ codec::ByteSource LoadByteSource(Run& run, vpc::DosHandle handle, uint32_t size_
         const auto got = LoadRead(run, handle, out);
         return got && *got == out.size();
     };
+    source.seek = [&run, handle](uint64_t pos) {
+        return pos <= UINT32_MAX && LoadSeek(run, handle, static_cast<uint32_t>(pos));
+    };
     source.close = [&run, handle] { return LoadClose(run, handle); };
     return source;
 }

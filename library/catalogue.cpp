@@ -93,6 +93,9 @@ CatalogueError ReadCatalogue(const ByteSource& file, const CatalogueLocation& wh
         if (where.library_pos >= file.size_bytes) {
             return CatalogueError::kInvalidPvlHeaderPosition;
         }
+        if (file.seek && !file.seek(where.library_pos)) {
+            return CatalogueError::kSeekingPastEndOfFile;
+        }
         in.pos = where.library_pos;
         std::array<uint8_t, codec::kLibraryHeaderBytes> header{};
         if (!in.Read(header)) return CatalogueError::kReadingPvlHeader;
@@ -102,6 +105,7 @@ CatalogueError ReadCatalogue(const ByteSource& file, const CatalogueLocation& wh
     }
 
     if (where.catalogue_pos >= file.size_bytes) return CatalogueError::kSeekingPastEndOfFile;
+    if (file.seek && !file.seek(where.catalogue_pos)) return CatalogueError::kSeekingPvmHeader;
     in.pos = where.catalogue_pos;
     std::array<uint8_t, codec::kCatalogueHeaderBytes> header{};
     if (!in.Read(header)) return CatalogueError::kReadingPvmHeader;

@@ -46,6 +46,9 @@ inline constexpr size_t kMaxScriptLineChars = 255;
 struct ByteSource {
     uint64_t size_bytes = 0;
     std::function<bool(uint64_t pos, std::span<uint8_t> out)> read_at;
+    // Optional: moves to pos before a block is read there, so that a failed seek is told
+    // apart from a failed read. Unset: positioning cannot fail.
+    std::function<bool(uint64_t pos)> seek;
     // Called once when the reader is done with the file; false = the close failed.
     std::function<bool()> close;
 };

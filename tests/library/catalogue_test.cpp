@@ -383,6 +383,34 @@ TEST(ReadCatalogue, SourceFailuresStopWithTheirMessages) {
     failing_reads.read_at = [](uint64_t, std::span<uint8_t>) { return false; };
     EXPECT_EQ(CatalogueErrorText(ReadCatalogue(failing_reads, b.where, cat)), "reading PVL header");
 
+    // A seek that fails at L or at P names its step; seeks elsewhere are not asked for.
+    struct SeekCase {
+        uint64_t failing_pos;
+        std::string_view message;
+    };
+    const SeekCase seeks[] = {
+        {b.where.library_pos, "seeking past end of file"},
+        {b.where.catalogue_pos, "seeking PVM header"},
+    };
+    for (const SeekCase& c : seeks) {
+        codec::ByteSource failing_seek = codec::MemorySource(b.bytes);
+        std::vector<uint64_t> asked;
+        failing_seek.seek = [&](uint64_t pos) {
+            asked.push_back(pos);
+            return pos != c.failing_pos;
+        };
+        EXPECT_EQ(CatalogueErrorText(ReadCatalogue(failing_seek, b.where, cat)), c.message);
+        EXPECT_EQ(asked.back(), c.failing_pos);
+    }
+    codec::ByteSource seeking = codec::MemorySource(b.bytes);
+    std::vector<uint64_t> asked;
+    seeking.seek = [&](uint64_t pos) {
+        asked.push_back(pos);
+        return true;
+    };
+    EXPECT_EQ(ReadCatalogue(seeking, b.where, cat), CatalogueError::kNone);
+    EXPECT_EQ(asked, (std::vector<uint64_t>{b.where.library_pos, b.where.catalogue_pos}));
+
     codec::ByteSource failing_close = codec::MemorySource(b.bytes);
     failing_close.close = [] { return false; };
     EXPECT_EQ(CatalogueErrorText(ReadCatalogue(failing_close, b.where, cat)),
