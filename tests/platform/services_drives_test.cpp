@@ -527,10 +527,13 @@ TEST(Directories, FailuresEndTheInstallation) {
         {"absent drive", "Q:\\APP", "Required drive Q is not present."},
         {"too many levels", "C:\\1\\2\\3\\4\\5\\6\\7\\8\\9\\10\\11",
          "Unable to create directory C:\\1\\2\\3\\4\\5\\6\\7\\8\\9\\10\\11."},
+        // DOS refuses a directory where a file of that name stands: a plain error, fatal.
+        {"a file in the way", "C:\\TAKEN\\SUB", "file is read-only"},
     };
     for (const auto& c : cases) {
         bool returned = false;
         ServiceRun r;
+        r.files = [](const fs::path& root) { WriteFile(root / "drive_c/TAKEN", "x"); };
         r.keys = "x";
         r.hook = [&](kvx::Run& run) {
             CreateDirectoryPath(run, c.path, DirectoryMode::Create);
