@@ -177,6 +177,51 @@ TEST(GuardedFileOp, RecordSizesAndTheEmptyOperation) {
     EXPECT_EQ(o.snapshots.size(), 1u) << o.screen_log;
 }
 
+// Plain DOS errors of the other members end the run with their own report text: a file
+// that was never opened (invalid handle 6) and a rename of a missing file.
+TEST(ReportFileError, EachMemberReportsWithItsText) {
+    const struct {
+        const char* name;
+        void (*call)(kvx::Run&, GuardedFile&);
+        const char* message;
+    } cases[] = {
+        {"seek", [](kvx::Run& run, GuardedFile& f) { GuardedSeek(run, f, 1); },
+         "Code is 0006 while file seek operation"},
+        {"block read",
+         [](kvx::Run& run, GuardedFile& f) {
+             std::vector<uint8_t> buffer(128);
+             uint32_t actual = 0;
+             GuardedBlockRead(run, f, buffer, 1, actual);
+         },
+         "Code is 0006 while reading a buffer"},
+        {"block write",
+         [](kvx::Run& run, GuardedFile& f) {
+             const std::vector<uint8_t> data(128, 'w');
+             uint32_t actual = 0;
+             GuardedBlockWrite(run, f, data, 1, actual);
+         },
+         "Code is 0006 while writing a buffer"},
+        {"close", [](kvx::Run& run, GuardedFile& f) { GuardedFileOp(run, FileOp::Close, f); },
+         "Code is 0006 while closing a file"},
+        {"rename", [](kvx::Run& run, GuardedFile& f) { GuardedRename(run, f, "C:\\OTHER.TXT"); },
+         "Code is 0002 while renaming a file"},
+    };
+    for (const auto& c : cases) {
+        bool returned = false;
+        ServiceRun r;
+        r.keys = "<Enter>";
+        r.hook = [&](kvx::Run& run) {
+            GuardedFile f;
+            f.name = "C:\\MISSING.TXT";
+            c.call(run, f);
+            returned = true;
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_FALSE(returned) << c.name;
+        EXPECT_NE(o.FindScreen(c.message), nullptr) << c.name << "\n" << o.screen_log;
+    }
+}
+
 TEST(GuardedTextFileOp, OtherCodesAreRefused) {
     ServiceRun r;
     r.keys = "<Enter>";
