@@ -1,6 +1,7 @@
 // Whole runs of the queue commands: a package with a library is built with korvanex-pack
 // in the test, scripts run against it headless, and the queue is read back through the
-// size words shown with .T lines (QUESIZE, SIZEOFGROUP, SIZEOFQUEFORMEDIA).
+// size words shown with .T lines (QUESIZE, SIZEOFGROUP, SIZEOFQUEFORMEDIA). Also the
+// loading of that package's catalogue when a seek fails.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -300,6 +301,40 @@ TEST_F(QueueRuns, ScriptErrors) {
     };
     for (const ErrorCase& c : cases) {
         EXPECT_TRUE(ShowsScriptError(Start(QueueRun(c.script)), c.line, c.message)) << c.name;
+    }
+}
+
+// Loading the package's catalogue: a seek that fails on the way to the library block or
+// to the catalogue block names that step. The installer's trailer and size take the
+// first five seeks of drive A:; after_calls lets them pass.
+TEST_F(QueueRuns, CatalogueSeekFailuresNameTheirStep) {
+    struct Case {
+        uint32_t after_calls;
+        std::string message;
+    };
+    const Case cases[] = {
+        {5, "seeking past end of file."},  // to the library block
+        {7, "seeking PVM header."},        // to the catalogue block
+    };
+    for (const Case& c : cases) {
+        TempDir temp;
+        e2e::RunSetup setup = e2e::PrepareRun(temp.path);
+        fs::copy_file(package_, setup.installer, fs::copy_options::overwrite_existing);
+        e2e::WriteFile(setup.install_dir / "QUEUE.INF", ".Tloaded;\n");
+        setup.args = {"QUEUE.INF"};
+        setup.keys = "<Enter> <Enter>";
+        setup.profile = e2e::DefaultProfile(setup);
+        vpc::FaultProfile f;
+        f.drive = 'A';
+        f.op = vpc::FaultOp::Seek;
+        f.dos_error = 6;
+        f.after_calls = c.after_calls;
+        setup.profile->faults.push_back(f);
+        const RunOutcome o = e2e::RunHeadless(setup);
+        const e2e::Snapshot* s = o.FindScreen(kErrorTitle);
+        ASSERT_NE(s, nullptr) << o.screen_log;
+        EXPECT_TRUE(o.ScreenHas(*s, " " + c.message)) << c.message << "\n" << o.screen_log;
+        EXPECT_EQ(o.FindScreen("loaded;"), nullptr) << c.message;
     }
 }
 
