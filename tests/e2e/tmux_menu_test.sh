@@ -8,34 +8,7 @@ set -euo pipefail
 
 korvanex=${1:?usage: tmux_menu_test.sh KORVANEX HELLO.INF}
 example=${2:?usage: tmux_menu_test.sh KORVANEX HELLO.INF}
-command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed; skipping"; exit 77; }
-
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-work=$(mktemp -d)
-session="kvx-menu-$$"
-socket="$work/tmux.sock"
-tm() { tmux -S "$socket" "$@"; }
-cleanup() {
-    tm kill-server >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    echo "---- screen ----" >&2
-    tm capture-pane -p -t "$session" >&2 || true
-    exit 1
-}
-
-wait_for() {
-    local text=$1 i
-    for i in $(seq 1 100); do
-        if tm capture-pane -p -t "$session" 2>/dev/null | grep -qF -- "$text"; then return 0; fi
-        sleep 0.1
-    done
-    fail "screen never showed: $text"
-}
+source "$(dirname "$0")/tmux_lib.sh" menu
 
 # The SGR codes written directly before a text on the screen (none when the text continues
 # the colours of what stands before it).
