@@ -224,6 +224,26 @@ TEST(DriveClasses, RamAndBernoulli) {
     EXPECT_EQ(got, (std::vector<bool>{true, false, true, false, true, false}));
 }
 
+// A RAM disk whose network state is not known asks once; a drive said to be remote is no
+// RAM disk.
+TEST(DriveClasses, RamDriveAsksWhetherRemote) {
+    for (const auto& [keys, ram] : {std::pair{"Y", false}, std::pair{"N", true}}) {
+        std::vector<bool> got;
+        ServiceRun r;
+        r.machine = Machine("", {Drive('A', "floppy", "install"), Drive('C', "fixed", "drive_c"),
+                                 Drive('F', "ram", "ram_f")});
+        r.files = MakeFolders;
+        r.keys = keys;
+        r.hook = [&](kvx::Run& run) {
+            run.drives.entries[5].remote_state = remote_state::kUndetermined;
+            got = {DriveIsRamDrive(run, 'F'), DriveIsRamDrive(run, 'f')};
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_EQ(ScreensWith(o, "Is drive F a remote network drive?"), 1) << keys;
+        EXPECT_EQ(got, (std::vector<bool>{ram, ram})) << keys;
+    }
+}
+
 struct MediaResult {
     bool gave_up = false;
     bool write_protected = false;
