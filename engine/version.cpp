@@ -2,6 +2,8 @@
 
 namespace kvx {
 
-std::string_view VersionText() { return kVersionText; }
+std::string_view VersionText() {
+    return kVersionText;
+}
 
 }  // namespace kvx

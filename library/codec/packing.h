@@ -18,10 +18,14 @@ enum class PackMethod { kStored, kAdaptiveLzw, kWindowHuffman, kUnsupported };
 
 constexpr PackMethod MethodOf(uint8_t packing_type) {
     switch (packing_type & kPackingMethodMask) {
-        case kPackStored: return PackMethod::kStored;
-        case kPackAdaptiveLzw: return PackMethod::kAdaptiveLzw;
-        case kPackWindowHuffman: return PackMethod::kWindowHuffman;
-        default: return PackMethod::kUnsupported;
+        case kPackStored:
+            return PackMethod::kStored;
+        case kPackAdaptiveLzw:
+            return PackMethod::kAdaptiveLzw;
+        case kPackWindowHuffman:
+            return PackMethod::kWindowHuffman;
+        default:
+            return PackMethod::kUnsupported;
     }
 }
 

@@ -1,3 +1,0 @@
-// Anchor of the codec library; the codecs themselves live one per file beside it.
-namespace kvx::codec {
-}  // namespace kvx::codec
