@@ -554,6 +554,18 @@ DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp)
     return {SetResult(pc, 0)};
 }
 
+namespace {
+// Copies the next pending entry into the record's result; the caller made sure one is left.
+DosStatus ReportNextEntry(VirtualPc& pc, FindRecord& record) {
+    const FindEntry& e = record.pending[record.next++];
+    record.name = e.name;
+    record.attributes = e.attributes;
+    record.stamp = e.stamp;
+    record.size_bytes = e.size_bytes;
+    return {SetResult(pc, 0)};
+}
+}  // namespace
+
 DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribute_mask,
                        FindRecord& record) {
     record.pending.clear();
@@ -626,7 +638,7 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     record.pending = std::move(found);
     record.active = true;
     record.drive = drive;
-    return DosFindNext(pc, record);
+    return ReportNextEntry(pc, record);
 }
 
 DosStatus DosFindNext(VirtualPc& pc, FindRecord& record) {
@@ -634,15 +646,10 @@ DosStatus DosFindNext(VirtualPc& pc, FindRecord& record) {
         record.active = false;
         return {SetResult(pc, dos_error::kNoMoreFiles)};
     }
-    if (record.next > 0 && detail::RequireMedium(pc, record.drive) == nullptr) {
-        return {pc.error.io_result};
-    }
-    const FindEntry& e = record.pending[record.next++];
-    record.name = e.name;
-    record.attributes = e.attributes;
-    record.stamp = e.stamp;
-    record.size_bytes = e.size_bytes;
-    return {SetResult(pc, 0)};
+    if (detail::RequireMedium(pc, record.drive) == nullptr) return {pc.error.io_result};
+    // A failed step leaves the record as it was, so the same entry comes next.
+    if (const uint8_t e = InjectedFault(pc, record.drive, FaultOp::FindNext, 0)) return {e};
+    return ReportNextEntry(pc, record);
 }
 
 DosStatus DosMakeDirectory(VirtualPc& pc, std::string_view path) {
@@ -686,6 +693,8 @@ DosStatus DosChangeDirectory(VirtualPc& pc, std::string_view path) {
         return {SetResult(pc, dos_error::kPathNotFound)};
     const auto r = ResolveDosPath(pc, path);
     if (!r.ok()) return {r.error};
+    // The disk is read to find the directory, so a fault comes before the answer.
+    if (const uint8_t e = InjectedFault(pc, r.value.drive, FaultOp::ChangeDirectory, 0)) return {e};
     if (!r.value.exists || !r.value.is_directory) return {SetResult(pc, dos_error::kPathNotFound)};
     FindDrive(pc, r.value.drive)->current_directory = r.value.dos_path.substr(3);
     return {SetResult(pc, 0)};
@@ -704,8 +713,10 @@ bool PhantomDriveB(const VirtualPc& pc, int drive) {
 }  // namespace
 
 DosResult<std::string> DosGetCurrentDirectory(VirtualPc& pc, int drive_number) {
-    const Drive* d = FindDrive(pc, DriveFromNumber(pc, drive_number));
+    const int drive = DriveFromNumber(pc, drive_number);
+    const Drive* d = FindDrive(pc, drive);
     if (d == nullptr) return {{}, SetResult(pc, dos_error::kInvalidDrive)};
+    if (const uint8_t e = InjectedFault(pc, drive, FaultOp::GetDirectory, 0)) return {{}, e};
     return {d->current_directory, SetResult(pc, 0)};
 }
 

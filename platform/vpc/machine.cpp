@@ -187,6 +187,9 @@ VirtualPc CreateVirtualPc(MachineProfile profile, const std::filesystem::path& i
     pc.fault_counters.resize(pc.profile.faults.size());
     pc.memory_free_bytes = pc.profile.facts.free_memory_bytes;
 
+    // The machine's own set-up is not subject to the profile's faults.
+    std::vector<FaultProfile> faults = std::move(pc.profile.faults);
+    pc.profile.faults.clear();
     pc.default_drive = installer_drive;
     if (auto dos = HostToDosPath(pc, installer_dir); dos && !dos->empty()) {
         (void)DosChangeDirectory(pc, *dos);
@@ -201,6 +204,7 @@ VirtualPc CreateVirtualPc(MachineProfile profile, const std::filesystem::path& i
         }
         pc.default_drive = DriveIndex(cd[0]);
     }
+    pc.profile.faults = std::move(faults);
     ClearErrorState(pc.error);
     return pc;
 }

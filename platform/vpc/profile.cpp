@@ -144,7 +144,10 @@ std::optional<FaultOp> ParseOp(std::string_view text) {
     if (text == "open") return FaultOp::Open;
     if (text == "create") return FaultOp::Create;
     if (text == "search") return FaultOp::Search;
+    if (text == "findnext") return FaultOp::FindNext;
     if (text == "mkdir") return FaultOp::MakeDirectory;
+    if (text == "chdir") return FaultOp::ChangeDirectory;
+    if (text == "getdir") return FaultOp::GetDirectory;
     if (text == "seek") return FaultOp::Seek;
     if (text == "close") return FaultOp::Close;
     return std::nullopt;
@@ -321,8 +324,10 @@ FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml:
     const std::string op_text = GetString(ck, prefix + ".op", *op);
     const auto parsed_op = ParseOp(op_text);
     if (!parsed_op) {
-        ck.Fail(prefix + ".op", "unknown operation " + Quoted(op_text) +
-                                    " (read, write, open, create, search, mkdir, seek or close)");
+        ck.Fail(prefix + ".op",
+                "unknown operation " + Quoted(op_text) +
+                    " (read, write, open, create, search, findnext, mkdir, chdir, getdir, "
+                    "seek or close)");
     }
     fault.op = *parsed_op;
 

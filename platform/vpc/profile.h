@@ -56,9 +56,23 @@ struct DriveProfile {
     std::optional<DiskClass> disk_class;  // from `capacity`; derived when not given
 };
 
-// Search: directory searches (first entry); MakeDirectory: making a directory; Seek and
-// Close: moving a handle's position and closing it.
-enum class FaultOp : uint8_t { Read, Write, Open, Create, Search, MakeDirectory, Seek, Close };
+// Search: the first entry of a directory search; FindNext: each further entry.
+// MakeDirectory and ChangeDirectory: making a directory and changing to one;
+// GetDirectory: asking a drive's current directory. Seek and Close: moving a handle's
+// position and closing it.
+enum class FaultOp : uint8_t {
+    Read,
+    Write,
+    Open,
+    Create,
+    Search,
+    FindNext,
+    MakeDirectory,
+    ChangeDirectory,
+    GetDirectory,
+    Seek,
+    Close,
+};
 
 struct FaultProfile {
     char drive = 'A';

@@ -432,6 +432,69 @@ times = 1
     EXPECT_EQ(DosClose(pc, second.value).error, dos_error::kInvalidHandle);
 }
 
+// Directory changes, current-directory queries and further search steps can be made to
+// fail. A change fails before it finds out whether the directory exists; a query fails
+// only for the drive of the rule, also asked as the default drive; a failed search step
+// keeps its entry for the next step.
+TEST_F(FilesTest, ChangeDirGetDirAndFindNextFaults) {
+    WriteFile("d1/X1.TXT", "1");
+    WriteFile("d1/X2.TXT", "2");
+    WriteFile("d1/X3.TXT", "3");
+    MakeDir("d1/SUB");
+    MakeDir("c");
+    VirtualPc pc = Machine(R"(
+[drives.A]
+kind = "floppy"
+path = "d1"
+[drives.C]
+kind = "fixed"
+path = "c"
+[[faults]]
+drive = "A"
+op = "chdir"
+critical = 11
+times = 1
+[[faults]]
+drive = "A"
+op = "getdir"
+critical = 4
+after_calls = 1
+times = 2
+[[faults]]
+drive = "A"
+op = "findnext"
+critical = 8
+times = 1
+)",
+                           "d1/INSTALL.EXE");
+    EXPECT_EQ(DosChangeDirectory(pc, "A:\\NOPE").error, 11 + 19);
+    EXPECT_EQ(ReadFileErrorState(pc.error), 0x0B1E);
+    EXPECT_EQ(DosChangeDirectory(pc, "A:\\NOPE").error, dos_error::kPathNotFound);
+    EXPECT_EQ(ReadFileErrorState(pc.error), 0x0003);
+    EXPECT_TRUE(DosChangeDirectory(pc, "A:\\SUB").ok());
+
+    ASSERT_EQ(GetDefaultDrive(pc), 0);
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 1).value, "SUB");  // let through by after_calls
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 0).error, 4 + 19);
+    EXPECT_EQ(ReadFileErrorState(pc.error), 0x0417);
+    EXPECT_TRUE(DosGetCurrentDirectory(pc, 3).ok());  // another drive: no fault
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 1).error, 4 + 19);
+    EXPECT_EQ(ReadFileErrorState(pc.error), 0x0417);
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 1).value, "SUB");
+    EXPECT_EQ(ReadFileErrorState(pc.error), 0);
+
+    FindRecord record;
+    ASSERT_TRUE(DosFindFirst(pc, "A:\\X*.TXT", 0, record).ok());
+    EXPECT_EQ(record.name, "X1.TXT");
+    EXPECT_EQ(DosFindNext(pc, record).error, 8 + 19);
+    EXPECT_EQ(ReadFileErrorState(pc.error), 0x081B);
+    EXPECT_EQ(record.name, "X1.TXT");
+    Names rest;
+    while (DosFindNext(pc, record).ok()) rest.push_back(record.name);
+    EXPECT_EQ(rest, (Names{"X2.TXT", "X3.TXT"}));
+    EXPECT_EQ(pc.error.io_result, dos_error::kNoMoreFiles);
+}
+
 TEST_F(FilesTest, DirectoriesAreMadeRemovedAndGuarded) {
     MakeDir("c");
     VirtualPc pc = Machine(kTwoDrives);
