@@ -452,10 +452,11 @@ bool GuardedService(Run& run, std::string_view description, const std::function<
 namespace {
 
 // The directory searches: only critical errors count as failures; the DOS result of the
-// search is kept for the caller.
+// search is kept for the caller. A first search on unformatted media asks for a formatted
+// one in formatted_drive; later steps get the media text like the other operations.
 template <typename Search>
-bool GuardedSearchLoop(Run& run, std::string_view text, char drive_char, GuardedSearch& search,
-                       Search perform) {
+bool GuardedSearchLoop(Run& run, std::string_view text, std::optional<char> formatted_drive,
+                       GuardedSearch& search, Search perform) {
     for (;;) {
         int attempts = 0;
         for (;;) {
@@ -472,9 +473,9 @@ bool GuardedSearchLoop(Run& run, std::string_view text, char drive_char, Guarded
                 continue;
             }
             ReportFileError(run, text);
-            if (run.guard.media_unformatted) {
+            if (formatted_drive && run.guard.media_unformatted) {
                 std::string prompt = "Please place a formatted media into drive ";
-                prompt += drive_char;
+                prompt += *formatted_drive;
                 prompt += ".";
                 ShortMessage(run, prompt, ShortKind::PressKey);
             } else if (PromptAfterSilentReport(run, word) == AfterReport::GiveUp) {
@@ -496,8 +497,7 @@ bool GuardedFindFirst(Run& run, std::string_view pattern, uint8_t attributes,
 }
 
 bool GuardedFindNext(Run& run, GuardedSearch& search) {
-    const char drive_char = search.record.drive >= 0 ? vpc::DriveLetter(search.record.drive) : ' ';
-    return GuardedSearchLoop(run, kFindNextText, drive_char, search,
+    return GuardedSearchLoop(run, kFindNextText, std::nullopt, search,
                              [&] { vpc::DosFindNext(run.pc, search.record); });
 }
 

@@ -708,6 +708,243 @@ TEST(GuardedDirectories, GetAndChange) {
     EXPECT_FALSE(missing);
 }
 
+// A directory change never asks: a plain DOS error gives up at once, fifteen transient
+// failures in a row give up without a word, with the failure readable. An open door is
+// reported and the change tried again. The drive prefix selects the default drive.
+TEST(GuardedChangeDir, GivesUpWithoutAsking) {
+    const struct {
+        const char* fault;
+        const char* keys;
+        bool ok;
+        uint16_t state;  // FileErrorState after the call
+        const char* shown;
+    } cases[] = {
+        {"critical = 11\ntimes = 14", "", true, 0, ""},
+        {"critical = 11\ntimes = 15", "", false, 0x0B1E, ""},
+        {"critical = 11", "", false, 0x0B1E, ""},
+        {"dos_error = 5\ntimes = 1", "", false, 0x0005, ""},
+        {"critical = 2\ntimes = 1", "x", true, 0,
+         "Please close drive C's door or check the media."},
+    };
+    for (const auto& c : cases) {
+        bool ok = !c.ok;
+        uint16_t state = 0xFFFF;
+        std::string c_dir;
+        int default_drive = -1;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\nop = \"chdir\"\n" +
+                    c.fault + "\n";
+        r.files = [](const fs::path& root) { fs::create_directories(root / "drive_c/TOOLS"); };
+        r.keys = c.keys;
+        r.hook = [&](kvx::Run& run) {
+            ASSERT_TRUE(vpc::SelectDrive(run.pc, 0));
+            ok = GuardedChangeDir(run, "C:\\TOOLS");
+            state = run.guard.file_error_state;
+            c_dir = vpc::DosGetCurrentDirectory(run.pc, 3).value;
+            default_drive = vpc::GetDefaultDrive(run.pc);
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_EQ(ok, c.ok) << c.fault;
+        EXPECT_EQ(state, c.state) << c.fault;
+        EXPECT_EQ(c_dir, c.ok ? "TOOLS" : "") << c.fault;
+        EXPECT_EQ(default_drive, 2) << c.fault;
+        EXPECT_EQ(ScreensWith(o, "Try again?"), 0) << c.fault << "\n" << o.screen_log;
+        const int prompts = *c.shown == '\0' ? 0 : 1;
+        EXPECT_EQ(static_cast<int>(o.snapshots.size()), 1 + prompts) << c.fault << "\n"
+                                                                     << o.screen_log;
+        if (prompts != 0) {
+            EXPECT_EQ(ScreensWith(o, c.shown), 1) << c.fault << "\n" << o.screen_log;
+        }
+    }
+}
+
+// A directory test whose change keeps failing transiently asks from the fifteenth failure
+// on, each time again after Yes; No answers "not there". Whatever the answer, the drive's
+// and the default drive's current directories are what they were.
+TEST(DirectoryExists, TransientChangeFailuresAsk) {
+    const struct {
+        const char* path;
+        const char* fault;
+        const char* keys;
+        bool exists;
+        int questions;
+    } cases[] = {
+        {"C:\\TOOLS", "times = 14", "", true, 0},
+        {"C:\\NOPE", "times = 14", "", false, 0},
+        {"C:\\TOOLS", "", "N", false, 1},
+        {"C:\\TOOLS", "", "Y N", false, 2},
+    };
+    for (const auto& c : cases) {
+        bool exists = !c.exists;
+        std::string c_dir;
+        int default_drive = -1;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) +
+                    "[[faults]]\ndrive = \"C\"\nop = \"chdir\"\ncritical = 11\n" + c.fault + "\n";
+        r.files = [](const fs::path& root) {
+            fs::create_directories(root / "drive_c/TOOLS");
+            fs::create_directories(root / "drive_c/KEEP");
+        };
+        r.keys = c.keys;
+        r.hook = [&](kvx::Run& run) {
+            // Put C: in KEEP before the faults start: the host change bypasses them.
+            vpc::FindDrive(run.pc, 2)->current_directory = "KEEP";
+            ASSERT_TRUE(vpc::SelectDrive(run.pc, 0));
+            exists = DirectoryExists(run, c.path);
+            c_dir = vpc::DosGetCurrentDirectory(run.pc, 3).value;
+            default_drive = vpc::GetDefaultDrive(run.pc);
+        };
+        const RunOutcome o = Go(r);
+        const std::string name = std::string(c.path) + " " + c.fault + " " + c.keys;
+        EXPECT_EQ(exists, c.exists) << name;
+        EXPECT_EQ(ScreensWith(o, "We had a problem checking for directory.  Try again?"),
+                  c.questions)
+            << name << "\n"
+            << o.screen_log;
+        EXPECT_EQ(ScreensWith(o, "Try again?"), c.questions) << name;
+        EXPECT_EQ(c_dir, "KEEP") << name;
+        EXPECT_EQ(default_drive, 0) << name;
+        EXPECT_NE(o.out.find("done"), std::string::npos) << name;
+    }
+}
+
+// A current directory that cannot be read ends a directory test with the drive it was
+// asked for; a few transient failures pass unseen.
+TEST(DirectoryExists, CurrentDirectoryRefused) {
+    const struct {
+        const char* path;
+        char fault_drive;
+        int default_drive;  // 0 = A:
+        const char* fault;
+        const char* keys;
+        const char* fatal;  // "" = the test answers
+    } cases[] = {
+        {"C:\\TOOLS", 'C', 0, "", "N <Enter>", "getting current directory for drive C"},
+        {"c:\\tools", 'C', 0, "", "N <Enter>", "getting current directory for drive C"},
+        {"C:\\TOOLS", 'C', 2, "", "N <Enter>", "getting current directory for drive C"},
+        {"C:\\TOOLS", 'A', 0, "", "N <Enter>", "getting current directory for default drive"},
+        {"C:\\TOOLS", 'C', 0, "times = 14", "", ""},
+    };
+    for (const auto& c : cases) {
+        bool returned = false;
+        bool exists = false;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"" + c.fault_drive +
+                    "\"\nop = \"getdir\"\ncritical = 11\n" + c.fault + "\n";
+        r.files = [](const fs::path& root) { fs::create_directories(root / "drive_c/TOOLS"); };
+        r.keys = c.keys;
+        r.hook = [&](kvx::Run& run) {
+            ASSERT_TRUE(vpc::SelectDrive(run.pc, c.default_drive));
+            exists = DirectoryExists(run, c.path);
+            returned = true;
+        };
+        const RunOutcome o = Go(r);
+        const std::string name = std::string(c.path) + " " + c.fault_drive + " " + c.fault;
+        if (*c.fatal == '\0') {
+            EXPECT_TRUE(returned && exists) << name << "\n" << o.screen_log;
+            EXPECT_EQ(o.snapshots.size(), 1u) << name << "\n" << o.screen_log;
+            continue;
+        }
+        EXPECT_FALSE(returned) << name;
+        EXPECT_EQ(ScreensWith(o, "We had a problem getting current directory.  Try again?"), 1)
+            << name << "\n"
+            << o.screen_log;
+        const Snapshot* s = o.FindScreen(kErrorTitle);
+        ASSERT_NE(s, nullptr) << name << "\n" << o.screen_log;
+        EXPECT_TRUE(o.ScreenHas(*s, c.fatal)) << name << "\n" << o.screen_log;
+        EXPECT_EQ(o.out.find("done"), std::string::npos) << name;
+    }
+}
+
+// Disk errors on the later steps of a search: transient ones are retried and asked about,
+// an open door is reported, other media errors get the media text (not the first search's
+// formatted-media prompt) where Esc gives up. A plain DOS error is the caller's result.
+// No entry is lost to a retried step.
+TEST(GuardedFindNext, DiskErrorsDuringTheSearch) {
+    const std::vector<std::string> all = {"F1.TXT", "F2.TXT", "F3.TXT"};
+    const struct {
+        const char* fault;
+        const char* keys;
+        bool ok;            // the step that ended the search succeeded
+        uint8_t result;     // its DOS result
+        size_t names;       // entries reported
+        const char* shown;  // "" = no message
+    } cases[] = {
+        {"critical = 11\ntimes = 14", "", true, 18, 3, ""},
+        {"critical = 11\ntimes = 15", "Y", true, 18, 3,
+         "We had a problem finding next file.  Try again?"},
+        {"critical = 11", "N", false, 0, 1, "We had a problem finding next file.  Try again?"},
+        {"critical = 2\ntimes = 1", "x", true, 18, 3,
+         "Please close drive B's door or check the media."},
+        {"critical = 12\ntimes = 1", "x", true, 18, 3,
+         "General failure error or unformatted media."},
+        {"critical = 12", "<Esc>", false, 0, 1, "General failure error or unformatted media."},
+        {"dos_error = 5\ntimes = 1", "", true, 5, 1, ""},
+    };
+    for (const auto& c : cases) {
+        bool ok = !c.ok;
+        uint8_t result = 0xFF;
+        uint16_t state = 0;
+        std::vector<std::string> names;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) +
+                    "[drives.B]\nkind = \"floppy\"\npath = \"disk_b\"\n"
+                    "[[faults]]\ndrive = \"B\"\nop = \"findnext\"\n" +
+                    c.fault + "\n";
+        r.files = [](const fs::path& root) {
+            for (const char* f : {"F1.TXT", "F2.TXT", "F3.TXT"}) WriteFile(root / "disk_b" / f, f);
+        };
+        r.keys = c.keys;
+        r.hook = [&](kvx::Run& run) {
+            GuardedSearch s;
+            ASSERT_TRUE(GuardedFindFirst(run, "B:\\F*.TXT", 0, s));
+            ASSERT_EQ(s.dos_result, 0);
+            names.push_back(s.record.name);
+            for (;;) {
+                ok = GuardedFindNext(run, s);
+                result = s.dos_result;
+                state = run.guard.file_error_state;
+                if (!ok || s.dos_result != 0) break;
+                names.push_back(s.record.name);
+            }
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_EQ(ok, c.ok) << c.fault;
+        if (c.ok) {
+            EXPECT_EQ(result, c.result) << c.fault;
+        } else {
+            EXPECT_NE(HighByte(state), 0) << c.fault;
+        }
+        EXPECT_EQ(names, std::vector<std::string>(all.begin(), all.begin() + c.names)) << c.fault;
+        const int prompts = *c.shown == '\0' ? 0 : 1;
+        EXPECT_EQ(static_cast<int>(o.snapshots.size()), 1 + prompts) << c.fault << "\n"
+                                                                     << o.screen_log;
+        if (prompts != 0) {
+            EXPECT_EQ(ScreensWith(o, c.shown), 1) << c.fault << "\n" << o.screen_log;
+        }
+        EXPECT_EQ(ScreensWith(o, "Please place a formatted media"), 0) << c.fault;
+    }
+}
+
+// A directory whose later entries cannot be read: a search given up on counts as empty.
+TEST(DirectoryHasEntries, FailedLaterStepsAreRetriedOrGiveUp) {
+    for (const auto& [fault, keys, has] :
+         {std::tuple{"times = 14", "", true}, std::tuple{"", "N", false}}) {
+        bool answer = !has;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) +
+                    "[[faults]]\ndrive = \"C\"\nop = \"findnext\"\ncritical = 4\n" + fault + "\n";
+        r.files = [](const fs::path& root) { WriteFile(root / "drive_c/SUB/ONLY.TXT", "x"); };
+        r.keys = keys;
+        r.hook = [&](kvx::Run& run) { answer = DirectoryHasEntries(run, "C:\\SUB"); };
+        const RunOutcome o = Go(r);
+        EXPECT_EQ(answer, has) << fault;
+        EXPECT_EQ(ScreensWith(o, "We had a problem finding next file.  Try again?"), has ? 0 : 1)
+            << fault << "\n"
+            << o.screen_log;
+    }
+}
+
 // The error beep sounds only with sound on, for 100 ms, and leaves the error state alone;
 // every error report starts with it, also one that shows nothing.
 TEST(ErrorBeep, OnlyWithSoundOnAndKeepsTheErrorState) {
