@@ -336,6 +336,46 @@ TEST(WindowFormat, EverySplitOfTheInputGivesTheSameBytes) {
     }
 }
 
+// Matches reaching ever deeper into the starting spaces, some of them running on into the
+// member's own bytes, checked against a plain model of the window in many piece sizes.
+TEST(WindowFormat, MatchesIntoTheStartingSpacesDecodeInAnyPieces) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        BitWriter w;
+        PutTestTree(w);
+        Bytes model(kWindowBytes, kWindowFillByte);
+        const std::array<uint32_t, 3> lengths = {3, 5, 10};
+        while (model.size() < kWindowBytes + 10000) {
+            const size_t produced = model.size() - kWindowBytes;
+            if (rng() % 3 == 0) {
+                const uint8_t literal = static_cast<uint8_t>("ABC"[rng() % 3]);
+                PutSymbol(w, literal);
+                model.push_back(literal);
+                continue;
+            }
+            const uint32_t length = lengths[rng() % lengths.size()];
+            const uint32_t k = DistanceLowBits(kWindowStartPosition + produced);
+            const uint32_t reach = std::min<uint32_t>(kWindowBytes, kDistanceUpperCodes << k);
+            // Mostly past the member's first byte while that is possible.
+            const uint32_t low_end =
+                rng() % 4 != 0 && produced < reach ? static_cast<uint32_t>(produced) + 1 : 1;
+            const uint32_t distance = low_end + rng() % (reach - low_end + 1);
+            PutMatch(w, length, (distance - 1) >> k, (distance - 1) & ((1u << k) - 1), k);
+            for (uint32_t i = 0; i < length; ++i) model.push_back(model[model.size() - distance]);
+        }
+        PutSymbol(w, kEndSymbol);
+        const Bytes expected(model.begin() + kWindowBytes, model.end());
+        for (auto [in_piece, out_piece] :
+             {std::pair<size_t, size_t>{4096, 4096}, {1, 1}, {7, 3}, {13, 64}, {4096, 11}}) {
+            SCOPED_TRACE(testing::Message()
+                         << "seed " << seed << " pieces " << in_piece << "/" << out_piece);
+            const Decoded got = DecodePieces(w.bytes(), in_piece, out_piece);
+            EXPECT_TRUE(got.finished);
+            EXPECT_TRUE(got.bytes == expected);
+        }
+    }
+}
+
 // The decoder stops before a match not shorter than the space left, and after a literal that
 // fills the output; a fresh output shorter than the match still takes part of it.
 TEST(WindowFormat, StopsBeforeAMatchThatDoesNotFit) {
