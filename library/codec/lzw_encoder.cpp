@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+#include "library/codec/bit_sink.h"
 #include "library/codec/lzw_decoder.h"
 
 namespace kvx::codec {
@@ -49,31 +50,6 @@ void RunLengthEncode(std::span<const uint8_t> data, std::vector<uint8_t>& out) {
         }
     }
 }
-
-class BitSink {
-  public:
-    void Put(uint32_t value, int bits) {
-        acc_ |= uint64_t{value} << count_;
-        count_ += bits;
-        while (count_ >= 8) {
-            out_.push_back(static_cast<uint8_t>(acc_));
-            acc_ >>= 8;
-            count_ -= 8;
-        }
-    }
-    std::vector<uint8_t> Finish() {
-        if (count_ > 0) out_.push_back(static_cast<uint8_t>(acc_));
-        acc_ = 0;
-        count_ = 0;
-        return std::move(out_);
-    }
-    void Reserve(size_t n) { out_.reserve(n); }
-
-  private:
-    std::vector<uint8_t> out_;
-    uint64_t acc_ = 0;
-    int count_ = 0;
-};
 
 // Trie nodes: 0..255 the one-byte strings, 255 + k dictionary entry k. An edge key is
 // node * 256 + next byte.
