@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "library/codec/bit_sink.h"
 #include "library/codec/window_decoder.h"
 
 namespace kvx::codec {
@@ -315,28 +316,6 @@ Prices InitialPrices(std::span<const uint8_t> data) {
     }
     return prices;
 }
-
-class BitSink {
-  public:
-    void Put(uint32_t value, uint32_t bits) {
-        acc_ |= uint64_t{value} << count_;
-        count_ += bits;
-        while (count_ >= 8) {
-            out_.push_back(static_cast<uint8_t>(acc_));
-            acc_ >>= 8;
-            count_ -= 8;
-        }
-    }
-    std::vector<uint8_t> Finish() {
-        if (count_ > 0) out_.push_back(static_cast<uint8_t>(acc_));
-        return std::move(out_);
-    }
-
-  private:
-    std::vector<uint8_t> out_;
-    uint64_t acc_ = 0;
-    uint32_t count_ = 0;
-};
 
 struct Code {
     uint32_t bits = 0;  // first bit written in bit 0
