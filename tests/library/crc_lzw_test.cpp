@@ -17,6 +17,7 @@
 #include "library/codec/crc16.h"
 #include "library/codec/lzw_decoder.h"
 #include "library/codec/lzw_encoder.h"
+#include "tests/library/vector_table.h"
 
 namespace kvx::codec {
 namespace {
@@ -137,31 +138,10 @@ std::string PieceName(const PieceSizes& p) {
 // ---------------------------------------------------------------------------------------------
 // Stored vectors
 
-struct Vector {
-    std::string name;
-    size_t compressed_size = 0;
-    size_t original_size = 0;
-    uint16_t crc = 0;
-};
+using Vector = kvx::test::VectorRow;
 
 std::vector<Vector> LzwVectors() {
-    std::ifstream tsv(std::string(KORVANEX_VECTORS_DIR) + "/vectors.tsv");
-    std::vector<Vector> list;
-    std::string line;
-    std::getline(tsv, line);  // column names
-    while (std::getline(tsv, line)) {
-        std::istringstream fields(line);
-        std::string name, method, csize, osize, crc;
-        std::getline(fields, name, '\t');
-        std::getline(fields, method, '\t');
-        std::getline(fields, csize, '\t');
-        std::getline(fields, osize, '\t');
-        std::getline(fields, crc, '\t');
-        if (method != "lzw") continue;
-        list.push_back({name, std::stoul(csize), std::stoul(osize),
-                        static_cast<uint16_t>(std::stoul(crc, nullptr, 16))});
-    }
-    return list;
+    return kvx::test::ReadVectorTable("lzw");
 }
 
 class LzwVectorTest : public ::testing::TestWithParam<PieceSizes> {};

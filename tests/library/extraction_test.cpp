@@ -20,6 +20,7 @@
 #include "library/extraction.h"
 #include "platform/vpc/machine.h"
 #include "platform/vpc/profile.h"
+#include "tests/library/vector_table.h"
 #include "tests/ui/ui_test_util.h"
 
 namespace kvx {
@@ -163,11 +164,6 @@ TEST(ExtractionMemory, BuffersExistOnlyWhileReadyAndInRange) {
 
 // ---- the decoding front end ----
 
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct Vector {
     std::string name;
     std::string method;  // lzw or window
@@ -177,24 +173,12 @@ struct Vector {
 };
 
 std::vector<Vector> ReadVectors() {
-    const std::string dir = KORVANEX_VECTORS_DIR;
-    std::ifstream tsv(dir + "/vectors.tsv");
     std::vector<Vector> list;
-    std::string line;
-    std::getline(tsv, line);  // column names
-    while (std::getline(tsv, line)) {
-        std::istringstream fields(line);
-        std::string name, method, csize, osize, crc;
-        std::getline(fields, name, '\t');
-        std::getline(fields, method, '\t');
-        std::getline(fields, csize, '\t');
-        std::getline(fields, osize, '\t');
-        std::getline(fields, crc, '\t');
-        Vector v{name, method, static_cast<uint16_t>(std::stoul(crc, nullptr, 16)), {}, {}};
-        v.member = ReadFile(dir + "/" + name + (method == "lzw" ? ".lzw" : ".win"));
-        v.expected = ReadFile(dir + "/" + name + ".out");
-        EXPECT_EQ(v.member.size(), std::stoul(csize)) << name;
-        EXPECT_EQ(v.expected.size(), std::stoul(osize)) << name;
+    for (const test::VectorRow& row : test::ReadVectorTable()) {
+        Vector v{row.name, row.method, row.crc, test::ReadVectorFile(test::MemberFileName(row)),
+                 test::ReadVectorFile(row.name + ".out")};
+        EXPECT_EQ(v.member.size(), row.compressed_size) << row.name;
+        EXPECT_EQ(v.expected.size(), row.original_size) << row.name;
         list.push_back(std::move(v));
     }
     return list;

@@ -15,6 +15,7 @@
 #include "library/codec/crc16.h"
 #include "library/codec/window_decoder.h"
 #include "library/codec/window_encoder.h"
+#include "tests/library/vector_table.h"
 
 namespace kvx::codec {
 namespace {
@@ -70,31 +71,10 @@ Decoded DecodePieces(const Bytes& member, size_t in_piece, size_t out_piece,
     return result;
 }
 
-struct Vector {
-    std::string name;
-    size_t compressed_size = 0;
-    size_t original_size = 0;
-    uint16_t crc = 0;
-};
+using Vector = kvx::test::VectorRow;
 
 std::vector<Vector> WindowVectors() {
-    std::vector<Vector> vectors;
-    std::ifstream tsv(std::filesystem::path(KORVANEX_VECTORS_DIR) / "vectors.tsv");
-    std::string line;
-    std::getline(tsv, line);  // column names
-    while (std::getline(tsv, line)) {
-        std::istringstream fields(line);
-        std::string name, method, compressed, original, crc;
-        std::getline(fields, name, '\t');
-        std::getline(fields, method, '\t');
-        std::getline(fields, compressed, '\t');
-        std::getline(fields, original, '\t');
-        std::getline(fields, crc, '\t');
-        if (method != "window") continue;
-        vectors.push_back({name, std::stoul(compressed), std::stoul(original),
-                           static_cast<uint16_t>(std::stoul(crc, nullptr, 16))});
-    }
-    return vectors;
+    return kvx::test::ReadVectorTable("window");
 }
 
 std::filesystem::path VectorPath(const std::string& name, const char* ext) {
