@@ -250,7 +250,8 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
     RunResult built = Build(MediaManifest(capacity, 3), "set");
     ASSERT_EQ(built.status, kExitOk) << built.err;
 
-    // The first part file (.001) holds its data up to the catalogue, which ends the file before the trailer.
+    // The first part file (.001) holds its data up to the catalogue, which ends the file before the
+    // trailer.
     fs::path part1 = Path("set/disk1/SPLIT.001");
     ASSERT_TRUE(fs::exists(part1));
     ASSERT_TRUE(fs::exists(Path("set/disk2/SPLIT.002")));
