@@ -585,7 +585,6 @@ bool DirectoryHasEntries(Run& run, std::string_view path) {
         return false;
     }
     if (!IsDotOrBlank(search.record.name)) return true;
-    search.record.name = "xxxxx";
     for (;;) {
         search.record.name.clear();
         if (!GuardedFindNext(run, search) || search.record.name.empty()) return false;
