@@ -1,0 +1,48 @@
+// libFuzzer target for the korvanex-pack manifest reader: the input is written to one
+// temporary file (made once per process, rewritten for each input) and parsed from there.
+// A refused manifest comes back as a ManifestError, so any exception is a finding.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "pack/manifest.h"
+
+namespace {
+
+// A private folder holding "product.toml", removed when the process ends.
+const std::filesystem::path& ManifestPath() {
+    static const std::filesystem::path path = [] {
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "fuzz_manifest.XXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr) std::abort();
+        static const std::filesystem::path keep = folder;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(keep, ec);
+        });
+        return keep / "product.toml";
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::filesystem::path& path = ManifestPath();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out) std::abort();
+    }
+    kvx::pack::ManifestError error;
+    const std::optional<kvx::pack::Manifest> manifest = kvx::pack::ParseManifest(path, error);
+    if (!manifest && error.problem.empty()) __builtin_trap();  // a refusal says why
+    if (!manifest) (void)error.Text();
+    return 0;
+}
