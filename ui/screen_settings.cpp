@@ -102,7 +102,9 @@ uint8_t ReadBackgroundChar(Run& run, std::string_view word) {
     const std::string w = Trimmed(word);
     bool ok = !w.empty() && w.size() <= kMaxHexColourDigits;
     int value = 0;
+    // A word too long for a byte is refused before its digits are added up.
     for (char c : w) {
+        if (!ok) break;
         if (!IsHexDigit(c))
             ok = false;
         else

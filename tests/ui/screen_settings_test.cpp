@@ -139,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         ColourErrorCase{"TooLong", "SETPOPUPATTRTO 123", "color string too long"},
         ColourErrorCase{"CopyWindowColour", "OPENCOPYWINDOW NOSUCH", "window colors"},
         ColourErrorCase{"BackgroundNotHex", "SETBACKGROUNDCHARTO XY", "background XY"},
+        ColourErrorCase{"BackgroundTooLong", "SETBACKGROUNDCHARTO FFFFFFFFFFFF",
+                        "background FFFFFFFFFFFF"},
         ColourErrorCase{"ShadowsWord", "SETSHADOWS MAYBE", "unrecognized SetShadows setting"},
         ColourErrorCase{"SoundWord", "SETSOUND LOUD", "unrecognized SetSound setting"},
         ColourErrorCase{"GotoXyForm", "GOTOXY XY(1,2)", "GoToXY values"},
