@@ -18,14 +18,8 @@
 #include "library/codec/lzw_encoder.h"
 #include "library/codec/packing.h"
 
-#if KORVANEX_BENCH_WINDOW_DECODER && __has_include("library/codec/window_decoder.h")
 #include "library/codec/window_decoder.h"
-#define KVX_HAVE_WINDOW_DECODER 1
-#endif
-#if KORVANEX_BENCH_WINDOW_ENCODER && __has_include("library/codec/window_encoder.h")
 #include "library/codec/window_encoder.h"
-#define KVX_HAVE_WINDOW_ENCODER 1
-#endif
 
 namespace kvx::bench {
 namespace {
@@ -120,7 +114,6 @@ void BM_LzwEncode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
 }
 
-#if KVX_HAVE_WINDOW_DECODER
 void BM_WindowDecode(benchmark::State& state) {
     if (Pack().window.empty()) {
         state.SkipWithError("no window-method members (encoder missing)");
@@ -140,9 +133,7 @@ void BM_WindowDecode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
 }
 BENCHMARK(BM_WindowDecode)->Unit(benchmark::kMillisecond);
-#endif
 
-#if KVX_HAVE_WINDOW_ENCODER
 void BM_WindowEncode(benchmark::State& state) {
     size_t packed = 0;
     for (auto _ : state) {
@@ -153,7 +144,6 @@ void BM_WindowEncode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
 }
 BENCHMARK(BM_WindowEncode)->Unit(benchmark::kMillisecond);
-#endif
 
 void BM_Inflate(benchmark::State& state) {
     const int wbits = static_cast<int>(state.range(0));
@@ -284,9 +274,7 @@ void Prepare() {
     Bytes whole;
     for (const auto& m : Corpus()) {
         Pack().lzw.push_back(codec::EncodeLzw(m.data));
-#if KVX_HAVE_WINDOW_ENCODER
         Pack().window.push_back(codec::EncodeWindow(m.data));
-#endif
         Pack().zlib13.push_back(Deflate(m.data, kZlibLevel, 13));
         Pack().zlib15.push_back(Deflate(m.data, kZlibLevel, 15));
         whole.insert(whole.end(), m.data.begin(), m.data.end());
