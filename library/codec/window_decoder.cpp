@@ -31,7 +31,6 @@ constexpr uint32_t kTreeSizeBits = 16;
 constexpr uint32_t kSlotBitsBits = 8;
 constexpr uint32_t kWindowMask = kWindowBytes - 1;
 static_assert((kWindowBytes & kWindowMask) == 0, "the window is a power-of-two ring");
-static_assert(kWindowSlackBytes >= 8, "word copies may read 7 bytes past the ring");
 static_assert(kMaxTreeSlots + 1 < (1u << 16), "pairs fit a table entry's low 16 bits");
 static_assert(kTreeTableBits <= kEntryBitsMask, "table entry lengths fit their 8 bits");
 
@@ -64,34 +63,67 @@ uint64_t LoadLittle64(const uint8_t* p) {
     return value;
 }
 
-// What FillTable needs of the tree, as values: stores into the table cannot then force
-// reloads of the decoder's fields.
-struct TreeShape {
-    const uint16_t* slots = nullptr;
-    uint32_t tree_size = 0;
-    uint32_t table_bits = 0;
-};
-
-// Enters every path of up to table_bits bits from pair into the table. Each call handles
-// one node of depth below table_bits, so the work is bounded even for cyclic trees.
-void FillTable(const TreeShape& tree, uint32_t* table, uint32_t pair, uint32_t depth, uint32_t code,
-               uint32_t& shortest_literal) {
-    for (uint32_t b = 0; b < 2; ++b) {
-        const uint32_t value = tree.slots[pair + b];
-        const uint32_t path = code | (b << depth);
+// Builds the table level by level: the entries for codes of d + 1 bits are those for d bits
+// twice over, with each code that goes on at a pair replaced by its pair's two children. Only
+// those continuing codes are visited, without a branch on what each child is, so the cost is
+// a few copies plus the pairs above the table's depth, whatever the tree's shape.
+void BuildTable(WindowDecoder& d) {
+    uint32_t* const table = d.table.data();
+    const uint16_t* const slots = d.slots.data();
+    const uint32_t tree_size = d.tree_size;
+    const uint32_t table_bits = d.table_bits;
+    // Table indices whose code goes on at a pair; at most one per index of the level.
+    // Written before they are read, so left uninitialised.
+    std::array<uint16_t, size_t{1} << kTreeTableBits> pending_a;
+    std::array<uint16_t, size_t{1} << kTreeTableBits> pending_b;
+    uint16_t* pending = pending_a.data();
+    uint16_t* next = pending_b.data();
+    uint32_t pending_count = 1;
+    pending[0] = 0;
+    table[0] = d.root_pair << kEntryValueShift;
+    uint32_t shortest_literal = 0;
+    for (uint32_t depth = 0; depth < table_bits; ++depth) {
+        const uint32_t size = 1u << depth;
+        if (depth > 0) std::memcpy(table + size, table, size * sizeof *table);
         const uint32_t length = depth + 1;
-        if (value >= tree.tree_size) {
-            const uint32_t symbol = value - tree.tree_size;
-            const uint32_t entry = (symbol << kEntryValueShift) | (length << kEntryFirstShift) |
-                                   kEntryLeaf | (symbol < kEndSymbol ? kEntryLiteral : 0) | length;
-            const uint32_t size = 1u << tree.table_bits;
-            for (uint32_t i = path; i < size; i += 1u << length) table[i] = entry;
-            if (symbol < kEndSymbol) shortest_literal = std::min(shortest_literal, length);
-        } else if (length == tree.table_bits) {
-            table[path] = (value << kEntryValueShift) | (length << kEntryFirstShift) | length;
-        } else {
-            FillTable(tree, table, value, length, path, shortest_literal);
+        const uint32_t length_bits = (length << kEntryFirstShift) | length;
+        uint32_t next_count = 0;
+        uint32_t literals = 0;
+        for (uint32_t j = 0; j < pending_count; ++j) {
+            const uint32_t index = pending[j];
+            const uint32_t pair = table[index] >> kEntryValueShift;
+            for (uint32_t b = 0; b < 2; ++b) {
+                const uint32_t value = slots[pair + b];
+                const uint32_t leaf = value >= tree_size;
+                const uint32_t literal = leaf & (value - tree_size < kEndSymbol);
+                // A leaf holds its symbol, a pair its slot index: both are value - TreeSize
+                // for a leaf and value for a pair.
+                const uint32_t shown = value - (leaf ? tree_size : 0);
+                table[index + (b << depth)] = (shown << kEntryValueShift) | length_bits |
+                                              (leaf ? kEntryLeaf : 0) |
+                                              (literal ? kEntryLiteral : 0);
+                next[next_count] = static_cast<uint16_t>(index + (b << depth));
+                next_count += leaf ^ 1;
+                literals |= literal;
+            }
         }
+        if (literals != 0 && shortest_literal == 0) shortest_literal = length;
+        std::swap(pending, next);
+        pending_count = next_count;
+    }
+    // Pair each literal with a second one when the bits after the first already decide it.
+    // In place from the top: the entry an index pairs with, i >> first_bits, is not above it
+    // and so still unpaired.
+    if (shortest_literal == 0 || shortest_literal * 2 > table_bits) return;
+    for (uint32_t i = 1u << table_bits; i-- > 0;) {
+        const uint32_t entry = table[i];
+        const uint32_t first_bits = entry & kEntryBitsMask;
+        const uint32_t next_entry = table[i >> first_bits];
+        const uint32_t total_bits = first_bits + (next_entry & kEntryBitsMask);
+        const uint32_t paired = (entry & 0x00FFFF00u) | ((next_entry >> kEntryValueShift) << 24) |
+                                kEntryTwoLiterals | total_bits;
+        const bool both = (entry & next_entry & kEntryLiteral) != 0 && total_bits <= table_bits;
+        table[i] = both ? paired : entry;
     }
 }
 
@@ -104,34 +136,59 @@ void PrepareTree(WindowDecoder& d) {
     const uint32_t pairs = d.tree_size / 2;
     d.table_bits = std::min(
         {kTreeTableBits, pairs, static_cast<uint32_t>(std::bit_width(pairs)) + kTableBitsOverLog});
-    const TreeShape tree{d.slots.data(), d.tree_size, d.table_bits};
-    uint32_t* const table = d.table.data();
-    uint32_t shortest_literal = kTreeTableBits + 1;
-    FillTable(tree, table, d.root_pair, 0, 0, shortest_literal);
-    // Pair each literal with a second one when the bits after the first already decide it.
-    // In place from the top: the entry an index pairs with, i >> first_bits, is not above it
-    // and so still unpaired.
-    const uint32_t table_bits = tree.table_bits;
-    if (shortest_literal * 2 > table_bits) return;
-    for (uint32_t i = 1u << table_bits; i-- > 0;) {
-        const uint32_t entry = table[i];
-        const uint32_t first_bits = entry & kEntryBitsMask;
-        const uint32_t next = table[i >> first_bits];
-        const uint32_t total_bits = first_bits + (next & kEntryBitsMask);
-        if ((entry & next & kEntryLiteral) && total_bits <= table_bits) {
-            table[i] = (entry & 0x00FFFF00u) | ((next >> kEntryValueShift) << 24) |
-                       kEntryTwoLiterals | total_bits;
-        }
+    BuildTable(d);
+}
+
+// Reads the slots that lie wholly in this call's input with a word load each, independent of
+// one another, when the bit buffer holds only bits of that input. Leaves the bit buffer after
+// the last slot read, the rest to the general reading.
+void ReadSlotsInPlace(WindowDecoder& d, std::span<const uint8_t> input, const uint8_t*& in,
+                      uint64_t& bits, uint32_t& count) {
+    const size_t taken_bits = static_cast<size_t>(in - input.data()) * 8;
+    if (count > taken_bits || input.size() < 8) return;
+    const size_t first_bit = taken_bits - count;
+    const uint32_t slot_bits = d.slot_bits;
+    // A slot starting at bit b is read with a word load at byte b / 8.
+    const size_t last_start_bit = (input.size() - 8) * 8 + 7;
+    if (first_bit > last_start_bit) return;
+    const size_t fit = slot_bits == 0 ? SIZE_MAX : (last_start_bit - first_bit) / slot_bits + 1;
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(fit, d.tree_size - d.slots_read));
+    if (n == 0) return;
+    const uint8_t* const base = input.data();
+    const uint32_t mask = (1u << slot_bits) - 1;
+    uint16_t* const slots = d.slots.data() + d.slots_read;
+    for (uint32_t i = 0; i < n; ++i) {
+        const size_t bit = first_bit + size_t{i} * slot_bits;
+        slots[i] = static_cast<uint16_t>((LoadLittle64(base + bit / 8) >> (bit % 8)) & mask);
     }
+    d.slots_read += n;
+    const size_t end_bit = first_bit + size_t{n} * slot_bits;
+    in = base + end_bit / 8;
+    bits = 0;
+    count = 0;
+    if (end_bit % 8 != 0) {
+        bits = *in++ >> (end_bit % 8);
+        count = 8 - static_cast<uint32_t>(end_bit % 8);
+    }
+}
+
+// Until a member has produced a whole window of bytes, the ring past its bytes should be
+// spaces; they are written only when a match first reaches before the member's start.
+void FillStartingSpaces(WindowDecoder& d) {
+    if (d.window_ready) return;
+    const size_t real = static_cast<size_t>(d.produced_total);  // below kWindowBytes here
+    std::memset(d.window.data() + real, kWindowFillByte, kWindowBytes - real);
+    d.window_ready = true;
 }
 
 // Copies length bytes from distance back; bytes before the start of this call's output come
 // from the window. Exact: writes nothing past out + length.
-void CopyMatch(const WindowDecoder& d, const uint8_t* out_begin, uint8_t* out, uint32_t length,
+void CopyMatch(WindowDecoder& d, const uint8_t* out_begin, uint8_t* out, uint32_t length,
                uint32_t distance) {
     const size_t position = static_cast<size_t>(out - out_begin);
     if (distance > position) {
         const uint32_t back = distance - static_cast<uint32_t>(position);
+        if (back > d.produced_total) FillStartingSpaces(d);
         const uint32_t from_window = std::min(back, length);
         const uint32_t start = (d.window_end - back) & kWindowMask;
         const uint32_t first = std::min<uint32_t>(from_window, kWindowBytes - start);
@@ -183,11 +240,51 @@ struct FastCursor {
     uint32_t count = 0;
 };
 
-// Bits one step of the fast loop may need without refilling: a symbol from the table and a
-// whole distance.
-constexpr uint32_t kFastStepBits = kTreeTableBits + kDistanceCodePeekBits + kMaxDistanceLowBits;
-static_assert(kFastStepBits <= 56, "one refill covers a step");
-constexpr ptrdiff_t kFastOutputMargin = 4;  // two lookups of up to two literals each
+// A refill leaves at least 56 bits; one step of the fast loop takes at most a symbol from the
+// table and a whole distance, or kFastLiteralEntries literal entries.
+constexpr uint32_t kRefilledBits = 56;
+constexpr uint32_t kDistanceBits = kDistanceCodePeekBits + kMaxDistanceLowBits;
+constexpr uint32_t kFastLiteralEntries = 4;
+static_assert(kTreeTableBits + kDistanceBits <= kRefilledBits, "one refill covers a match");
+static_assert(kFastLiteralEntries * kTreeTableBits <= kRefilledBits,
+              "one refill covers the literal entries of a step");
+// Each literal entry stores two bytes; a step needs room for all of them.
+constexpr ptrdiff_t kFastOutputMargin = 2 * kFastLiteralEntries;
+constexpr size_t kWordBytes = 8;
+// A match copy writes this many bytes at least (past a shorter match's end).
+constexpr size_t kCopyOverrunBytes = 5 * kWordBytes;
+static_assert(kWindowSlackBytes >= kCopyOverrunBytes, "word copies may read past the ring");
+constexpr ptrdiff_t kFastInputMargin = 8;  // a refill loads 8 bytes
+
+// Copies a match that lies wholly in this call's output (distance <= bytes before out) in
+// words. May write up to kWordBytes - 1 bytes past the match; the caller leaves that room.
+inline void CopyWithinOutput(uint8_t* dst, uint32_t length, uint32_t distance) {
+    const uint8_t* src = dst - distance;
+    uint8_t* const stop = dst + length;
+    if (distance >= kWordBytes) {
+        do {
+            std::memcpy(dst, src, kWordBytes);
+            dst += kWordBytes;
+            src += kWordBytes;
+        } while (dst < stop);
+    } else if (distance == 1) {
+        const uint64_t pattern = uint64_t{src[0]} * 0x0101010101010101u;
+        do {
+            std::memcpy(dst, &pattern, kWordBytes);
+            dst += kWordBytes;
+        } while (dst < stop);
+    } else {
+        // A word from distance back holds distance right bytes before any it overlaps: step
+        // by distance.
+        do {
+            uint64_t word = 0;
+            std::memcpy(&word, src, kWordBytes);
+            std::memcpy(dst, &word, kWordBytes);
+            dst += distance;
+            src += distance;
+        } while (dst < stop);
+    }
+}
 
 // Decodes whole symbols and matches while at least 8 input bytes and some output space
 // remain; leaves the decoder at the root, or records a partial walk, a match without its
@@ -196,10 +293,11 @@ constexpr ptrdiff_t kFastOutputMargin = 4;  // two lookups of up to two literals
 bool DecodeFast(WindowDecoder& d, FastCursor& c) {
     // Locals, so that byte stores through out cannot force reloads of the decoder's fields.
     const uint8_t* in = c.in;
-    const uint8_t* const in_end = c.in_end;
+    const uint8_t* const in_fast_end = c.in_end - kFastInputMargin;
     uint8_t* const out_begin = c.out_begin;
     uint8_t* out = c.out;
     uint8_t* const out_end = c.out_end;
+    uint8_t* const out_fast_end = c.out_end - kFastOutputMargin;
     uint64_t bits = c.bits;
     uint32_t count = c.count;
     const uint32_t* const table = d.table.data();
@@ -207,55 +305,58 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
     const uint8_t* const window = d.window.data();
     const uint32_t window_end = d.window_end;
     const uint32_t tree_size = d.tree_size;
+    const uint32_t root_pair = d.root_pair;
     const uint32_t table_mask = (1u << d.table_bits) - 1;
     const uint64_t position_base = kWindowStartPosition + d.produced_total;
+    // Bytes of real history the window holds; a match reaching further needs the spaces.
+    uint64_t window_real = d.window_ready ? kWindowBytes : d.produced_total;
     // From this output offset on, P >= 8192 and the low part has its full width.
     const size_t full_width_offset =
         position_base >= kWindowBytes ? 0 : static_cast<size_t>(kWindowBytes - position_base);
     bool end_seen = false;
-    uint32_t pair = d.root_pair;
+    uint32_t pair = root_pair;
 
     auto refill = [&] {
         bits |= LoadLittle64(in) << count;
         in += (63 - count) >> 3;
-        count |= 56;
+        count |= kRefilledBits;
     };
-    // Literal entries are taken in whole (one or two bytes) while 4 bytes of output remain;
-    // the last few bytes of an output go to the exact path.
-    while (out_end - out >= kFastOutputMargin) {
-        if (count < kFastStepBits) {
-            if (in_end - in < 8) break;
-            refill();
-        }
+    auto consume = [&](uint32_t n) {
+        bits >>= n;
+        count -= n;
+    };
+    while (in <= in_fast_end && out <= out_fast_end) {
+        refill();
         uint32_t entry = table[bits & table_mask];
         if (entry & kEntryLiteral) {
-            // A second entry needs no refill, since a step's bits cover two table lookups.
-            bits >>= entry & kEntryBitsMask;
-            count -= entry & kEntryBitsMask;
-            out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
-            out[1] = static_cast<uint8_t>(entry >> 24);
-            out += 1 + ((entry & kEntryTwoLiterals) != 0);
-            entry = table[bits & table_mask];
-            if (!(entry & kEntryLiteral)) continue;
-            bits >>= entry & kEntryBitsMask;
-            count -= entry & kEntryBitsMask;
-            out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
-            out[1] = static_cast<uint8_t>(entry >> 24);
-            out += 1 + ((entry & kEntryTwoLiterals) != 0);
-            continue;
+            // Up to kFastLiteralEntries literal entries (one or two bytes each) on one
+            // refill; the first entry that is not a literal goes on as a symbol below.
+            uint32_t n = 0;
+            do {
+                consume(entry & kEntryBitsMask);
+                out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
+                out[1] = static_cast<uint8_t>(entry >> 24);
+                out += 1 + ((entry & kEntryTwoLiterals) != 0);
+                entry = table[bits & table_mask];
+            } while ((entry & kEntryLiteral) && ++n < kFastLiteralEntries);
+            if (entry & kEntryLiteral) continue;
+            // A match may need a table symbol and a whole distance. A refill leaves the bits
+            // the entry was looked up by as they are.
+            if (count < kTreeTableBits + kDistanceBits) {
+                if (in > in_fast_end) break;
+                refill();
+            }
         }
-        bits >>= entry & kEntryBitsMask;
-        count -= entry & kEntryBitsMask;
+        consume(entry & kEntryBitsMask);
         uint32_t symbol = entry >> kEntryValueShift;
         if (!(entry & kEntryLeaf)) {
             // A code longer than the table: walk on a bit at a time.
             pair = symbol;
             bool have_symbol = false;
-            while (count > 0 || in_end - in >= 8) {
+            while (count > 0 || in <= in_fast_end) {
                 if (count == 0) refill();
                 const uint32_t value = slots[pair + (bits & 1)];
-                bits >>= 1;
-                --count;
+                consume(1);
                 if (value >= tree_size) {
                     symbol = value - tree_size;
                     have_symbol = true;
@@ -264,19 +365,19 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
                 pair = value;
             }
             if (!have_symbol) break;  // mid walk at the input's edge
-            pair = d.root_pair;
-            if (symbol > kEndSymbol && count < kDistanceCodePeekBits + kMaxDistanceLowBits) {
-                if (in_end - in < 8) {
+            pair = root_pair;
+            if (symbol > kEndSymbol && count < kDistanceBits) {
+                if (in > in_fast_end) {
                     d.match_length = symbol - kMatchLengthBias;
                     d.stage = WindowStage::kDistanceUpper;
                     break;
                 }
                 refill();
             }
-        }
-        if (symbol < kEndSymbol) {
-            *out++ = static_cast<uint8_t>(symbol);
-            continue;
+            if (symbol < kEndSymbol) {
+                *out++ = static_cast<uint8_t>(symbol);
+                continue;
+            }
         }
         if (symbol == kEndSymbol) {
             end_seen = true;
@@ -284,15 +385,13 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
         }
         const uint32_t length = symbol - kMatchLengthBias;
         const DistanceLookupEntry upper = kDistanceLookup[bits & 0xFF];
-        bits >>= upper.length;
-        count -= upper.length;
+        consume(upper.length);
         const size_t offset = static_cast<size_t>(out - out_begin);
         const uint32_t k = offset >= full_width_offset ? kMaxDistanceLowBits
                                                        : DistanceLowBits(position_base + offset);
         const uint32_t distance =
             (uint32_t{upper.upper} << k) + static_cast<uint32_t>(bits & ((1u << k) - 1)) + 1;
-        bits >>= k;
-        count -= k;
+        consume(k);
         const size_t space = static_cast<size_t>(out_end - out);
         if (length >= space) {
             d.match_length = length;
@@ -300,43 +399,42 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
             d.stage = WindowStage::kCopy;
             break;
         }
-        if (distance <= offset && length + 8 <= space) {
-            // Eight bytes at a time, possibly writing a few bytes past the match that later
-            // output overwrites.
+        // The source: earlier output, or the window when the match starts before this call's
+        // output. Either way whole words may be copied when the source does not overlap the
+        // bytes being written and, in the window, neither wraps nor runs on into the output.
+        const uint32_t back = static_cast<uint32_t>(distance - offset);
+        const uint32_t start = (window_end - back) & kWindowMask;
+        const bool in_output = distance <= offset;
+        const uint8_t* src = in_output ? out - distance : window + start;
+        const bool words =
+            in_output ? distance >= kWordBytes
+                      : back >= length && back <= window_real && start + length <= kWindowBytes;
+        if (words && length + kCopyOverrunBytes <= space) {
+            // A few words whatever the length, so that short matches take no loop.
             uint8_t* dst = out;
-            uint8_t* const stop = out + length;
-            if (distance >= 8) {
-                const uint8_t* src = out - distance;
-                do {
-                    std::memcpy(dst, src, 8);
-                    dst += 8;
-                    src += 8;
-                } while (dst < stop);
-            } else if (distance == 1) {
-                const uint64_t pattern = uint64_t{out[-1]} * 0x0101010101010101u;
-                do {
-                    std::memcpy(dst, &pattern, 8);
-                    dst += 8;
-                } while (dst < stop);
-            } else {
-                const uint8_t* src = out - distance;
-                for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+            for (size_t i = 0; i < kCopyOverrunBytes; i += kWordBytes) {
+                std::memcpy(dst + i, src + i, kWordBytes);
             }
-        } else if (distance > offset && distance - offset >= length && length + 8 <= space &&
-                   ((window_end - (distance - offset)) & kWindowMask) + length <= kWindowBytes) {
-            // Wholly from the window without wrapping: words again (the slack covers the
-            // read past the ring's end).
-            const uint8_t* src = window + ((window_end - (distance - offset)) & kWindowMask);
-            uint8_t* dst = out;
-            uint8_t* const stop = out + length;
-            do {
-                std::memcpy(dst, src, 8);
-                dst += 8;
-                src += 8;
-            } while (dst < stop);
-        } else {
-            CopyMatch(d, out_begin, out, length, distance);
+            if (length > kCopyOverrunBytes) {
+                dst += kCopyOverrunBytes;
+                src += kCopyOverrunBytes;
+                uint8_t* const stop = out + length;
+                do {
+                    std::memcpy(dst, src, kWordBytes);
+                    dst += kWordBytes;
+                    src += kWordBytes;
+                } while (dst < stop);
+            }
+            out += length;
+            continue;
         }
+        if (in_output && length + kWordBytes <= space) {
+            CopyWithinOutput(out, length, distance);
+            out += length;
+            continue;
+        }
+        CopyMatch(d, out_begin, out, length, distance);
+        window_real = d.window_ready ? kWindowBytes : d.produced_total;
         out += length;
     }
     d.walk_pair = pair;
@@ -350,7 +448,7 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
 }  // namespace
 
 void StartWindow(WindowDecoder& decoder) {
-    decoder.window.fill(kWindowFillByte);
+    decoder.window_ready = false;
     decoder.window_end = 0;
     decoder.table_bits = 0;
     decoder.bit_buffer = 0;
@@ -427,8 +525,9 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
             d.slots_read = 0;
             d.stage = WindowStage::kSlots;
         } else if (d.stage == WindowStage::kSlots) {
-            // Whole words at a time while the input lasts, then bytes.
             const uint32_t slot_bits = d.slot_bits;
+            ReadSlotsInPlace(d, input, in, bits, count);
+            // Whole words at a time while the input lasts, then bytes.
             while (d.slots_read < d.tree_size) {
                 if (in_end - in >= 8) {
                     bits |= LoadLittle64(in) << count;

@@ -13,8 +13,8 @@
 
 namespace kvx::codec {
 
-inline constexpr size_t kWindowBytes = 8192;  // history a match may reach into
-inline constexpr size_t kWindowSlackBytes = 8;
+inline constexpr size_t kWindowBytes = 8192;           // history a match may reach into
+inline constexpr size_t kWindowSlackBytes = 40;        // word copies read past the ring end
 inline constexpr uint8_t kWindowFillByte = 0x20;       // the window starts as spaces
 inline constexpr uint32_t kWindowStartPosition = 60;   // P before the first byte
 inline constexpr uint32_t kWindowPositionCap = 65535;  // P stops growing here
@@ -86,6 +86,9 @@ struct WindowDecoder {
     // ring's end.
     std::array<uint8_t, kWindowBytes + kWindowSlackBytes> window{};
     uint32_t window_end = 0;
+    // The ring past the member's bytes holds the starting spaces (written the first time a
+    // match reaches before the member's start), or the member has filled the whole ring.
+    bool window_ready = false;
 
     // Slot values as read; one extra slot so that pair TreeSize - 1 stays inside.
     std::array<uint16_t, kMaxTreeSlots + 1> slots{};
