@@ -72,15 +72,14 @@ void BuildTable(WindowDecoder& d) {
     const uint16_t* const slots = d.slots.data();
     const uint32_t tree_size = d.tree_size;
     const uint32_t table_bits = d.table_bits;
-    // Table indices whose code goes on at a pair; at most one per index of the level.
-    // Written before they are read, so left uninitialised.
-    std::array<uint16_t, size_t{1} << kTreeTableBits> pending_a;
-    std::array<uint16_t, size_t{1} << kTreeTableBits> pending_b;
-    uint16_t* pending = pending_a.data();
-    uint16_t* next = pending_b.data();
+    // Codes that go on at a pair: the table index in the low 16 bits, the pair above; at most
+    // one per index of the level. Written before they are read, so left uninitialised.
+    std::array<uint32_t, size_t{1} << kTreeTableBits> pending_a;
+    std::array<uint32_t, size_t{1} << kTreeTableBits> pending_b;
+    uint32_t* pending = pending_a.data();
+    uint32_t* next = pending_b.data();
     uint32_t pending_count = 1;
-    pending[0] = 0;
-    table[0] = d.root_pair << kEntryValueShift;
+    pending[0] = d.root_pair << kEntryValueShift;
     uint32_t shortest_literal = 0;
     for (uint32_t depth = 0; depth < table_bits; ++depth) {
         const uint32_t size = 1u << depth;
@@ -90,8 +89,8 @@ void BuildTable(WindowDecoder& d) {
         uint32_t next_count = 0;
         uint32_t literals = 0;
         for (uint32_t j = 0; j < pending_count; ++j) {
-            const uint32_t index = pending[j];
-            const uint32_t pair = table[index] >> kEntryValueShift;
+            const uint32_t index = pending[j] & 0xFFFF;
+            const uint32_t pair = pending[j] >> kEntryValueShift;
             for (uint32_t b = 0; b < 2; ++b) {
                 const uint32_t value = slots[pair + b];
                 const uint32_t leaf = value >= tree_size;
@@ -99,10 +98,10 @@ void BuildTable(WindowDecoder& d) {
                 // A leaf holds its symbol, a pair its slot index: both are value - TreeSize
                 // for a leaf and value for a pair.
                 const uint32_t shown = value - (leaf ? tree_size : 0);
-                table[index + (b << depth)] = (shown << kEntryValueShift) | length_bits |
-                                              (leaf ? kEntryLeaf : 0) |
-                                              (literal ? kEntryLiteral : 0);
-                next[next_count] = static_cast<uint16_t>(index + (b << depth));
+                const uint32_t at = index + (b << depth);
+                table[at] = (shown << kEntryValueShift) | length_bits | (leaf ? kEntryLeaf : 0) |
+                            (literal ? kEntryLiteral : 0);
+                next[next_count] = (value << kEntryValueShift) | at;
                 next_count += leaf ^ 1;
                 literals |= literal;
             }
@@ -114,16 +113,22 @@ void BuildTable(WindowDecoder& d) {
     // Pair each literal with a second one when the bits after the first already decide it.
     // In place from the top: the entry an index pairs with, i >> first_bits, is not above it
     // and so still unpaired.
-    if (shortest_literal == 0 || shortest_literal * 2 > table_bits) return;
-    for (uint32_t i = 1u << table_bits; i-- > 0;) {
-        const uint32_t entry = table[i];
-        const uint32_t first_bits = entry & kEntryBitsMask;
-        const uint32_t next_entry = table[i >> first_bits];
-        const uint32_t total_bits = first_bits + (next_entry & kEntryBitsMask);
-        const uint32_t paired = (entry & 0x00FFFF00u) | ((next_entry >> kEntryValueShift) << 24) |
-                                kEntryTwoLiterals | total_bits;
-        const bool both = (entry & next_entry & kEntryLiteral) != 0 && total_bits <= table_bits;
-        table[i] = both ? paired : entry;
+    if (shortest_literal != 0 && shortest_literal * 2 <= table_bits) {
+        for (uint32_t i = 1u << table_bits; i-- > 0;) {
+            const uint32_t entry = table[i];
+            const uint32_t first_bits = entry & kEntryBitsMask;
+            const uint32_t next_entry = table[i >> first_bits];
+            const uint32_t total_bits = first_bits + (next_entry & kEntryBitsMask);
+            const uint32_t paired = (entry & 0x00FFFF00u) |
+                                    ((next_entry >> kEntryValueShift) << 24) | kEntryTwoLiterals |
+                                    total_bits;
+            const bool both = (entry & next_entry & kEntryLiteral) != 0 && total_bits <= table_bits;
+            table[i] = both ? paired : entry;
+        }
+    }
+    // The fast loop indexes by all kTreeTableBits bits: repeat the table up to that width.
+    for (uint32_t size = 1u << table_bits; size < (1u << kTreeTableBits); size *= 2) {
+        std::memcpy(table + size, table, size * sizeof *table);
     }
 }
 
@@ -286,12 +291,34 @@ inline void CopyWithinOutput(uint8_t* dst, uint32_t length, uint32_t distance) {
     }
 }
 
+// Walks on from pair a bit at a time for a code longer than the table. Returns the symbol, or
+// kNoSymbol with the pair reached when the input runs out first.
+constexpr uint32_t kNoSymbol = UINT32_MAX;
+uint32_t WalkLongCode(const WindowDecoder& d, uint32_t& pair, uint64_t& bits, uint32_t& count,
+                      const uint8_t*& in, const uint8_t* in_fast_end) {
+    const uint16_t* const slots = d.slots.data();
+    const uint32_t tree_size = d.tree_size;
+    while (count > 0 || in <= in_fast_end) {
+        if (count == 0) {
+            bits |= LoadLittle64(in) << count;
+            in += (63 - count) >> 3;
+            count |= kRefilledBits;
+        }
+        const uint32_t value = slots[pair + (bits & 1)];
+        bits >>= 1;
+        --count;
+        if (value >= tree_size) return value - tree_size;
+        pair = value;
+    }
+    return kNoSymbol;
+}
+
 // Decodes whole symbols and matches while at least 8 input bytes and some output space
 // remain; leaves the decoder at the root, or records a partial walk, a match without its
 // distance, or a match waiting for space in the decoder's stage. Returns true at the end
-// symbol.
+// symbol. The table is indexed by all kTreeTableBits bits (it repeats above table_bits),
+// and what rare paths need is read from the decoder there, to keep the loop in registers.
 bool DecodeFast(WindowDecoder& d, FastCursor& c) {
-    // Locals, so that byte stores through out cannot force reloads of the decoder's fields.
     const uint8_t* in = c.in;
     const uint8_t* const in_fast_end = c.in_end - kFastInputMargin;
     uint8_t* const out_begin = c.out_begin;
@@ -301,20 +328,16 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
     uint64_t bits = c.bits;
     uint32_t count = c.count;
     const uint32_t* const table = d.table.data();
-    const uint16_t* const slots = d.slots.data();
-    const uint8_t* const window = d.window.data();
-    const uint32_t window_end = d.window_end;
-    const uint32_t tree_size = d.tree_size;
-    const uint32_t root_pair = d.root_pair;
-    const uint32_t table_mask = (1u << d.table_bits) - 1;
+    constexpr uint32_t kTableMask = (1u << kTreeTableBits) - 1;
+    // From this output byte on, P >= 8192 and the low part has its full width.
     const uint64_t position_base = kWindowStartPosition + d.produced_total;
-    // Bytes of real history the window holds; a match reaching further needs the spaces.
-    uint64_t window_real = d.window_ready ? kWindowBytes : d.produced_total;
-    // From this output offset on, P >= 8192 and the low part has its full width.
-    const size_t full_width_offset =
-        position_base >= kWindowBytes ? 0 : static_cast<size_t>(kWindowBytes - position_base);
+    uint8_t* const full_width_out =
+        position_base >= kWindowBytes
+            ? out_begin
+            : out_begin + std::min<size_t>(static_cast<size_t>(kWindowBytes - position_base),
+                                           static_cast<size_t>(out_end - out_begin));
     bool end_seen = false;
-    uint32_t pair = root_pair;
+    d.walk_pair = d.root_pair;
 
     auto refill = [&] {
         bits |= LoadLittle64(in) << count;
@@ -327,7 +350,7 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
     };
     while (in <= in_fast_end && out <= out_fast_end) {
         refill();
-        uint32_t entry = table[bits & table_mask];
+        uint32_t entry = table[bits & kTableMask];
         if (entry & kEntryLiteral) {
             // Up to kFastLiteralEntries literal entries (one or two bytes each) on one
             // refill; the first entry that is not a literal goes on as a symbol below.
@@ -337,7 +360,7 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
                 out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
                 out[1] = static_cast<uint8_t>(entry >> 24);
                 out += 1 + ((entry & kEntryTwoLiterals) != 0);
-                entry = table[bits & table_mask];
+                entry = table[bits & kTableMask];
             } while ((entry & kEntryLiteral) && ++n < kFastLiteralEntries);
             if (entry & kEntryLiteral) continue;
             // A match may need a table symbol and a whole distance. A refill leaves the bits
@@ -349,23 +372,13 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
         }
         consume(entry & kEntryBitsMask);
         uint32_t symbol = entry >> kEntryValueShift;
-        if (!(entry & kEntryLeaf)) {
-            // A code longer than the table: walk on a bit at a time.
-            pair = symbol;
-            bool have_symbol = false;
-            while (count > 0 || in <= in_fast_end) {
-                if (count == 0) refill();
-                const uint32_t value = slots[pair + (bits & 1)];
-                consume(1);
-                if (value >= tree_size) {
-                    symbol = value - tree_size;
-                    have_symbol = true;
-                    break;
-                }
-                pair = value;
+        if (!(entry & kEntryLeaf)) [[unlikely]] {
+            uint32_t pair = symbol;
+            symbol = WalkLongCode(d, pair, bits, count, in, in_fast_end);
+            if (symbol == kNoSymbol) {
+                d.walk_pair = pair;  // mid walk at the input's edge
+                break;
             }
-            if (!have_symbol) break;  // mid walk at the input's edge
-            pair = root_pair;
             if (symbol > kEndSymbol && count < kDistanceBits) {
                 if (in > in_fast_end) {
                     d.match_length = symbol - kMatchLengthBias;
@@ -379,7 +392,7 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
                 continue;
             }
         }
-        if (symbol == kEndSymbol) {
+        if (symbol == kEndSymbol) [[unlikely]] {
             end_seen = true;
             break;
         }
@@ -387,13 +400,13 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
         const DistanceLookupEntry upper = kDistanceLookup[bits & 0xFF];
         consume(upper.length);
         const size_t offset = static_cast<size_t>(out - out_begin);
-        const uint32_t k = offset >= full_width_offset ? kMaxDistanceLowBits
-                                                       : DistanceLowBits(position_base + offset);
+        const uint32_t k =
+            out >= full_width_out ? kMaxDistanceLowBits : DistanceLowBits(position_base + offset);
         const uint32_t distance =
             (uint32_t{upper.upper} << k) + static_cast<uint32_t>(bits & ((1u << k) - 1)) + 1;
         consume(k);
         const size_t space = static_cast<size_t>(out_end - out);
-        if (length >= space) {
+        if (length >= space) [[unlikely]] {
             d.match_length = length;
             d.match_distance = distance;
             d.stage = WindowStage::kCopy;
@@ -401,21 +414,22 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
         }
         // The source: earlier output, or the window when the match starts before this call's
         // output. Either way whole words may be copied when the source does not overlap the
-        // bytes being written and, in the window, neither wraps nor runs on into the output.
-        const uint32_t back = static_cast<uint32_t>(distance - offset);
-        const uint32_t start = (window_end - back) & kWindowMask;
+        // bytes being written and, in the window, neither wraps nor runs on into the output
+        // nor reaches before the member's start while the spaces are not yet written.
         const bool in_output = distance <= offset;
-        const uint8_t* src = in_output ? out - distance : window + start;
-        const bool words =
-            in_output ? distance >= kWordBytes
-                      : back >= length && back <= window_real && start + length <= kWindowBytes;
-        if (words && length + kCopyOverrunBytes <= space) {
+        const uint32_t back = static_cast<uint32_t>(distance - offset);
+        const uint32_t start = (d.window_end - back) & kWindowMask;
+        const uint8_t* src = in_output ? out - distance : d.window.data() + start;
+        const bool words = in_output ? distance >= kWordBytes
+                                     : back >= length && start + length <= kWindowBytes &&
+                                           (d.window_ready || back <= d.produced_total);
+        if (words && length + kCopyOverrunBytes <= space) [[likely]] {
             // A few words whatever the length, so that short matches take no loop.
             uint8_t* dst = out;
             for (size_t i = 0; i < kCopyOverrunBytes; i += kWordBytes) {
                 std::memcpy(dst + i, src + i, kWordBytes);
             }
-            if (length > kCopyOverrunBytes) {
+            if (length > kCopyOverrunBytes) [[unlikely]] {
                 dst += kCopyOverrunBytes;
                 src += kCopyOverrunBytes;
                 uint8_t* const stop = out + length;
@@ -425,19 +439,13 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
                     src += kWordBytes;
                 } while (dst < stop);
             }
-            out += length;
-            continue;
-        }
-        if (in_output && length + kWordBytes <= space) {
+        } else if (in_output && length + kWordBytes <= space) {
             CopyWithinOutput(out, length, distance);
-            out += length;
-            continue;
+        } else {
+            CopyMatch(d, out_begin, out, length, distance);
         }
-        CopyMatch(d, out_begin, out, length, distance);
-        window_real = d.window_ready ? kWindowBytes : d.produced_total;
         out += length;
     }
-    d.walk_pair = pair;
     c.in = in;
     c.out = out;
     c.bits = bits;
