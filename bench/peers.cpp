@@ -9,8 +9,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+
+#include "library/codec/packing.h"
 
 extern char** environ;
 
@@ -36,11 +39,17 @@ Bytes Deflate(const Bytes& data, int level, int window_bits) {
 size_t InflatePieces(const Bytes& packed, int window_bits, Bytes& piece) {
     z_stream s{};
     if (inflateInit2(&s, -window_bits) != Z_OK) throw std::runtime_error("inflateInit2 failed");
-    s.next_in = const_cast<Bytef*>(packed.data());
-    s.avail_in = static_cast<uInt>(packed.size());
+    size_t fed = 0;
     size_t produced = 0;
     int rc = Z_OK;
     do {
+        // Input in pieces of the installer's input buffer, as our decoders get it.
+        if (s.avail_in == 0 && fed < packed.size()) {
+            const size_t n = std::min(codec::kInputBufferBytes, packed.size() - fed);
+            s.next_in = const_cast<Bytef*>(packed.data() + fed);
+            s.avail_in = static_cast<uInt>(n);
+            fed += n;
+        }
         s.next_out = piece.data();
         s.avail_out = static_cast<uInt>(piece.size());
         rc = inflate(&s, Z_NO_FLUSH);

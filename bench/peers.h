@@ -13,7 +13,8 @@ namespace kvx::bench {
 // Raw deflate (no header) at the given level and window bits.
 Bytes Deflate(const Bytes& data, int level, int window_bits);
 
-// Inflates a raw deflate stream into output pieces of piece_bytes; returns bytes produced.
+// Inflates a raw deflate stream fed in input pieces of the installer's input buffer size into
+// output pieces of piece.size(); returns bytes produced.
 size_t InflatePieces(const Bytes& packed, int window_bits, Bytes& piece);
 
 // Runs argv (looked up on PATH) with input on its stdin and returns its stdout, or nothing
