@@ -16,7 +16,8 @@ namespace {
 constexpr uint32_t kEntryBitsMask = 0xFF;
 constexpr uint32_t kEntryLeaf = 1u << 8;
 constexpr uint32_t kEntryLiteral = 1u << 9;
-constexpr uint32_t kEntryTwoLiterals = 1u << 10;
+constexpr uint32_t kEntryTwoLiteralsShift = 10;
+constexpr uint32_t kEntryTwoLiterals = 1u << kEntryTwoLiteralsShift;
 constexpr uint32_t kEntryFirstShift = 12;
 constexpr uint32_t kEntryFirstMask = 0xF;
 constexpr uint32_t kEntryValueShift = 16;
@@ -52,6 +53,17 @@ constexpr std::array<DistanceLookupEntry, 1u << kDistanceCodePeekBits> MakeDista
 }
 constexpr std::array<DistanceLookupEntry, 1u << kDistanceCodePeekBits> kDistanceLookup =
     MakeDistanceLookup();
+
+// Stores the one or two literals of a literal entry (the second byte is scribble for one).
+inline void StoreLiterals(uint8_t* out, uint32_t entry) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint16_t both = static_cast<uint16_t>(entry >> kEntryValueShift);
+        std::memcpy(out, &both, sizeof both);
+    } else {
+        out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
+        out[1] = static_cast<uint8_t>(entry >> 24);
+    }
+}
 
 uint64_t LoadLittle64(const uint8_t* p) {
     uint64_t value = 0;
@@ -357,9 +369,8 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
             uint32_t n = 0;
             do {
                 consume(entry & kEntryBitsMask);
-                out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
-                out[1] = static_cast<uint8_t>(entry >> 24);
-                out += 1 + ((entry & kEntryTwoLiterals) != 0);
+                StoreLiterals(out, entry);
+                out += 1 + ((entry >> kEntryTwoLiteralsShift) & 1);
                 entry = table[bits & kTableMask];
             } while ((entry & kEntryLiteral) && ++n < kFastLiteralEntries);
             if (entry & kEntryLiteral) continue;
