@@ -92,6 +92,17 @@ void BuildTable(WindowDecoder& d) {
     uint32_t* next = pending_b.data();
     uint32_t pending_count = 1;
     pending[0] = d.root_pair << kEntryValueShift;
+    // Each slot's entry but for its length, in one pass over the slots. A leaf holds its
+    // symbol, a pair its slot index: value - TreeSize for a leaf and value for a pair.
+    std::array<uint32_t, kMaxTreeSlots + 1> shape;
+    for (uint32_t i = 0; i <= tree_size; ++i) {
+        const uint32_t value = slots[i];
+        const uint32_t leaf = value >= tree_size;
+        const uint32_t literal = leaf & (value - tree_size < kEndSymbol);
+        const uint32_t shown = value - (leaf ? tree_size : 0);
+        shape[i] =
+            (shown << kEntryValueShift) | (leaf ? kEntryLeaf : 0) | (literal ? kEntryLiteral : 0);
+    }
     uint32_t shortest_literal = 0;
     for (uint32_t depth = 0; depth < table_bits; ++depth) {
         const uint32_t size = 1u << depth;
@@ -104,20 +115,15 @@ void BuildTable(WindowDecoder& d) {
             const uint32_t index = pending[j] & 0xFFFF;
             const uint32_t pair = pending[j] >> kEntryValueShift;
             for (uint32_t b = 0; b < 2; ++b) {
-                const uint32_t value = slots[pair + b];
-                const uint32_t leaf = value >= tree_size;
-                const uint32_t literal = leaf & (value - tree_size < kEndSymbol);
-                // A leaf holds its symbol, a pair its slot index: both are value - TreeSize
-                // for a leaf and value for a pair.
-                const uint32_t shown = value - (leaf ? tree_size : 0);
+                const uint32_t entry = shape[pair + b];
                 const uint32_t at = index + (b << depth);
-                table[at] = (shown << kEntryValueShift) | length_bits | (leaf ? kEntryLeaf : 0) |
-                            (literal ? kEntryLiteral : 0);
-                next[next_count] = (value << kEntryValueShift) | at;
-                next_count += leaf ^ 1;
-                literals |= literal;
+                table[at] = entry | length_bits;
+                next[next_count] = (entry & ~uint32_t{0xFFFF}) | at;
+                next_count += ((entry & kEntryLeaf) == 0);
+                literals |= entry;
             }
         }
+        literals &= kEntryLiteral;
         if (literals != 0 && shortest_literal == 0) shortest_literal = length;
         std::swap(pending, next);
         pending_count = next_count;
@@ -409,13 +415,13 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
         }
         const uint32_t length = symbol - kMatchLengthBias;
         const DistanceLookupEntry upper = kDistanceLookup[bits & 0xFF];
-        consume(upper.length);
         const size_t offset = static_cast<size_t>(out - out_begin);
         const uint32_t k =
             out >= full_width_out ? kMaxDistanceLowBits : DistanceLowBits(position_base + offset);
-        const uint32_t distance =
-            (uint32_t{upper.upper} << k) + static_cast<uint32_t>(bits & ((1u << k) - 1)) + 1;
-        consume(k);
+        const uint32_t distance = (uint32_t{upper.upper} << k) +
+                                  static_cast<uint32_t>((bits >> upper.length) & ((1u << k) - 1)) +
+                                  1;
+        consume(upper.length + k);
         const size_t space = static_cast<size_t>(out_end - out);
         if (length >= space) [[unlikely]] {
             d.match_length = length;
