@@ -180,7 +180,19 @@ void ReadSlotsInPlace(WindowDecoder& d, std::span<const uint8_t> input, const ui
     const uint8_t* const base = input.data();
     const uint32_t mask = (1u << slot_bits) - 1;
     uint16_t* const slots = d.slots.data() + d.slots_read;
-    for (uint32_t i = 0; i < n; ++i) {
+    // A word loaded at a slot's byte holds at least 57 of the bits from the slot on.
+    constexpr uint32_t kBitsPerLoad = 57;
+    const uint32_t per_load = slot_bits == 0 ? n : kBitsPerLoad / slot_bits;
+    uint32_t i = 0;
+    for (; i + per_load <= n; i += per_load) {
+        const size_t bit = first_bit + size_t{i} * slot_bits;
+        uint64_t word = LoadLittle64(base + bit / 8) >> (bit % 8);
+        for (uint32_t j = 0; j < per_load; ++j) {
+            slots[i + j] = static_cast<uint16_t>(word & mask);
+            word >>= slot_bits;
+        }
+    }
+    for (; i < n; ++i) {
         const size_t bit = first_bit + size_t{i} * slot_bits;
         slots[i] = static_cast<uint16_t>((LoadLittle64(base + bit / 8) >> (bit % 8)) & mask);
     }
@@ -687,7 +699,7 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
     bits &= count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
 
     const size_t produced = static_cast<size_t>(out - out_begin);
-    RememberOutput(d, out_begin, produced);
+    if (!finished) RememberOutput(d, out_begin, produced);  // a finished member needs no history
     d.produced_total += produced;
     d.bit_buffer = bits;
     d.bit_count = count;

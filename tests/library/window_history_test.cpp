@@ -1,0 +1,217 @@
+// Tests of the window decoder's history across members: a decoder used for one member and
+// started again for the next must give the starting spaces to matches that reach before the
+// new member, whatever the earlier member left in its window and however the input and
+// output are cut into pieces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "library/codec/window_decoder.h"
+
+namespace kvx::codec {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Test-only writer of a bit stream, least significant bit of each byte first.
+class BitWriter {
+  public:
+    void Put(uint32_t value, uint32_t bits) {
+        for (uint32_t i = 0; i < bits; ++i) PutBit((value >> i) & 1);
+    }
+    void PutText(const char* bits) {
+        for (const char* c = bits; *c != 0; ++c) PutBit(*c == '1');
+    }
+    void PutBit(uint32_t bit) {
+        if (count_ % 8 == 0) bytes_.push_back(0);
+        bytes_.back() = static_cast<uint8_t>(bytes_.back() | (bit << (count_ % 8)));
+        ++count_;
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+  private:
+    Bytes bytes_;
+    size_t count_ = 0;
+};
+
+// A complete tree of depth 3 over eight symbols: symbol index i has the code of i's three
+// bits, most significant first; pairs laid out as a heap, the root at slots 12 and 13.
+constexpr uint32_t kTreeSize = 14;
+constexpr uint32_t kSlotBits = 9;
+constexpr std::array<uint32_t, 8> kSymbols = {
+    'A', 'B', 'C', kEndSymbol, 257 /*length 3*/, 259 /*length 5*/, 264 /*length 10*/, 'Z'};
+constexpr std::array<uint32_t, 3> kLengths = {3, 5, 10};
+
+void PutTree(BitWriter& w) {
+    w.Put(kTreeSize, 16);
+    w.Put(kSlotBits, 8);
+    std::array<uint32_t, kTreeSize> slots{};
+    auto pair_of = [](uint32_t node) { return (7 - node) * 2; };
+    for (uint32_t node = 1; node < 8; ++node) {
+        for (uint32_t b = 0; b < 2; ++b) {
+            const uint32_t child = 2 * node + b;
+            slots[pair_of(node) + b] =
+                child >= 8 ? kTreeSize + kSymbols[child - 8] : pair_of(child);
+        }
+    }
+    for (uint32_t v : slots) w.Put(v, kSlotBits);
+}
+
+void PutSymbol(BitWriter& w, uint32_t symbol) {
+    const auto index = static_cast<uint32_t>(std::find(kSymbols.begin(), kSymbols.end(), symbol) -
+                                             kSymbols.begin());
+    ASSERT_LT(index, kSymbols.size());
+    for (int bit = 2; bit >= 0; --bit) w.PutBit((index >> bit) & 1);
+}
+
+// A member and the bytes it decodes to, built against a plain model of the window.
+struct Member {
+    Bytes packed;
+    Bytes expected;
+};
+
+class MemberBuilder {
+  public:
+    MemberBuilder() : model_(kWindowBytes, kWindowFillByte) { PutTree(w_); }
+
+    size_t produced() const { return model_.size() - kWindowBytes; }
+
+    void Literal(uint8_t byte) {
+        PutSymbol(w_, byte);
+        model_.push_back(byte);
+    }
+    void Match(uint32_t length, uint32_t distance) {
+        const uint32_t k = DistanceLowBits(kWindowStartPosition + produced());
+        PutSymbol(w_, length + kMatchLengthBias);
+        w_.PutText(kDistanceUpperCodeText[(distance - 1) >> k]);
+        w_.Put((distance - 1) & ((1u << k) - 1), k);
+        for (uint32_t i = 0; i < length; ++i) model_.push_back(model_[model_.size() - distance]);
+    }
+    // Longest distance the code can give at the current position.
+    uint32_t Reach() const {
+        const uint32_t k = DistanceLowBits(kWindowStartPosition + produced());
+        return std::min<uint32_t>(kWindowBytes, kDistanceUpperCodes << k);
+    }
+    Member Finish() {
+        PutSymbol(w_, kEndSymbol);
+        return {w_.bytes(), Bytes(model_.begin() + kWindowBytes, model_.end())};
+    }
+
+  private:
+    BitWriter w_;
+    Bytes model_;
+};
+
+// n copies of one byte, made of a literal and matches at distance 1: fills the window with
+// bytes that are not spaces.
+Member RunOf(uint8_t byte, size_t n) {
+    MemberBuilder b;
+    b.Literal(byte);
+    while (b.produced() + 10 <= n) b.Match(10, 1);
+    while (b.produced() < n) b.Literal(byte);
+    return b.Finish();
+}
+
+// Literals and matches at random distances, most of them reaching before the member's first
+// byte while the member is short enough for that.
+Member ReachingBack(uint32_t seed, size_t n) {
+    std::mt19937 rng(seed);
+    MemberBuilder b;
+    while (b.produced() < n) {
+        if (rng() % 3 == 0) {
+            b.Literal(static_cast<uint8_t>("ABCZ"[rng() % 4]));
+            continue;
+        }
+        const uint32_t reach = b.Reach();
+        const uint32_t produced = static_cast<uint32_t>(b.produced());
+        const uint32_t low_end = rng() % 4 != 0 && produced < reach ? produced + 1 : 1;
+        b.Match(kLengths[rng() % kLengths.size()], low_end + rng() % (reach - low_end + 1));
+    }
+    return b.Finish();
+}
+
+struct Pieces {
+    size_t in_bytes = 0;
+    size_t out_bytes = 0;
+};
+
+// Decodes member into outputs of out_bytes from inputs of in_bytes, the last one final.
+Bytes Decode(WindowDecoder& decoder, const Bytes& member, Pieces pieces) {
+    StartWindow(decoder);
+    Bytes result;
+    Bytes out(pieces.out_bytes);
+    size_t pos = 0;
+    for (int calls = 0; calls < 1000000; ++calls) {
+        const size_t n = std::min(pieces.in_bytes, member.size() - pos);
+        const bool final = pos + n == member.size();
+        const DecodeResult r =
+            DecodeWindow(decoder, std::span(member).subspan(pos, n), std::span(out), final);
+        pos += r.consumed;
+        result.insert(result.end(), out.begin(), out.begin() + r.produced);
+        if (r.finished) return result;
+    }
+    ADD_FAILURE() << "the decoder did not finish";
+    return result;
+}
+
+TEST(WindowHistory, StartedAgainTheDecoderGivesSpacesBeforeTheMember) {
+    struct Earlier {
+        const char* name;
+        Member member;
+    };
+    const std::vector<Earlier> earlier = {
+        {"none", {}},
+        {"short run", RunOf('Z', 100)},
+        {"run filling the window", RunOf('Z', kWindowBytes + 900)},
+        {"member that used the spaces", ReachingBack(7, 8000)},
+    };
+    const std::vector<Member> next = {ReachingBack(1, 300), ReachingBack(2, 3000),
+                                      ReachingBack(3, kWindowBytes + 2000)};
+    const std::array<Pieces, 5> cuts = {
+        Pieces{1 << 16, 1 << 16}, {4096, 4096}, {1, 1}, {5, 7}, {4096, 3}};
+    for (const Earlier& e : earlier) {
+        for (size_t m = 0; m < next.size(); ++m) {
+            for (const Pieces& cut : cuts) {
+                SCOPED_TRACE(testing::Message()
+                             << "after " << e.name << ", member " << m << ", pieces "
+                             << cut.in_bytes << "/" << cut.out_bytes);
+                WindowDecoder decoder;
+                if (!e.member.packed.empty()) {
+                    ASSERT_TRUE(Decode(decoder, e.member.packed, cut) == e.member.expected);
+                }
+                const Bytes got = Decode(decoder, next[m].packed, cut);
+                ASSERT_EQ(got.size(), next[m].expected.size());
+                EXPECT_TRUE(got == next[m].expected);
+            }
+        }
+    }
+}
+
+// A match reaching before the member's start in a later call than the member's first bytes
+// (the history then lies partly in the window, partly in the spaces).
+TEST(WindowHistory, LaterCallsStillReachTheSpaces) {
+    MemberBuilder b;
+    for (int i = 0; i < 40; ++i) b.Literal(static_cast<uint8_t>("ABC"[i % 3]));
+    b.Match(10, 45);  // five spaces, then the member's first five bytes
+    b.Match(5, 60);   // spaces only
+    b.Literal('Z');
+    const Member m = b.Finish();
+    for (const Pieces& cut : {Pieces{1, 1}, Pieces{3, 2}, Pieces{4096, 41}, Pieces{4096, 4096}}) {
+        SCOPED_TRACE(testing::Message() << "pieces " << cut.in_bytes << "/" << cut.out_bytes);
+        WindowDecoder decoder;
+        // Leave bytes that are not spaces in the whole window first.
+        const Member before = RunOf('Z', kWindowBytes + 100);
+        ASSERT_TRUE(Decode(decoder, before.packed, cut) == before.expected);
+        EXPECT_EQ(std::string(m.expected.begin() + 40, m.expected.end()), "     ABCAB     Z");
+        EXPECT_TRUE(Decode(decoder, m.packed, cut) == m.expected);
+    }
+}
+
+}  // namespace
+}  // namespace kvx::codec
