@@ -283,8 +283,9 @@ constexpr uint32_t kFastLiteralEntries = 4;
 static_assert(kTreeTableBits + kDistanceBits <= kRefilledBits, "one refill covers a match");
 static_assert(kFastLiteralEntries * kTreeTableBits <= kRefilledBits,
               "one refill covers the literal entries of a step");
-// Each literal entry stores two bytes; a step needs room for all of them.
-constexpr ptrdiff_t kFastOutputMargin = 2 * kFastLiteralEntries;
+// Each literal entry stores two bytes, and a literal with a code longer than the table may
+// follow them in the same step: a step needs room for all of them.
+constexpr ptrdiff_t kFastOutputMargin = 2 * kFastLiteralEntries + 1;
 constexpr size_t kWordBytes = 8;
 // A match copy writes this many bytes at least (past a shorter match's end).
 constexpr size_t kCopyOverrunBytes = 5 * kWordBytes;

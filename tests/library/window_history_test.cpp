@@ -1,7 +1,7 @@
-// Tests of the window decoder's history across members: a decoder used for one member and
+// Tests of the window decoder's history across members (a decoder used for one member and
 // started again for the next must give the starting spaces to matches that reach before the
-// new member, whatever the earlier member left in its window and however the input and
-// output are cut into pieces.
+// new member, whatever the earlier member left in its window, however the input and output
+// are cut into pieces) and of its output bounds when long codes follow short literals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +152,9 @@ Bytes Decode(WindowDecoder& decoder, const Bytes& member, Pieces pieces) {
         const bool final = pos + n == member.size();
         const DecodeResult r =
             DecodeWindow(decoder, std::span(member).subspan(pos, n), std::span(out), final);
+        EXPECT_LE(r.consumed, n);
+        EXPECT_LE(r.produced, out.size());
+        if (r.consumed > n || r.produced > out.size()) return result;
         pos += r.consumed;
         result.insert(result.end(), out.begin(), out.begin() + r.produced);
         if (r.finished) return result;
@@ -210,6 +213,73 @@ TEST(WindowHistory, LaterCallsStillReachTheSpaces) {
         ASSERT_TRUE(Decode(decoder, before.packed, cut) == before.expected);
         EXPECT_EQ(std::string(m.expected.begin() + 40, m.expected.end()), "     ABCAB     Z");
         EXPECT_TRUE(Decode(decoder, m.packed, cut) == m.expected);
+    }
+}
+
+// A comb tree: at depth d < 13 the code of d - 1 ones and a zero gives kCombSymbols[d - 1];
+// the two codes of 13 bits give 'y' and 'z'. Codes longer than the decoder's table then
+// follow short literals that its table pairs up.
+constexpr uint32_t kCombPairs = 13;
+constexpr uint32_t kCombTreeSize = 2 * kCombPairs;
+constexpr std::array<uint32_t, kCombPairs - 1> kCombSymbols = {'a', 'b', kEndSymbol, 'c', 'd', 'e',
+                                                               'f', 'g', 'h',        'i', 'j', 'k'};
+
+void PutCombTree(BitWriter& w) {
+    w.Put(kCombTreeSize, 16);
+    w.Put(kSlotBits, 8);
+    // Pair j (depth j + 1) lies at slots 2 * (12 - j), so that the root, j = 0, comes last.
+    std::array<uint32_t, kCombTreeSize> slots{};
+    for (uint32_t j = 0; j < kCombPairs; ++j) {
+        const uint32_t at = 2 * (kCombPairs - 1 - j);
+        if (j + 1 < kCombPairs) {
+            slots[at] = kCombTreeSize + kCombSymbols[j];
+            slots[at + 1] = at - 2;
+        } else {
+            slots[at] = kCombTreeSize + 'y';
+            slots[at + 1] = kCombTreeSize + 'z';
+        }
+    }
+    for (uint32_t v : slots) w.Put(v, kSlotBits);
+}
+
+void PutCombSymbol(BitWriter& w, uint32_t symbol) {
+    if (symbol == 'y' || symbol == 'z') {
+        for (uint32_t i = 0; i + 1 < kCombPairs; ++i) w.PutBit(1);
+        w.PutBit(symbol == 'z');
+        return;
+    }
+    const auto depth = static_cast<uint32_t>(
+        std::find(kCombSymbols.begin(), kCombSymbols.end(), symbol) - kCombSymbols.begin() + 1);
+    ASSERT_LE(depth, kCombSymbols.size());
+    for (uint32_t i = 0; i + 1 < depth; ++i) w.PutBit(1);
+    w.PutBit(0);
+}
+
+// Runs of short literals, each followed by one with a code longer than the table, in outputs
+// of every small size: no call may write or report more than its output holds.
+TEST(WindowOutputEdge, LongCodesAfterShortLiteralsStayWithinTheOutput) {
+    BitWriter w;
+    PutCombTree(w);
+    Bytes expected;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 400; ++i) {
+        const int shorts = 1 + static_cast<int>(rng() % 10);
+        for (int j = 0; j < shorts; ++j) {
+            const uint8_t literal = "ab"[rng() % 2];
+            PutCombSymbol(w, literal);
+            expected.push_back(literal);
+        }
+        const uint8_t longer = "yz"[rng() % 2];
+        PutCombSymbol(w, longer);
+        expected.push_back(longer);
+    }
+    PutCombSymbol(w, kEndSymbol);
+    for (size_t out_bytes = 1; out_bytes <= 40; ++out_bytes) {
+        for (size_t in_bytes : {size_t{1} << 16, size_t{4096}, size_t{9}}) {
+            SCOPED_TRACE(testing::Message() << "pieces " << in_bytes << "/" << out_bytes);
+            WindowDecoder decoder;
+            EXPECT_TRUE(Decode(decoder, w.bytes(), {in_bytes, out_bytes}) == expected);
+        }
     }
 }
 
