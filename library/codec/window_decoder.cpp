@@ -281,8 +281,9 @@ constexpr uint32_t kRefilledBits = 56;
 constexpr uint32_t kDistanceBits = kDistanceCodePeekBits + kMaxDistanceLowBits;
 constexpr uint32_t kFastLiteralEntries = 4;
 static_assert(kTreeTableBits + kDistanceBits <= kRefilledBits, "one refill covers a match");
-static_assert(kFastLiteralEntries * kTreeTableBits <= kRefilledBits,
-              "one refill covers the literal entries of a step");
+// The lookup after the last literal entry of a step reads bits of the same refill.
+static_assert((kFastLiteralEntries + 1) * kTreeTableBits <= kRefilledBits,
+              "one refill covers the literal entries of a step and the lookup after them");
 // Each literal entry stores two bytes, and a literal with a code longer than the table may
 // follow them in the same step: a step needs room for all of them.
 constexpr ptrdiff_t kFastOutputMargin = 2 * kFastLiteralEntries + 1;
