@@ -1,12 +1,14 @@
 // Encoder of the window method. Matches are found with hash chains over the window (which
 // starts as spaces, so those can be matched too); the parse is a shortest path over the
 // member priced with the code lengths of the previous pass, repeated a few times; the tree
-// is a length-limited Huffman code (package-merge) over the symbols the parse uses.
+// is a length-limited Huffman code (Huffman, or package-merge past 15 bits) over the symbols
+// the parse uses.
 #include "library/codec/window_encoder.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -21,11 +23,14 @@ constexpr uint32_t kMaxSlotValue = (1u << kMaxSlotBits) - 1;  // 1023
 constexpr uint32_t kMaxMatchLength = 255;
 constexpr uint32_t kSymbolCount = kMaxMatchLength + kMatchLengthBias + 1;
 constexpr uint32_t kMaxCodeLength = 15;  // keeps decoding mostly within the lookup table
-constexpr uint32_t kHashBits = 15;
+constexpr uint32_t kMaxHashBits = 15;
+constexpr uint32_t kMinHashBits = 10;
 constexpr uint32_t kMaxChain = 512;
 constexpr uint32_t kPrefixInserted = kMaxMatchLength + 3;  // window spaces entered in the hash
 constexpr uint32_t kNiceLength = 128;  // positions inside a match this long are not searched
 constexpr uint32_t kRefinePasses = 2;
+// Lengths used at most this often are tried without, in these rounds.
+constexpr std::array<uint64_t, 3> kPruneUses = {1, 2, 4};
 constexpr uint32_t kLeafBits = 2 * kMaxSlotBits;  // what one more leaf adds to the header
 constexpr std::array<uint32_t, 7> kLongestCandidates = {255, 200, 141, 100, 64, 32, 16};
 constexpr uint32_t kWindowMask = kWindowBytes - 1;
@@ -66,9 +71,27 @@ struct MatchTable {
     std::vector<MatchStep> steps;
 };
 
-uint32_t Hash3(const uint8_t* p) {
+uint32_t Hash3(const uint8_t* p, uint32_t hash_bits) {
     const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - hash_bits);
+}
+
+// How many bytes a and b have in common at their start, at most limit; a lies before b and
+// both have at least limit readable bytes.
+uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t n = 0;
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) {
+            static_assert(std::endian::native == std::endian::little);
+            return n + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
+        }
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
 }
 
 // Finds the matches of every position of data, which the buffer holds after kWindowBytes
@@ -76,12 +99,16 @@ uint32_t Hash3(const uint8_t* p) {
 MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t max_length) {
     MatchTable table;
     table.first.assign(size + 1, 0);
-    std::vector<int32_t> head(size_t{1} << kHashBits, -1);
+    // A small member needs no more hash heads than it has positions.
+    const uint32_t hash_bits = std::clamp<uint32_t>(
+        static_cast<uint32_t>(std::bit_width(size + kPrefixInserted)), kMinHashBits, kMaxHashBits);
+    std::vector<int32_t> head(size_t{1} << hash_bits, -1);
+    table.steps.reserve(size + size / 2);
     std::vector<int32_t> prev(kWindowBytes, -1);
     const size_t end = kWindowBytes + size;
     auto insert = [&](size_t p) {
         if (p + 2 >= end) return;
-        const uint32_t h = Hash3(&buffer[p]);
+        const uint32_t h = Hash3(&buffer[p], hash_bits);
         prev[p & kWindowMask] = head[h];
         head[h] = static_cast<int32_t>(p);
     };
@@ -106,18 +133,17 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
             const size_t max_distance = std::min<size_t>(kWindowBytes, kDistanceUpperCodes << k);
             uint32_t best = kMinMatchLength - 1;
             uint16_t best_distance = 0;
-            int32_t candidate = head[Hash3(&buffer[p])];
+            int32_t candidate = head[Hash3(&buffer[p], hash_bits)];
             for (uint32_t chain = 0; candidate >= 0 && chain < kMaxChain; ++chain) {
                 const size_t c = static_cast<size_t>(candidate);
                 if (c >= p || p - c > max_distance) break;
                 if (buffer[c + best] == buffer[p + best]) {
-                    uint32_t n = 0;
-                    while (n < limit && buffer[c + n] == buffer[p + n]) ++n;
+                    const uint32_t n = CommonLength(&buffer[c], &buffer[p], limit);
                     if (n > best) {
                         best = n;
                         best_distance = static_cast<uint16_t>(p - c);
                         table.steps.push_back({static_cast<uint16_t>(n), best_distance});
-                        if (n >= limit) break;
+                        if (n >= limit || n >= nice_length) break;
                     }
                 }
                 const int32_t next = prev[c & kWindowMask];
@@ -144,13 +170,22 @@ uint32_t DistancePrice(uint32_t distance, uint32_t k) {
     return kDistanceUpperCode[(distance - 1) >> k].length + k;
 }
 
+// The parse's per-position arrays, kept across the parses of one member.
+struct ParseSpace {
+    std::vector<uint32_t> cost;  // cheapest bits to reach each position
+    std::vector<Token> via;      // the last token on that cheapest way
+};
+
 // Cheapest sequence of literals and matches under the given prices, using only the match
 // lengths listed (ascending).
 std::vector<Token> Parse(const std::vector<uint8_t>& buffer, size_t size, const MatchTable& matches,
-                         const Prices& prices, const std::vector<uint16_t>& lengths) {
+                         const Prices& prices, const std::vector<uint16_t>& lengths,
+                         ParseSpace& space) {
     constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
-    std::vector<uint32_t> cost(size + 1, kUnreached);
-    std::vector<Token> via(size + 1);
+    std::vector<uint32_t>& cost = space.cost;
+    std::vector<Token>& via = space.via;
+    cost.assign(size + 1, kUnreached);
+    via.resize(size + 1);
     cost[0] = 0;
     const uint8_t* data = buffer.data() + kWindowBytes;
     for (size_t i = 0; i < size; ++i) {
@@ -177,18 +212,51 @@ std::vector<Token> Parse(const std::vector<uint8_t>& buffer, size_t size, const 
             }
         }
     }
-    std::vector<Token> tokens;
-    for (size_t i = size; i > 0;) {
-        const Token t = via[i];
-        tokens.push_back(t);
-        i -= t.length == 0 ? 1 : t.length;
+    size_t count = 0;
+    for (size_t i = size; i > 0; i -= via[i].length == 0 ? 1 : via[i].length) ++count;
+    std::vector<Token> tokens(count);
+    for (size_t i = size; i > 0; i -= via[i].length == 0 ? 1 : via[i].length) {
+        tokens[--count] = via[i];
     }
-    std::reverse(tokens.begin(), tokens.end());
     return tokens;
 }
 
-// Optimal code lengths of at most max_length bits for the symbols with a count (package-merge).
-// A lone symbol gets a partner so that the tree has its root pair.
+// Huffman code lengths (two-queue method) of the symbols `used`, sorted by ascending count;
+// false when one of them would be longer than max_length.
+bool HuffmanLengths(const std::vector<uint32_t>& used,
+                    const std::array<uint64_t, kSymbolCount>& counts, uint32_t max_length,
+                    std::array<uint8_t, kSymbolCount>& lengths) {
+    const size_t n = used.size();
+    std::array<uint64_t, 2 * kSymbolCount> weight{};
+    std::array<uint32_t, 2 * kSymbolCount> parent{};
+    std::array<uint32_t, 2 * kSymbolCount> depth{};
+    for (size_t i = 0; i < n; ++i) weight[i] = counts[used[i]];
+    // Leaves [leaf, n) and merged nodes [node, next) are both in ascending weight.
+    size_t leaf = 0;
+    size_t node = n;
+    auto lightest = [&](size_t next) {
+        if (leaf < n && (node >= next || weight[leaf] <= weight[node])) return leaf++;
+        return node++;
+    };
+    for (size_t next = n; next < 2 * n - 1; ++next) {
+        const size_t a = lightest(next);
+        const size_t b = lightest(next);
+        weight[next] = weight[a] + weight[b];
+        parent[a] = static_cast<uint32_t>(next);
+        parent[b] = static_cast<uint32_t>(next);
+    }
+    depth[2 * n - 2] = 0;
+    for (size_t i = 2 * n - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
+    for (size_t i = 0; i < n; ++i) {
+        if (depth[i] > max_length) return false;
+        lengths[used[i]] = static_cast<uint8_t>(depth[i]);
+    }
+    return true;
+}
+
+// Optimal code lengths of at most max_length bits for the symbols with a count: plain Huffman
+// when it stays within the limit, else package-merge. A lone symbol gets the end symbol (or
+// a literal, when it is the end symbol) as partner so that the tree has its root pair.
 std::array<uint8_t, kSymbolCount> CodeLengths(std::array<uint64_t, kSymbolCount> counts,
                                               uint32_t max_length) {
     std::vector<uint32_t> used;
@@ -196,12 +264,16 @@ std::array<uint8_t, kSymbolCount> CodeLengths(std::array<uint64_t, kSymbolCount>
         if (counts[s] > 0) used.push_back(s);
     }
     if (used.size() == 1) {
-        const uint32_t partner = used[0] == 0 ? 1 : 0;
+        const uint32_t partner = used[0] == kEndSymbol ? 0 : kEndSymbol;
         counts[partner] = 1;
         used.push_back(partner);
     }
     std::stable_sort(used.begin(), used.end(),
                      [&](uint32_t a, uint32_t b) { return counts[a] < counts[b]; });
+    {
+        std::array<uint8_t, kSymbolCount> lengths{};
+        if (HuffmanLengths(used, counts, max_length, lengths)) return lengths;
+    }
     struct Item {
         uint64_t weight = 0;
         int32_t symbol = -1;  // a leaf, or a package of left and right
@@ -247,10 +319,12 @@ uint32_t SymbolOf(const Token& t) {
     return t.length == 0 ? t.value : t.length + kMatchLengthBias;
 }
 
+// The member needs no end symbol: its input ends after the last token (see EncodeWindow),
+// except an empty member, whose tree needs some symbol.
 std::array<uint64_t, kSymbolCount> CountSymbols(const std::vector<Token>& tokens) {
     std::array<uint64_t, kSymbolCount> counts{};
     for (const Token& t : tokens) ++counts[SymbolOf(t)];
-    ++counts[kEndSymbol];
+    if (tokens.empty()) ++counts[kEndSymbol];
     return counts;
 }
 
@@ -411,9 +485,10 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         std::array<uint8_t, kSymbolCount> lengths{};
         uint64_t bits = std::numeric_limits<uint64_t>::max();
     };
+    ParseSpace space;
     auto attempt = [&](const Prices& prices, const std::vector<uint16_t>& allowed) {
         Attempt a;
-        a.tokens = Parse(buffer, data.size(), matches, prices, allowed);
+        a.tokens = Parse(buffer, data.size(), matches, prices, allowed, space);
         a.counts = CountSymbols(a.tokens);
         a.lengths = CodeLengths(a.counts, kMaxCodeLength);
         a.bits = MemberBits(a.tokens, a.lengths);
@@ -428,11 +503,17 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     const Attempt unlimited = attempt(InitialPrices(data), every_length);
     const Prices first_prices = PricesFrom(unlimited.lengths, unlimited.counts);
 
+    // A longest length beyond every match found would only take room from the others.
+    uint32_t longest_found = kMinMatchLength;
+    for (const MatchStep& step : matches.steps) {
+        longest_found = std::max<uint32_t>(longest_found, step.length);
+    }
     Attempt best;
     std::vector<uint16_t> best_allowed;
     std::vector<std::vector<uint16_t>> tried;
     for (uint32_t max_slot_value : {kMaxSlotValue, kMaxSlotValue / 2}) {
-        for (uint32_t longest : kLongestCandidates) {
+        for (uint32_t candidate : kLongestCandidates) {
+            const uint32_t longest = std::min(candidate, longest_found);
             const uint32_t budget = LengthBudget(literals, longest, max_slot_value);
             if (budget == 0) continue;
             std::vector<uint16_t> by_use;
@@ -462,6 +543,32 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         prices = PricesFrom(a.lengths, a.counts);
         if (a.bits < best.bits) best = std::move(a);
     }
+    // A length used only a few times may cost more in the header than it saves: drop the
+    // rarely used ones, fewer uses first, while the member gets smaller.
+    for (uint64_t most_uses : kPruneUses) {
+        std::vector<uint16_t> kept;
+        for (uint16_t l : best_allowed) {
+            const uint64_t uses = best.counts[l + kMatchLengthBias];
+            if (uses == 0 || uses > most_uses) kept.push_back(l);
+        }
+        if (kept.size() == best_allowed.size()) continue;
+        Attempt a = attempt(PricesFrom(best.lengths, best.counts), kept);
+        if (a.bits >= best.bits) break;
+        best = std::move(a);
+        best_allowed = std::move(kept);
+    }
+
+    // Without an end symbol the decoder stops where the member's input runs out, so the spare
+    // bits of the last byte must start a code that never completes: the first bits of a code
+    // longer than they are. When every code is that short, the end symbol goes in after all
+    // (the length sets leave room for its leaf).
+    const uint32_t spare_bits = static_cast<uint32_t>((8 - best.bits % 8) % 8);
+    uint32_t longest_code = 0;
+    for (uint8_t l : best.lengths) longest_code = std::max<uint32_t>(longest_code, l);
+    if (best.lengths[kEndSymbol] == 0 && spare_bits > 0 && longest_code <= spare_bits) {
+        best.counts[kEndSymbol] = 1;
+        best.lengths = CodeLengths(best.counts, kMaxCodeLength);
+    }
 
     BitSink sink;
     const std::array<Code, kSymbolCount> codes = WriteTree(sink, best.lengths);
@@ -480,8 +587,16 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         sink.Put(d & ((1u << k) - 1), k);
         position += t.length;
     }
-    const Code end = codes[kEndSymbol];
-    sink.Put(end.bits, end.length);
+    if (best.lengths[kEndSymbol] > 0) {
+        const Code end = codes[kEndSymbol];
+        sink.Put(end.bits, end.length);
+    } else if (spare_bits > 0) {
+        const Code* open = &codes[0];
+        for (const Code& c : codes) {
+            if (c.length > open->length) open = &c;
+        }
+        sink.Put(open->bits & ((1u << spare_bits) - 1), spare_bits);
+    }
     return sink.Finish();
 }
 

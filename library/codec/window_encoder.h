@@ -1,6 +1,7 @@
 // Encoder of the window method: a near-optimal parse of the member into literals and
 // matches over an 8192-byte window that starts as spaces, one Huffman tree built from the
-// parse's own symbol counts and written in the slot format, then the end symbol.
+// parse's own symbol counts and written in the slot format; the member ends where its bytes
+// end (the end symbol only where the last byte's spare bits could complete a code).
 #pragma once
 
 #include <cstddef>
