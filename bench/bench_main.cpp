@@ -206,6 +206,47 @@ class TableReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> mbps;
 };
 
+// Bytes of a window-method member's code tree: TreeSize, SlotBits and the slots.
+size_t WindowTreeBytes(const Bytes& member) {
+    if (member.size() < 3) return member.size();
+    const size_t tree_size = member[0] | (member[1] << 8);
+    return (24 + tree_size * member[2] + 7) / 8;
+}
+
+// Summed member sizes of the window method and of zlib 9 wbits 13 for each corpus kind, with
+// the window members' code trees apart: a member holding every byte value needs a tree of
+// 641 bytes, where deflate stores an incompressible member in n + 5 bytes.
+void PrintKindTable() {
+    struct Sums {
+        size_t members = 0;
+        size_t original = 0;
+        size_t window = 0;
+        size_t tree = 0;
+        size_t zlib13 = 0;
+    };
+    std::map<std::string, Sums> by_kind;
+    Sums total;
+    for (size_t i = 0; i < Corpus().size(); ++i) {
+        for (Sums* s : {&by_kind[Corpus()[i].kind], &total}) {
+            ++s->members;
+            s->original += Corpus()[i].data.size();
+            s->window += Pack().window[i].size();
+            s->tree += WindowTreeBytes(Pack().window[i]);
+            s->zlib13 += Pack().zlib13[i].size();
+        }
+    }
+    std::printf("\nWindow method against zlib 9 wbits 13 by corpus kind (summed member bytes)\n");
+    std::printf("  %-10s %8s %12s %12s %12s %12s %8s\n", "kind", "members", "original", "window",
+                "window tree", "zlib 13", "ratio");
+    auto row = [](const std::string& name, const Sums& s) {
+        std::printf("  %-10s %8zu %12zu %12zu %12zu %12zu %8.3f\n", name.c_str(), s.members,
+                    s.original, s.window, s.tree, s.zlib13,
+                    s.zlib13 ? static_cast<double>(s.window) / s.zlib13 : 0.0);
+    };
+    for (const auto& [kind, s] : by_kind) row(kind, s);
+    row("total", total);
+}
+
 void PrintTable(const std::map<std::string, double>& mbps) {
     auto get = [&](const std::string& name) -> std::optional<double> {
         for (const auto& [key, value] : mbps) {
@@ -262,6 +303,7 @@ void PrintTable(const std::map<std::string, double>& mbps) {
         Pack().compress_stream
             ? (show(100.0 * SumSizes(Pack().lzw) / Pack().compress_stream->size()) + "%").c_str()
             : "n/a");
+    if (!Pack().window.empty()) PrintKindTable();
 }
 
 void Prepare() {
