@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/corpus.h"
 #include "bench/peers.h"
@@ -25,6 +26,9 @@ namespace kvx::bench {
 namespace {
 
 constexpr int kZlibLevel = 9;
+// Decoders, CRC, memcpy and their peers run at least this long, so that the figures are those
+// of warm caches and predictors rather than of the first pass (a few passes over the corpus).
+constexpr double kMinDecodeSeconds = 2.0;
 
 struct Packed {
     std::vector<Bytes> lzw;
@@ -132,7 +136,7 @@ void BM_WindowDecode(benchmark::State& state) {
     if (produced != CorpusBytes()) state.SkipWithError("window decode size mismatch");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
 }
-BENCHMARK(BM_WindowDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowDecode)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
 
 void BM_WindowEncode(benchmark::State& state) {
     size_t packed = 0;
@@ -184,13 +188,13 @@ void BM_CompressD(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
 }
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzwDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
+BENCHMARK(BM_Crc16)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
+BENCHMARK(BM_LzwDecode)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
 BENCHMARK(BM_LzwEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Inflate)->Arg(13)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inflate)->Arg(13)->Arg(15)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
 BENCHMARK(BM_Deflate)->Arg(13)->Arg(15)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompressD)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompressD)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kMinDecodeSeconds);
 
 // Keeps each run's throughput for the summary table.
 class TableReporter : public benchmark::ConsoleReporter {
@@ -326,6 +330,47 @@ void Prepare() {
     std::fflush(stdout);
 }
 
+// The window decoder and inflate (window bits 13) over the members of one corpus kind each, to
+// show where the whole-corpus ratio comes from.
+void RegisterPerKind() {
+    std::map<std::string, std::vector<size_t>> members_of;
+    for (size_t i = 0; i < Corpus().size(); ++i) members_of[Corpus()[i].kind].push_back(i);
+    for (const auto& [kind, indexes] : members_of) {
+        size_t bytes = 0;
+        for (size_t i : indexes) bytes += Corpus()[i].data.size();
+        const auto window = [indexes, bytes](benchmark::State& state) {
+            auto d = std::make_unique<codec::WindowDecoder>();
+            Bytes out(codec::kOutputBufferBytes);
+            size_t produced = 0;
+            for (auto _ : state) {
+                produced = 0;
+                for (size_t i : indexes) {
+                    codec::StartWindow(*d);
+                    produced += DecodeMember(*d, codec::DecodeWindow, Pack().window[i], out);
+                }
+            }
+            if (produced != bytes) state.SkipWithError("window decode size mismatch");
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+        };
+        const auto inflate = [indexes, bytes](benchmark::State& state) {
+            Bytes out(codec::kOutputBufferBytes);
+            size_t produced = 0;
+            for (auto _ : state) {
+                produced = 0;
+                for (size_t i : indexes) produced += InflatePieces(Pack().zlib13[i], 13, out);
+            }
+            if (produced != bytes) state.SkipWithError("inflate size mismatch");
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+        };
+        benchmark::RegisterBenchmark(("BM_KindWindowDecode/" + kind).c_str(), window)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(kMinDecodeSeconds / 2);
+        benchmark::RegisterBenchmark(("BM_KindInflate13/" + kind).c_str(), inflate)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(kMinDecodeSeconds / 2);
+    }
+}
+
 }  // namespace
 }  // namespace kvx::bench
 
@@ -333,6 +378,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     kvx::bench::Prepare();
+    kvx::bench::RegisterPerKind();
     kvx::bench::TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     kvx::bench::PrintTable(reporter.mbps);
