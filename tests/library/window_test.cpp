@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/codec/crc16.h"
@@ -570,6 +571,71 @@ TEST(WindowEncoder, RoundTripsAcrossPositionBoundaries) {
         SCOPED_TRACE(n);
         ExpectRoundTrip(Bytes(text.begin(), text.begin() + n));
     }
+}
+
+// Every short length of a few kinds of data: members that end with the last token and
+// members that need the end symbol, with every count of spare bits in the last byte, fed
+// whole and a byte at a time.
+TEST(WindowEncoder, RoundTripsEveryShortLength) {
+    const std::vector<std::pair<const char*, Bytes>> sources = {
+        {"text", SampleText(64)},
+        {"random", RandomBytes(64, 12)},
+        {"two values", RandomBytes(64, 13, 2)},
+        {"one value", Bytes(64, 0x41)},
+    };
+    for (const auto& [name, source] : sources) {
+        for (size_t n = 1; n <= source.size(); ++n) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(n));
+            const Bytes data(source.begin(), source.begin() + n);
+            ExpectRoundTrip(data);
+            const Decoded bytewise = DecodePieces(Encode(data), 1, 1);
+            EXPECT_TRUE(bytewise.finished);
+            EXPECT_TRUE(bytewise.bytes == data);
+        }
+    }
+}
+
+// Deepest code in a member's tree, read from its header.
+uint32_t TreeDepth(const Bytes& member) {
+    const uint32_t tree_size = member[0] | (member[1] << 8);
+    const uint32_t slot_bits = member[2];
+    std::vector<uint32_t> slots(tree_size);
+    size_t bit = 24;
+    for (uint32_t& v : slots) {
+        for (uint32_t i = 0; i < slot_bits; ++i, ++bit)
+            v |= ((member[bit / 8] >> (bit % 8)) & 1u) << i;
+    }
+    uint32_t deepest = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs = {{tree_size - 2, 1}};
+    while (!pairs.empty()) {
+        const auto [pair, depth] = pairs.back();
+        pairs.pop_back();
+        for (uint32_t b = 0; b < 2; ++b) {
+            const uint32_t v = slots[pair + b];
+            if (v >= tree_size) {
+                deepest = std::max(deepest, depth);
+            } else {
+                pairs.push_back({v, depth + 1});
+            }
+        }
+    }
+    return deepest;
+}
+
+// Byte counts growing like the Fibonacci numbers: even after the parse has turned many of the
+// frequent bytes into matches, plain Huffman codes would reach 17 bits here; the encoder keeps
+// them within 15.
+TEST(WindowEncoder, KeepsCodesWithinFifteenBitsForSkewedCounts) {
+    Bytes data;
+    uint64_t count = 1;
+    uint64_t next = 1;
+    for (uint32_t symbol = 0; symbol < 25; ++symbol) {
+        data.insert(data.end(), count, static_cast<uint8_t>(symbol * 9));
+        count = std::exchange(next, count + next);
+    }
+    std::shuffle(data.begin(), data.end(), std::mt19937(11));
+    ExpectRoundTrip(data);
+    EXPECT_LE(TreeDepth(Encode(data)), 15u);
 }
 
 TEST(WindowEncoder, RoundTripsRealFiles) {
