@@ -150,10 +150,46 @@ void BuildTable(WindowDecoder& d) {
     }
 }
 
+// Whether every code of the tree is a literal of exactly 8 bits; if so, fills byte_of_code with
+// the literal of each code (first bit read in bit 0). Visits each pair above depth 8 once, so
+// a tree that is not flat is found out after at most 255 pairs.
+constexpr uint32_t kFlatCodeBits = 8;
+bool FindFlatTree(WindowDecoder& d) {
+    struct Node {
+        uint32_t pair = 0;
+        uint32_t depth = 0;
+        uint32_t code = 0;
+    };
+    std::array<Node, kFlatCodeBits + 1> stack{};  // depth-first: one pending sibling a level
+    uint32_t top = 0;
+    stack[top++] = {d.root_pair, 0, 0};
+    uint32_t leaves = 0;
+    while (top > 0) {
+        const Node node = stack[--top];
+        for (uint32_t b = 0; b < 2; ++b) {
+            const uint32_t value = d.slots[node.pair + b];
+            const uint32_t depth = node.depth + 1;
+            const uint32_t code = node.code | (b << node.depth);
+            if (value >= d.tree_size) {
+                const uint32_t symbol = value - d.tree_size;
+                if (depth != kFlatCodeBits || symbol >= kEndSymbol) return false;
+                d.byte_of_code[code] = static_cast<uint8_t>(symbol);
+                ++leaves;
+            } else {
+                if (depth >= kFlatCodeBits || top == stack.size()) return false;
+                stack[top++] = {value, depth, code};
+            }
+        }
+    }
+    return leaves == 256;
+}
+
 void PrepareTree(WindowDecoder& d) {
     d.slots[d.tree_size] = 0;  // the second slot of pair TreeSize - 1
     d.root_pair = d.tree_size - 2;
     d.walk_pair = d.root_pair;
+    d.flat = FindFlatTree(d);
+    if (d.flat) return;
     // A tree with n pairs has codes of at most n bits; and a small tree rarely has codes much
     // longer than log2(n), while a smaller table is quicker to build for a short member.
     const uint32_t pairs = d.tree_size / 2;
@@ -490,6 +526,7 @@ void StartWindow(WindowDecoder& decoder) {
     decoder.window_ready = false;
     decoder.window_end = 0;
     decoder.table_bits = 0;
+    decoder.flat = false;
     decoder.bit_buffer = 0;
     decoder.bit_count = 0;
     decoder.stage = WindowStage::kTreeSize;
@@ -585,6 +622,38 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
             }
             PrepareTree(d);
             d.stage = WindowStage::kSymbol;
+        } else if (d.stage == WindowStage::kSymbol && d.flat) {
+            // Every 8 bits are a byte: first those in the bit buffer, then one input byte
+            // each, with the buffer's few bits in front of it.
+            while (count >= kFlatCodeBits && out < out_end) {
+                *out++ = d.byte_of_code[bits & 0xFF];
+                bits >>= kFlatCodeBits;
+                count -= kFlatCodeBits;
+            }
+            if (out == out_end) break;
+            const size_t n =
+                std::min(static_cast<size_t>(in_end - in), static_cast<size_t>(out_end - out));
+            if (n == 0) {
+                starved = true;
+                break;
+            }
+            const uint8_t* const map = d.byte_of_code.data();
+            if (count == 0) {
+                for (size_t i = 0; i < n; ++i) out[i] = map[in[i]];
+            } else {
+                // Symbol i is the buffer's bits (for i = 0) or the high bits of input byte
+                // i - 1, then the low bits of input byte i.
+                const uint32_t low = count;
+                const auto held = static_cast<uint32_t>(bits & ((1u << low) - 1));
+                out[0] = map[static_cast<uint8_t>(held | (uint32_t{in[0]} << low))];
+                for (size_t i = 1; i < n; ++i) {
+                    const uint32_t pair = in[i - 1] | (uint32_t{in[i]} << 8);
+                    out[i] = map[static_cast<uint8_t>(pair >> (kFlatCodeBits - low))];
+                }
+                bits = in[n - 1] >> (kFlatCodeBits - low);
+            }
+            in += n;
+            out += n;
         } else if (d.stage == WindowStage::kSymbol) {
             if (out == out_end) break;
             uint32_t symbol = 0;
@@ -701,7 +770,8 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
     bits &= count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
 
     const size_t produced = static_cast<size_t>(out - out_begin);
-    if (!finished) RememberOutput(d, out_begin, produced);  // a finished member needs no history
+    // A finished member needs no history, nor one without matches.
+    if (!finished && !d.flat) RememberOutput(d, out_begin, produced);
     d.produced_total += produced;
     d.bit_buffer = bits;
     d.bit_count = count;

@@ -97,6 +97,11 @@ struct WindowDecoder {
     // from, each with the bits it covers (layout in window_decoder.cpp).
     std::array<uint32_t, size_t{1} << kTreeTableBits> table{};
     uint32_t table_bits = 0;
+    // A tree whose every leaf is a literal at depth 8 (all 256 of them: the code of an
+    // incompressible member) is decoded a byte at a time through this map by the next 8 bits
+    // instead of through the table, which is then not built.
+    bool flat = false;
+    std::array<uint8_t, 256> byte_of_code{};
 
     // Unread bits, oldest in bit 0.
     uint64_t bit_buffer = 0;

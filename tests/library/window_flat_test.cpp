@@ -1,0 +1,209 @@
+// The window decoder's byte path for a flat tree (all 256 literals at depth 8, no end symbol):
+// the same bytes as through the general path whatever the pieces, the bit phase or where the
+// input ends, and trees that are nearly flat stay on the general path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "library/codec/window_decoder.h"
+
+namespace kvx::codec {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class BitWriter {
+  public:
+    void Put(uint32_t value, uint32_t bits) {
+        for (uint32_t i = 0; i < bits; ++i) {
+            if (used_ % 8 == 0) bytes_.push_back(0);
+            if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(1u << (used_ % 8));
+            ++used_;
+        }
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+  private:
+    Bytes bytes_;
+    uint32_t used_ = 0;
+};
+
+// A tree written in slot form: leaves at the given depths in depth-first order (bit 0 first),
+// the root pair last. Code of leaf i: its path, first bit read first.
+struct Tree {
+    std::vector<uint16_t> slots;
+    std::vector<uint32_t> code;    // by symbol
+    std::vector<uint32_t> length;  // by symbol
+};
+
+Tree MakeTree(const std::vector<std::pair<uint32_t, uint32_t>>& leaves /* symbol, depth */,
+              uint32_t tree_size) {
+    Tree t;
+    t.slots.assign(tree_size, 0);
+    t.code.assign(512, 0);
+    t.length.assign(512, 0);
+    uint32_t next_pair = 0;
+    size_t next_leaf = 0;
+    // Returns the slot value for a subtree at depth `depth` whose path is `path`.
+    std::function<uint16_t(uint32_t, uint32_t)> build = [&](uint32_t depth, uint32_t path) {
+        const auto [symbol, leaf_depth] = leaves[next_leaf];
+        if (leaf_depth == depth) {
+            ++next_leaf;
+            t.code[symbol] = path;
+            t.length[symbol] = depth;
+            return static_cast<uint16_t>(tree_size + symbol);
+        }
+        const uint32_t pair = next_pair;
+        next_pair += 2;
+        t.slots[pair] = build(depth + 1, path);
+        t.slots[pair + 1] = build(depth + 1, path | (1u << depth));
+        return static_cast<uint16_t>(pair);
+    };
+    const uint32_t root = tree_size - 2;
+    t.slots[root] = build(1, 0);
+    t.slots[root + 1] = build(1, 1);
+    EXPECT_EQ(next_pair, root);
+    EXPECT_EQ(next_leaf, leaves.size());
+    return t;
+}
+
+// Header (TreeSize, SlotBits, the slots), then the data's codes. With 10-bit slots a flat
+// tree's data starts 4 bits into a byte, with 12-bit slots on a byte boundary.
+Bytes Member(const Tree& t, const Bytes& data, uint32_t slot_bits, bool end_symbol) {
+    BitWriter w;
+    w.Put(static_cast<uint32_t>(t.slots.size()), 16);
+    w.Put(slot_bits, 8);
+    for (uint16_t v : t.slots) w.Put(v, slot_bits);
+    for (uint8_t b : data) w.Put(t.code[b], t.length[b]);
+    if (end_symbol) w.Put(t.code[kEndSymbol], t.length[kEndSymbol]);
+    return w.bytes();
+}
+
+// Decodes in pieces; flat tells whether the decoder took the byte path.
+Bytes Decode(const Bytes& member, size_t in_piece, size_t out_piece, bool& finished,
+             bool* flat = nullptr) {
+    auto d = std::make_unique<WindowDecoder>();
+    StartWindow(*d);
+    Bytes got;
+    Bytes out(out_piece);
+    size_t at = 0;
+    finished = false;
+    for (int guard = 0; guard < 1 << 22 && !finished; ++guard) {
+        const size_t n = std::min(in_piece, member.size() - at);
+        const bool final = at + n == member.size();
+        const DecodeResult r = DecodeWindow(*d, std::span(member).subspan(at, n), out, final);
+        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced));
+        at += r.consumed;
+        finished = r.finished;
+    }
+    if (flat != nullptr) *flat = d->flat;
+    return got;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> FlatLeaves(std::mt19937& rng) {
+    std::vector<uint32_t> order(256);
+    for (uint32_t i = 0; i < 256; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<std::pair<uint32_t, uint32_t>> leaves;
+    for (uint32_t s : order) leaves.push_back({s, 8});
+    return leaves;
+}
+
+TEST(WindowFlatTree, DecodesInEveryPieceSize) {
+    std::mt19937 rng(5);
+    const Tree t = MakeTree(FlatLeaves(rng), 510);
+    for (const uint32_t slot_bits : {10u, 12u})
+        for (size_t size : {0u, 1u, 7u, 4095u, 20000u}) {
+            Bytes data(size);
+            for (auto& b : data) b = static_cast<uint8_t>(rng());
+            const Bytes member = Member(t, data, slot_bits, false);
+            struct Pieces {
+                size_t in;
+                size_t out;
+            };
+            for (const Pieces p :
+                 {Pieces{member.size(), 1 << 16}, Pieces{4096, 4096}, Pieces{1, 4096},
+                  Pieces{4096, 1}, Pieces{3, 5}, Pieces{641, 4096}}) {
+                SCOPED_TRACE(testing::Message() << "slots of " << slot_bits << " bits, size "
+                                                << size << " in " << p.in << " out " << p.out);
+                bool finished = false;
+                bool flat = false;
+                const Bytes got = Decode(member, p.in, p.out, finished, &flat);
+                EXPECT_TRUE(finished);
+                EXPECT_TRUE(flat);
+                EXPECT_TRUE(got == data) << "got " << got.size() << " bytes";
+            }
+        }
+}
+
+// A first piece that ends anywhere around the end of the header or inside the first codes,
+// then the rest; and final input that stops inside a code.
+TEST(WindowFlatTree, InputEndingInsideACodeResumesOrFinishes) {
+    std::mt19937 rng(6);
+    const Tree t = MakeTree(FlatLeaves(rng), 510);
+    Bytes data(300);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    const Bytes member = Member(t, data, 10, false);
+    for (size_t cut = 640; cut < 660; ++cut) {
+        SCOPED_TRACE(cut);
+        auto d = std::make_unique<WindowDecoder>();
+        StartWindow(*d);
+        Bytes out(1 << 12);
+        DecodeResult a = DecodeWindow(*d, std::span(member).first(cut), out, false);
+        Bytes got(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(a.produced));
+        EXPECT_FALSE(a.finished);
+        const DecodeResult b = DecodeWindow(*d, std::span(member).subspan(a.consumed), out, true);
+        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(b.produced));
+        EXPECT_TRUE(b.finished);
+        EXPECT_TRUE(got == data);
+    }
+    // Final input that stops inside a code: the whole codes before it, then finished.
+    auto d = std::make_unique<WindowDecoder>();
+    StartWindow(*d);
+    Bytes out(1 << 12);
+    const DecodeResult r = DecodeWindow(*d, std::span(member).first(member.size() - 1), out, true);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.produced, data.size() - 1);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced),
+                           data.begin()));
+}
+
+// Trees close to flat go through the general path and still decode exactly: one literal and
+// the end symbol at depth 9, or a match length in place of a literal.
+TEST(WindowFlatTree, NearlyFlatTreesDecodeThroughTheTable) {
+    std::mt19937 rng(7);
+    std::vector<std::pair<uint32_t, uint32_t>> with_end = FlatLeaves(rng);
+    const uint32_t split = with_end.back().first;
+    with_end.back() = {split, 9};
+    with_end.push_back({kEndSymbol, 9});
+    const Tree t = MakeTree(with_end, 512);
+    Bytes data(5000);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    const Bytes member = Member(t, data, 10, true);
+    bool finished = false;
+    bool flat = true;
+    EXPECT_TRUE(Decode(member, 4096, 4096, finished, &flat) == data);
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(flat);
+
+    std::vector<std::pair<uint32_t, uint32_t>> with_match = FlatLeaves(rng);
+    const uint32_t dropped = with_match.front().first;
+    with_match.front() = {kFirstMatchSymbol, 8};  // a length-3 match nobody uses
+    const Tree m = MakeTree(with_match, 510);
+    for (auto& b : data) {
+        if (b == dropped) b = static_cast<uint8_t>(dropped ^ 1);
+    }
+    flat = true;
+    EXPECT_TRUE(Decode(Member(m, data, 10, false), 4096, 4096, finished, &flat) == data);
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(flat);
+}
+
+}  // namespace
+}  // namespace kvx::codec
