@@ -32,7 +32,11 @@ constexpr uint32_t kRefinePasses = 2;
 // Lengths used at most this often are tried without, in these rounds.
 constexpr std::array<uint64_t, 3> kPruneUses = {1, 2, 4};
 constexpr uint32_t kLeafBits = 2 * kMaxSlotBits;  // what one more leaf adds to the header
+// Longest lengths tried for 10-bit slots, and the finer steps for 9-bit ones, where each
+// longer length takes room from the others (only members with fewer literals get there).
 constexpr std::array<uint32_t, 7> kLongestCandidates = {255, 200, 141, 100, 64, 32, 16};
+constexpr uint32_t kCandidatesPastBest = 2;  // worse sets in a row that end the search
+constexpr std::array<uint32_t, 9> kNarrowLongestCandidates = {100, 80, 64, 48, 40, 32, 24, 20, 16};
 constexpr uint32_t kWindowMask = kWindowBytes - 1;
 static_assert(kMaxLeaves * 2 - 2 <= kMaxTreeSlots);
 // Positions fit the hash chains' 32-bit entries, and the parse's 32-bit costs hold even at
@@ -512,7 +516,15 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     std::vector<uint16_t> best_allowed;
     std::vector<std::vector<uint16_t>> tried;
     for (uint32_t max_slot_value : {kMaxSlotValue, kMaxSlotValue / 2}) {
-        for (uint32_t candidate : kLongestCandidates) {
+        const std::span<const uint32_t> candidates =
+            max_slot_value == kMaxSlotValue ? std::span<const uint32_t>(kLongestCandidates)
+                                            : std::span<const uint32_t>(kNarrowLongestCandidates);
+        // The size mostly falls and then rises along the candidates: stop once it has risen
+        // twice in a row.
+        uint64_t width_best = std::numeric_limits<uint64_t>::max();
+        uint32_t worse = 0;
+        for (uint32_t candidate : candidates) {
+            if (worse >= kCandidatesPastBest) break;
             const uint32_t longest = std::min(candidate, longest_found);
             const uint32_t budget = LengthBudget(literals, longest, max_slot_value);
             if (budget == 0) continue;
@@ -530,6 +542,8 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
             if (std::find(tried.begin(), tried.end(), by_use) != tried.end()) continue;
             tried.push_back(by_use);
             Attempt a = attempt(first_prices, by_use);
+            worse = a.bits < width_best ? 0 : worse + 1;
+            width_best = std::min(width_best, a.bits);
             if (a.bits < best.bits) {
                 best = std::move(a);
                 best_allowed = by_use;
