@@ -176,8 +176,9 @@ uint32_t DistancePrice(uint32_t distance, uint32_t k) {
 
 // The parse's per-position arrays, kept across the parses of one member.
 struct ParseSpace {
-    std::vector<uint32_t> cost;  // cheapest bits to reach each position
-    std::vector<Token> via;      // the last token on that cheapest way
+    std::vector<uint32_t> cost;                         // cheapest bits to reach each position
+    std::vector<Token> via;                             // the last token on that cheapest way
+    std::vector<std::pair<uint32_t, uint32_t>> priced;  // allowed lengths and their prices
 };
 
 // Cheapest sequence of literals and matches under the given prices, using only the match
@@ -191,6 +192,13 @@ std::vector<Token> Parse(const std::vector<uint8_t>& buffer, size_t size, const 
     cost.assign(size + 1, kUnreached);
     via.resize(size + 1);
     cost[0] = 0;
+    // The allowed lengths with their prices side by side, ending with a length no match has.
+    std::vector<std::pair<uint32_t, uint32_t>>& priced = space.priced;
+    priced.clear();
+    for (uint16_t length : lengths) {
+        priced.push_back({length, prices.symbol[length + kMatchLengthBias]});
+    }
+    priced.push_back({kMaxMatchLength + 1, 0});
     const uint8_t* data = buffer.data() + kWindowBytes;
     for (size_t i = 0; i < size; ++i) {
         const uint32_t base = cost[i];
@@ -201,16 +209,16 @@ std::vector<Token> Parse(const std::vector<uint8_t>& buffer, size_t size, const 
             via[i + 1] = {0, data[i]};
         }
         const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
-        size_t next_length = 0;
+        const std::pair<uint32_t, uint32_t>* next = priced.data();
+        uint32_t* const cost_at = cost.data() + i;
         for (uint32_t s = matches.first[i]; s < matches.first[i + 1]; ++s) {
             const MatchStep step = matches.steps[s];
             const uint32_t at = base + DistancePrice(step.distance, k);
-            for (; next_length < lengths.size() && lengths[next_length] <= step.length;
-                 ++next_length) {
-                const uint32_t length = lengths[next_length];
-                const uint32_t c = at + prices.symbol[length + kMatchLengthBias];
-                if (c < cost[i + length]) {
-                    cost[i + length] = c;
+            for (; next->first <= step.length; ++next) {
+                const uint32_t length = next->first;
+                const uint32_t c = at + next->second;
+                if (c < cost_at[length]) {
+                    cost_at[length] = c;
                     via[i + length] = {static_cast<uint16_t>(length), step.distance};
                 }
             }
