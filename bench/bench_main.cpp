@@ -219,33 +219,39 @@ size_t WindowTreeBytes(const Bytes& member) {
 
 // Summed member sizes of the window method and of zlib 9 wbits 13 for each corpus kind, with
 // the window members' code trees apart: a member holding every byte value needs a tree of
-// 641 bytes, where deflate stores an incompressible member in n + 5 bytes.
+// 641 bytes, where deflate stores an incompressible member in n + 5 bytes. The last columns
+// keep each member stored instead where that is smaller, as `korvanex-pack` does in auto mode.
 void PrintKindTable() {
     struct Sums {
         size_t members = 0;
         size_t original = 0;
         size_t window = 0;
         size_t tree = 0;
+        size_t window_or_stored = 0;
         size_t zlib13 = 0;
     };
     std::map<std::string, Sums> by_kind;
     Sums total;
     for (size_t i = 0; i < Corpus().size(); ++i) {
+        const size_t original = Corpus()[i].data.size();
+        const size_t window = Pack().window[i].size();
         for (Sums* s : {&by_kind[Corpus()[i].kind], &total}) {
             ++s->members;
-            s->original += Corpus()[i].data.size();
-            s->window += Pack().window[i].size();
+            s->original += original;
+            s->window += window;
             s->tree += WindowTreeBytes(Pack().window[i]);
+            s->window_or_stored += std::min(window, original);
             s->zlib13 += Pack().zlib13[i].size();
         }
     }
+    auto ratio = [](size_t a, size_t b) { return b ? static_cast<double>(a) / b : 0.0; };
     std::printf("\nWindow method against zlib 9 wbits 13 by corpus kind (summed member bytes)\n");
-    std::printf("  %-10s %8s %12s %12s %12s %12s %8s\n", "kind", "members", "original", "window",
-                "window tree", "zlib 13", "ratio");
-    auto row = [](const std::string& name, const Sums& s) {
-        std::printf("  %-10s %8zu %12zu %12zu %12zu %12zu %8.3f\n", name.c_str(), s.members,
-                    s.original, s.window, s.tree, s.zlib13,
-                    s.zlib13 ? static_cast<double>(s.window) / s.zlib13 : 0.0);
+    std::printf("  %-10s %8s %11s %11s %11s %11s %7s %11s %7s\n", "kind", "members", "original",
+                "zlib 13", "window", "its trees", "ratio", "or stored", "ratio");
+    auto row = [&](const std::string& name, const Sums& s) {
+        std::printf("  %-10s %8zu %11zu %11zu %11zu %11zu %7.3f %11zu %7.3f\n", name.c_str(),
+                    s.members, s.original, s.zlib13, s.window, s.tree, ratio(s.window, s.zlib13),
+                    s.window_or_stored, ratio(s.window_or_stored, s.zlib13));
     };
     for (const auto& [kind, s] : by_kind) row(kind, s);
     row("total", total);
