@@ -341,7 +341,10 @@ void Prepare() {
 void RegisterPerKind() {
     std::map<std::string, std::vector<size_t>> members_of;
     for (size_t i = 0; i < Corpus().size(); ++i) members_of[Corpus()[i].kind].push_back(i);
-    for (const auto& [kind, indexes] : members_of) {
+    for (const auto& entry : members_of) {
+        // Copies, not the structured binding, so that the lambdas below can capture them.
+        const std::string kind = entry.first;
+        const std::vector<size_t> indexes = entry.second;
         size_t bytes = 0;
         for (size_t i : indexes) bytes += Corpus()[i].data.size();
         const auto window = [indexes, bytes](benchmark::State& state) {

@@ -32,6 +32,9 @@ constexpr uint32_t kRefinePasses = 2;
 // Lengths used at most this often are tried without, in these rounds.
 constexpr std::array<uint64_t, 3> kPruneUses = {1, 2, 4};
 constexpr uint32_t kLeafBits = 2 * kMaxSlotBits;  // what one more leaf adds to the header
+// A tree of all 256 literals at depth 8: 510 slots of 10 bits after TreeSize and SlotBits.
+constexpr uint64_t kFlatTreeHeaderBits = 16 + 8 + (2 * 256 - 2) * kMaxSlotBits;
+constexpr uint64_t kFlatTreeTolerance = 100;  // taken when at most a hundredth larger
 // Longest lengths tried for 10-bit slots, and the finer steps for 9-bit ones, where each
 // longer length takes room from the others (only members with fewer literals get there).
 constexpr std::array<uint32_t, 7> kLongestCandidates = {255, 200, 141, 100, 64, 32, 16};
@@ -578,6 +581,21 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         if (a.bits >= best.bits) break;
         best = std::move(a);
         best_allowed = std::move(kept);
+    }
+
+    // Incompressible data: a tree of all 256 literals at 8 bits, and every byte a literal, costs
+    // little more than the best tree (the same header, the data at 8 bits a byte), and decodes
+    // several times faster (a byte map instead of a table walk). Taken when within
+    // kFlatTreeTolerance of the best; without an end symbol, spare bits never make a code.
+    const uint64_t flat_bits = kFlatTreeHeaderBits + 8 * uint64_t{data.size()};
+    if (flat_bits <= best.bits + best.bits / kFlatTreeTolerance) {
+        best.tokens.assign(data.size(), Token{});
+        for (size_t i = 0; i < data.size(); ++i) best.tokens[i].value = data[i];
+        best.lengths.fill(0);
+        best.counts.fill(0);
+        for (uint32_t b = 0; b < 256; ++b) best.lengths[b] = 8;
+        for (uint8_t b : data) ++best.counts[b];
+        best.bits = flat_bits;
     }
 
     // Without an end symbol the decoder stops where the member's input runs out, so the spare

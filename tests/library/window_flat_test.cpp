@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "library/codec/window_decoder.h"
+#include "library/codec/window_encoder.h"
 
 namespace kvx::codec {
 namespace {
@@ -203,6 +205,38 @@ TEST(WindowFlatTree, NearlyFlatTreesDecodeThroughTheTable) {
     EXPECT_TRUE(Decode(Member(m, data, 10, false), 4096, 4096, finished, &flat) == data);
     EXPECT_TRUE(finished);
     EXPECT_FALSE(flat);
+}
+
+// The encoder writes a flat tree for data that does not compress (every byte value, near
+// uniform), where it costs next to nothing, and not for data that does.
+TEST(WindowFlatTree, EncoderChoosesItOnlyForIncompressibleData) {
+    std::mt19937 rng(8);
+    Bytes random(30000);
+    for (auto& b : random) b = static_cast<uint8_t>(rng());
+    Bytes text;
+    while (text.size() < 30000) {
+        for (const char* w : {"copy ", "the ", "files ", "to ", "drive ", "C:\\", "\r\n"}) {
+            if (rng() % 3 != 0) text.insert(text.end(), w, w + std::strlen(w));
+        }
+    }
+    struct Case {
+        const char* name;
+        const Bytes& data;
+        bool flat;
+    };
+    for (const Case& c : {Case{"random", random, true}, Case{"text", text, false}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes member = EncodeWindow(c.data);
+        bool finished = false;
+        bool flat = !c.flat;
+        EXPECT_TRUE(Decode(member, 4096, 4096, finished, &flat) == c.data);
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(flat, c.flat);
+        if (c.flat) {
+            // The header of a flat tree and a byte a byte, nothing more.
+            EXPECT_EQ(member.size(), (16 + 8 + 510 * 10 + 8 * c.data.size() + 7) / 8);
+        }
+    }
 }
 
 }  // namespace
