@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "library/codec/bit_sink.h"
 #include "library/codec/window_decoder.h"
 #include "library/codec/window_encoder.h"
 
@@ -19,22 +20,6 @@ namespace kvx::codec {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class BitWriter {
-  public:
-    void Put(uint32_t value, uint32_t bits) {
-        for (uint32_t i = 0; i < bits; ++i) {
-            if (used_ % 8 == 0) bytes_.push_back(0);
-            if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(1u << (used_ % 8));
-            ++used_;
-        }
-    }
-    const Bytes& bytes() const { return bytes_; }
-
-  private:
-    Bytes bytes_;
-    uint32_t used_ = 0;
-};
 
 // A tree written in slot form: leaves at the given depths in depth-first order (bit 0 first),
 // the root pair last. Code of leaf i: its path, first bit read first.
@@ -78,13 +63,13 @@ Tree MakeTree(const std::vector<std::pair<uint32_t, uint32_t>>& leaves /* symbol
 // Header (TreeSize, SlotBits, the slots), then the data's codes. With 10-bit slots a flat
 // tree's data starts 4 bits into a byte, with 12-bit slots on a byte boundary.
 Bytes Member(const Tree& t, const Bytes& data, uint32_t slot_bits, bool end_symbol) {
-    BitWriter w;
+    BitSink w;
     w.Put(static_cast<uint32_t>(t.slots.size()), 16);
     w.Put(slot_bits, 8);
     for (uint16_t v : t.slots) w.Put(v, slot_bits);
     for (uint8_t b : data) w.Put(t.code[b], t.length[b]);
     if (end_symbol) w.Put(t.code[kEndSymbol], t.length[kEndSymbol]);
-    return w.bytes();
+    return w.Finish();
 }
 
 // Decodes in pieces; flat tells whether the decoder took the byte path.
