@@ -118,7 +118,9 @@ void BM_LzwEncode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
 }
 
-void BM_WindowDecode(benchmark::State& state) {
+// Window decoding and inflate (window bits wbits) of the members listed, which hold `bytes`
+// original bytes; shared by the whole-corpus and the per-kind benchmarks.
+void TimeWindowDecode(benchmark::State& state, const std::vector<size_t>& members, size_t bytes) {
     if (Pack().window.empty()) {
         state.SkipWithError("no window-method members (encoder missing)");
         return;
@@ -128,13 +130,39 @@ void BM_WindowDecode(benchmark::State& state) {
     size_t produced = 0;
     for (auto _ : state) {
         produced = 0;
-        for (const auto& member : Pack().window) {
+        for (size_t i : members) {
             codec::StartWindow(*d);
-            produced += DecodeMember(*d, codec::DecodeWindow, member, out);
+            produced += DecodeMember(*d, codec::DecodeWindow, Pack().window[i], out);
         }
     }
-    if (produced != CorpusBytes()) state.SkipWithError("window decode size mismatch");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+    if (produced != bytes) state.SkipWithError("window decode size mismatch");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void TimeInflate(benchmark::State& state, int wbits, const std::vector<size_t>& members,
+                 size_t bytes) {
+    const auto& packed = wbits == 13 ? Pack().zlib13 : Pack().zlib15;
+    Bytes out(codec::kOutputBufferBytes);
+    size_t produced = 0;
+    for (auto _ : state) {
+        produced = 0;
+        for (size_t i : members) produced += InflatePieces(packed[i], wbits, out);
+    }
+    if (produced != bytes) state.SkipWithError("inflate size mismatch");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+const std::vector<size_t>& EveryMember() {
+    static const std::vector<size_t> all = [] {
+        std::vector<size_t> v(Corpus().size());
+        for (size_t i = 0; i < v.size(); ++i) v[i] = i;
+        return v;
+    }();
+    return all;
+}
+
+void BM_WindowDecode(benchmark::State& state) {
+    TimeWindowDecode(state, EveryMember(), CorpusBytes());
 }
 BENCHMARK(BM_WindowDecode)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
 
@@ -150,16 +178,7 @@ void BM_WindowEncode(benchmark::State& state) {
 BENCHMARK(BM_WindowEncode)->Unit(benchmark::kMillisecond);
 
 void BM_Inflate(benchmark::State& state) {
-    const int wbits = static_cast<int>(state.range(0));
-    const auto& packed = wbits == 13 ? Pack().zlib13 : Pack().zlib15;
-    Bytes out(codec::kOutputBufferBytes);
-    size_t produced = 0;
-    for (auto _ : state) {
-        produced = 0;
-        for (const auto& member : packed) produced += InflatePieces(member, wbits, out);
-    }
-    if (produced != CorpusBytes()) state.SkipWithError("inflate size mismatch");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+    TimeInflate(state, static_cast<int>(state.range(0)), EveryMember(), CorpusBytes());
 }
 
 void BM_Deflate(benchmark::State& state) {
@@ -348,28 +367,10 @@ void RegisterPerKind() {
         size_t bytes = 0;
         for (size_t i : indexes) bytes += Corpus()[i].data.size();
         const auto window = [indexes, bytes](benchmark::State& state) {
-            auto d = std::make_unique<codec::WindowDecoder>();
-            Bytes out(codec::kOutputBufferBytes);
-            size_t produced = 0;
-            for (auto _ : state) {
-                produced = 0;
-                for (size_t i : indexes) {
-                    codec::StartWindow(*d);
-                    produced += DecodeMember(*d, codec::DecodeWindow, Pack().window[i], out);
-                }
-            }
-            if (produced != bytes) state.SkipWithError("window decode size mismatch");
-            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+            TimeWindowDecode(state, indexes, bytes);
         };
         const auto inflate = [indexes, bytes](benchmark::State& state) {
-            Bytes out(codec::kOutputBufferBytes);
-            size_t produced = 0;
-            for (auto _ : state) {
-                produced = 0;
-                for (size_t i : indexes) produced += InflatePieces(Pack().zlib13[i], 13, out);
-            }
-            if (produced != bytes) state.SkipWithError("inflate size mismatch");
-            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+            TimeInflate(state, 13, indexes, bytes);
         };
         benchmark::RegisterBenchmark(("BM_KindWindowDecode/" + kind).c_str(), window)
             ->Unit(benchmark::kMillisecond)
