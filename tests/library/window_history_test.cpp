@@ -13,61 +13,26 @@
 #include <vector>
 
 #include "library/codec/window_decoder.h"
+#include "tests/library/window_stream.h"
 
 namespace kvx::codec {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Test-only writer of a bit stream, least significant bit of each byte first.
-class BitWriter {
-  public:
-    void Put(uint32_t value, uint32_t bits) {
-        for (uint32_t i = 0; i < bits; ++i) PutBit((value >> i) & 1);
-    }
-    void PutText(const char* bits) {
-        for (const char* c = bits; *c != 0; ++c) PutBit(*c == '1');
-    }
-    void PutBit(uint32_t bit) {
-        if (count_ % 8 == 0) bytes_.push_back(0);
-        bytes_.back() = static_cast<uint8_t>(bytes_.back() | (bit << (count_ % 8)));
-        ++count_;
-    }
-    const Bytes& bytes() const { return bytes_; }
+using test::BitWriter;
+constexpr uint32_t kSlotBits = test::kTestSlotBits;
 
-  private:
-    Bytes bytes_;
-    size_t count_ = 0;
-};
-
-// A complete tree of depth 3 over eight symbols: symbol index i has the code of i's three
-// bits, most significant first; pairs laid out as a heap, the root at slots 12 and 13.
-constexpr uint32_t kTreeSize = 14;
-constexpr uint32_t kSlotBits = 9;
-constexpr std::array<uint32_t, 8> kSymbols = {
+constexpr test::TestSymbols kSymbols = {
     'A', 'B', 'C', kEndSymbol, 257 /*length 3*/, 259 /*length 5*/, 264 /*length 10*/, 'Z'};
 constexpr std::array<uint32_t, 3> kLengths = {3, 5, 10};
 
 void PutTree(BitWriter& w) {
-    w.Put(kTreeSize, 16);
-    w.Put(kSlotBits, 8);
-    std::array<uint32_t, kTreeSize> slots{};
-    auto pair_of = [](uint32_t node) { return (7 - node) * 2; };
-    for (uint32_t node = 1; node < 8; ++node) {
-        for (uint32_t b = 0; b < 2; ++b) {
-            const uint32_t child = 2 * node + b;
-            slots[pair_of(node) + b] =
-                child >= 8 ? kTreeSize + kSymbols[child - 8] : pair_of(child);
-        }
-    }
-    for (uint32_t v : slots) w.Put(v, kSlotBits);
+    test::PutTestTree(w, kSymbols);
 }
 
 void PutSymbol(BitWriter& w, uint32_t symbol) {
-    const auto index = static_cast<uint32_t>(std::find(kSymbols.begin(), kSymbols.end(), symbol) -
-                                             kSymbols.begin());
-    ASSERT_LT(index, kSymbols.size());
-    for (int bit = 2; bit >= 0; --bit) w.PutBit((index >> bit) & 1);
+    test::PutTestSymbol(w, kSymbols, symbol);
 }
 
 // A member and the bytes it decodes to, built against a plain model of the window.

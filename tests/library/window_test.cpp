@@ -17,6 +17,7 @@
 #include "library/codec/window_decoder.h"
 #include "library/codec/window_encoder.h"
 #include "tests/library/vector_table.h"
+#include "tests/library/window_stream.h"
 
 namespace kvx::codec {
 namespace {
@@ -172,55 +173,19 @@ TEST(WindowVectors, AnyInputSplitGivesTheSameBytes) {
 }
 
 // Test-only writer of a bit stream, least significant bit of each byte first.
-class BitWriter {
-  public:
-    void Put(uint32_t value, uint32_t bits) {
-        for (uint32_t i = 0; i < bits; ++i) PutBit((value >> i) & 1);
-    }
-    // Bits given in the order they are read, as in "0100".
-    void PutText(const std::string& bits) {
-        for (char c : bits) PutBit(c == '1');
-    }
-    void PutBit(uint32_t bit) {
-        if (count_ % 8 == 0) bytes_.push_back(0);
-        bytes_.back() = static_cast<uint8_t>(bytes_.back() | (bit << (count_ % 8)));
-        ++count_;
-    }
-    size_t bit_count() const { return count_; }
-    const Bytes& bytes() const { return bytes_; }
+using test::BitWriter;
+using test::kTestSlotBits;
+using test::kTestTreeSize;
 
-  private:
-    Bytes bytes_;
-    size_t count_ = 0;
-};
-
-// A complete tree of depth 3 over eight symbols: symbol i has the code of i's three bits,
-// most significant first. Pairs are laid out as a heap, the root at slots 12 and 13.
-constexpr uint32_t kTestTreeSize = 14;
-constexpr uint32_t kTestSlotBits = 9;
-const std::array<uint32_t, 8> kTestSymbols = {
+const test::TestSymbols kTestSymbols = {
     'A', 'B', 'C', kEndSymbol, 257 /*length 3*/, 259 /*length 5*/, 264 /*length 10*/, ' '};
 
 void PutTestTree(BitWriter& w) {
-    w.Put(kTestTreeSize, 16);
-    w.Put(kTestSlotBits, 8);
-    std::array<uint32_t, kTestTreeSize> slots{};
-    auto pair_of = [](uint32_t node) { return (7 - node) * 2; };
-    for (uint32_t node = 1; node < 8; ++node) {
-        for (uint32_t b = 0; b < 2; ++b) {
-            const uint32_t child = 2 * node + b;
-            slots[pair_of(node) + b] =
-                child >= 8 ? kTestTreeSize + kTestSymbols[child - 8] : pair_of(child);
-        }
-    }
-    for (uint32_t v : slots) w.Put(v, kTestSlotBits);
+    test::PutTestTree(w, kTestSymbols);
 }
 
 void PutSymbol(BitWriter& w, uint32_t symbol) {
-    const auto it = std::find(kTestSymbols.begin(), kTestSymbols.end(), symbol);
-    ASSERT_NE(it, kTestSymbols.end());
-    const uint32_t index = static_cast<uint32_t>(it - kTestSymbols.begin());
-    for (int bit = 2; bit >= 0; --bit) w.PutBit((index >> bit) & 1);
+    test::PutTestSymbol(w, kTestSymbols, symbol);
 }
 
 void PutMatch(BitWriter& w, uint32_t length, uint32_t upper, uint32_t low, uint32_t k) {
