@@ -19,9 +19,9 @@ ByteSource MemorySource(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> BlockHeader(std::string_view name) {
-    std::vector<uint8_t> header;
-    header.push_back(static_cast<uint8_t>(name.size()));
-    header.insert(header.end(), name.begin(), name.end());
+    std::vector<uint8_t> header(1 + name.size());
+    header[0] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), header.begin() + 1);
     return header;
 }
 
