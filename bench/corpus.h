@@ -1,5 +1,5 @@
-// The benchmark corpus: files found on this machine (programs, shared libraries, compressed
-// man pages, headers), each a member on its own as a package would hold it.
+// The benchmark corpus: files found on this machine (programs, shared libraries, man pages,
+// headers, already compressed files), each a member on its own as a package would hold it.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Member {
     std::string path;
-    std::string kind;  // which source folder it came from
+    std::string kind;  // program, library, man, header or compressed
     Bytes data;
 };
 
