@@ -18,10 +18,14 @@
 extern char** environ;
 
 namespace kvx::bench {
+namespace {
+constexpr int kZlibMemLevel = 8;  // zlib's default, what deflateInit and compress2 use
+}  // namespace
 
 Bytes Deflate(const Bytes& data, int level, int window_bits) {
     z_stream s{};
-    if (deflateInit2(&s, level, Z_DEFLATED, -window_bits, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&s, level, Z_DEFLATED, -window_bits, kZlibMemLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
     }
     Bytes out(deflateBound(&s, data.size()) + 64);
