@@ -36,6 +36,7 @@ struct Packed {
     std::vector<Bytes> zlib13;
     std::vector<Bytes> zlib15;
     std::optional<Bytes> compress_stream;  // the whole corpus through `compress`
+    std::map<std::string, std::optional<Bytes>> compress_by_kind;  // each kind as one stream
 };
 
 std::vector<Member>& Corpus() {
@@ -93,19 +94,21 @@ void BM_Crc16(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
 }
 
-void BM_LzwDecode(benchmark::State& state) {
+// LZW decoding of the members listed, which hold `bytes` original bytes; shared by the
+// whole-corpus and the per-kind benchmarks.
+void TimeLzwDecode(benchmark::State& state, const std::vector<size_t>& members, size_t bytes) {
     auto d = std::make_unique<codec::LzwDecoder>();
     Bytes out(codec::kOutputBufferBytes);
     size_t produced = 0;
     for (auto _ : state) {
         produced = 0;
-        for (const auto& member : Pack().lzw) {
+        for (size_t i : members) {
             codec::StartLzw(*d);
-            produced += DecodeMember(*d, codec::DecodeLzw, member, out);
+            produced += DecodeMember(*d, codec::DecodeLzw, Pack().lzw[i], out);
         }
     }
-    if (produced != CorpusBytes()) state.SkipWithError("LZW decode size mismatch");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+    if (produced != bytes) state.SkipWithError("LZW decode size mismatch");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
 void BM_LzwEncode(benchmark::State& state) {
@@ -161,6 +164,11 @@ const std::vector<size_t>& EveryMember() {
     return all;
 }
 
+void BM_LzwDecode(benchmark::State& state) {
+    TimeLzwDecode(state, EveryMember(), CorpusBytes());
+}
+BENCHMARK(BM_LzwDecode)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
+
 void BM_WindowDecode(benchmark::State& state) {
     TimeWindowDecode(state, EveryMember(), CorpusBytes());
 }
@@ -193,23 +201,27 @@ void BM_Deflate(benchmark::State& state) {
 }
 
 // One process over the whole corpus as one stream, fed and drained through pipes.
-void BM_CompressD(benchmark::State& state) {
-    if (!Pack().compress_stream) {
+// `compress -d` over a stream that decompresses to `bytes` bytes.
+void TimeCompressD(benchmark::State& state, const std::optional<Bytes>& stream, size_t bytes) {
+    if (!stream) {
         state.SkipWithError("compress not available");
         return;
     }
     size_t produced = 0;
     for (auto _ : state) {
-        const auto out = RunFilter({"compress", "-d", "-c"}, *Pack().compress_stream);
+        const auto out = RunFilter({"compress", "-d", "-c"}, *stream);
         produced = out ? out->size() : 0;
     }
-    if (produced != CorpusBytes()) state.SkipWithError("compress -d size mismatch");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+    if (produced != bytes) state.SkipWithError("compress -d size mismatch");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_CompressD(benchmark::State& state) {
+    TimeCompressD(state, Pack().compress_stream, CorpusBytes());
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
 BENCHMARK(BM_Crc16)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
-BENCHMARK(BM_LzwDecode)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
 BENCHMARK(BM_LzwEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate)->Arg(13)->Arg(15)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
 BENCHMARK(BM_Deflate)->Arg(13)->Arg(15)->Unit(benchmark::kMillisecond);
@@ -351,12 +363,22 @@ void Prepare() {
         whole.insert(whole.end(), m.data.begin(), m.data.end());
     }
     Pack().compress_stream = RunFilter({"compress", "-c", "-f"}, whole);
+    if (Pack().compress_stream) {
+        std::map<std::string, Bytes> streams;
+        for (const auto& m : Corpus()) {
+            Bytes& stream = streams[m.kind];
+            stream.insert(stream.end(), m.data.begin(), m.data.end());
+        }
+        for (const auto& [kind, stream] : streams) {
+            Pack().compress_by_kind[kind] = RunFilter({"compress", "-c", "-f"}, stream);
+        }
+    }
     if (!Pack().compress_stream) std::printf("compress: not found; its figures are n/a\n");
     std::fflush(stdout);
 }
 
-// The window decoder and inflate (window bits 13) over the members of one corpus kind each, to
-// show where the whole-corpus ratio comes from.
+// The LZW decoder and `compress -d`, the window decoder and inflate (window bits 13) over the
+// members of one corpus kind each, to show where the whole-corpus ratios come from.
 void RegisterPerKind() {
     std::map<std::string, std::vector<size_t>> members_of;
     for (size_t i = 0; i < Corpus().size(); ++i) members_of[Corpus()[i].kind].push_back(i);
@@ -372,6 +394,19 @@ void RegisterPerKind() {
         const auto inflate = [indexes, bytes](benchmark::State& state) {
             TimeInflate(state, 13, indexes, bytes);
         };
+        const auto lzw = [indexes, bytes](benchmark::State& state) {
+            TimeLzwDecode(state, indexes, bytes);
+        };
+        const auto compress_d = [kind, bytes](benchmark::State& state) {
+            TimeCompressD(state, Pack().compress_by_kind[kind], bytes);
+        };
+        benchmark::RegisterBenchmark(("BM_KindLzwDecode/" + kind).c_str(), lzw)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(kMinDecodeSeconds / 2);
+        benchmark::RegisterBenchmark(("BM_KindCompressD/" + kind).c_str(), compress_d)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(kMinDecodeSeconds / 2);
         benchmark::RegisterBenchmark(("BM_KindWindowDecode/" + kind).c_str(), window)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(kMinDecodeSeconds / 2);
