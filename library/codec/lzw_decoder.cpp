@@ -28,15 +28,6 @@ static_assert(kMaxCodeBits <= 56, "one refill must cover the widest code");
 static_assert(kLzwMaxEntries <= INT16_MAX, "prefix codes are 16-bit");
 constexpr int kNoBestUsage = 257;  // above every 8-bit usage
 
-// kAgeLanes[n]: 1 in the first n lanes, the amount a vector step ages its visited entries.
-constexpr auto kAgeLanes = [] {
-    std::array<std::array<uint8_t, 16>, 17> lanes{};
-    for (int n = 0; n <= 16; ++n) {
-        for (int i = 0; i < n; ++i) lanes[n][i] = 1;
-    }
-    return lanes;
-}();
-
 // The model's scalar state, copied out of LzwDecoder for the length of a call.
 struct Scalars {
     int width_bits = 1;
@@ -45,13 +36,14 @@ struct Scalars {
     int next_code = 0;
     int prev_code = 0;
     int lru = 1;
+    uint8_t laps = 0;
     int history_pos = 0;
     int dict_count = 0;
 };
 
 Scalars Load(const LzwDecoder& d) {
-    return Scalars{d.width_bits, d.limit, d.mode,        d.next_code,
-                   d.prev_code,  d.lru,   d.history_pos, d.dict_count};
+    return Scalars{d.width_bits, d.limit,     d.mode,        d.next_code, d.prev_code,
+                   d.lru,        d.scan_laps, d.history_pos, d.dict_count};
 }
 
 void Store(LzwDecoder& d, const Scalars& s) {
@@ -61,6 +53,7 @@ void Store(LzwDecoder& d, const Scalars& s) {
     d.next_code = s.next_code;
     d.prev_code = s.prev_code;
     d.lru = s.lru;
+    d.scan_laps = s.laps;
     d.history_pos = s.history_pos;
     d.dict_count = s.dict_count;
 }
@@ -70,26 +63,41 @@ constexpr uint32_t LimitFor(int width_bits, int mode) {
     return static_cast<uint32_t>(limit);  // a negative limit becomes huge, as intended
 }
 
+// The key that gives entry e the usage u, with the scan at lru after laps wraps (as
+// SetLzwUsage does).
+inline uint8_t KeyFor(uint8_t usage, int e, int lru, uint8_t laps) {
+    return static_cast<uint8_t>(usage + laps + (e <= lru ? 1 : 0));
+}
+
 // Visits entries after Lru, wrapping, and returns the one with the lowest usage seen (the
 // first of equals), ageing every visited entry by one (an 8-bit count, so 0 wraps to 255).
 // Stops after an entry that reaches 0 or after a full round; lru becomes the entry where it
-// stopped.
+// stopped. Ageing writes nothing: an entry's usage is its key minus its passes, and passing
+// it moves lru over it (or, at the wrap, adds a lap).
 //
 // The vector path tracks only usage 0 and 1: a scan stops at the first 1, so the lowest value
 // is 0 if one was seen, else the 1 it stopped at. Only a full round that met neither needs
 // the true minimum; every entry was then aged once, which keeps their order, so a second
 // pass over the aged counts finds it.
-[[gnu::noinline]] int FullReplacementScan(uint8_t* const usage, int& lru_ref) {
+[[gnu::noinline]] int FullReplacementScan(const uint8_t* const key, int& lru_ref,
+                                          uint8_t& laps_ref) {
     int best = 0;
     int best_usage = kNoBestUsage;
     const int lru = lru_ref;
-    int e = lru;  // last entry visited
+    uint8_t laps = laps_ref;  // passes of the entries the scan is about to visit
+    int e = lru;              // last entry visited
     for (;;) {
-        const int next = (e == kLzwMaxEntries) ? 1 : e + 1;
+        int next = e + 1;
+        if (e == kLzwMaxEntries) {
+            next = 1;
+            ++laps;
+        }
 #if defined(__SSE2__)
         // Sixteen entries at once while they do not reach past the last one.
         if (next + 15 <= kLzwMaxEntries) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(usage + next));
+            const __m128i v =
+                _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key + next)),
+                             _mm_set1_epi8(static_cast<char>(laps)));
             const auto ones =
                 static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(1))));
             auto zeros =
@@ -107,68 +115,65 @@ constexpr uint32_t LimitFor(int width_bits, int mode) {
                 best = next + count - 1;
                 best_usage = 1;
             }
-            const __m128i age =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kAgeLanes[count].data()));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(usage + next), _mm_sub_epi8(v, age));
             e = next + count - 1;
             if (stop != 0) break;
             continue;
         }
 #endif
         e = next;
-        const uint8_t u = usage[e];
+        const auto u = static_cast<uint8_t>(key[e] - laps);
         if (u < best_usage) {
             best = e;
             best_usage = u;
         }
-        usage[e] = static_cast<uint8_t>(u - 1);
         if (u == 1 || e == lru) break;
     }
+    lru_ref = e;
+    laps_ref = laps;
     if (best_usage > 1) {
-        // A full round without a 0 or a 1 (only then is best_usage above 1 here).
+        // A full round without a 0 or a 1 (only then is best_usage above 1 here): lru is back
+        // where it started, a lap later.
         best_usage = kNoBestUsage;
         int k = lru;
         do {
             k = (k == kLzwMaxEntries) ? 1 : k + 1;
-            if (usage[k] < best_usage) {
+            const auto u = static_cast<uint8_t>(key[k] - KeyFor(0, k, lru, laps));
+            if (u < best_usage) {
                 best = k;
-                best_usage = usage[k];
+                best_usage = u;
             }
         } while (k != lru);
     }
-    lru_ref = e;
     return best;
 }
 
 // The replacement scan. Its usual case, inline: one of the 16 entries after Lru, none of them
-// past the last entry, has usage 1; the scan stops at the first such entry, picks the first 0
-// before it or else that entry (the first count below 2), and ages the entries up to it. Otherwise
-// the full scan runs (on a copy of lru, so that the caller's copy never has its address taken).
-inline int ReplacementScan(uint8_t* const usage, int& lru) {
+// past the last entry, has usage 1; the scan stops at the first such entry and picks the first
+// 0 before it or else that entry (the first count below 2). Otherwise the full scan runs (on
+// copies, so that the caller's never have their address taken).
+inline int ReplacementScan(const uint8_t* const key, int& lru, uint8_t& laps) {
 #if defined(__SSE2__)
     const int next = lru + 1;
     if (next + 15 <= kLzwMaxEntries) {
-        uint8_t* const p = usage + next;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // The usage of the next 16 entries: each has been passed laps times.
+        const __m128i v =
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key + next)),
+                         _mm_set1_epi8(static_cast<char>(laps)));
         const __m128i one = _mm_set1_epi8(1);
         const auto ones = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, one)));
         if (ones != 0) {
-            const int stop = std::countr_zero(ones);
-            // The first count below 2 is the first 0 before the stop, or else the stop.
             const auto low =
                 static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, one), v)));
-            const int best = next + std::countr_zero(low);
-            const __m128i age =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kAgeLanes[stop + 1].data()));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(v, age));
-            lru = next + stop;
-            return best;
+            lru = next + std::countr_zero(ones);
+            return next + std::countr_zero(low);
         }
     }
 #endif
     int lru_copy = lru;
-    const int best = FullReplacementScan(usage, lru_copy);
+    uint8_t laps_copy = laps;
+    const int best = FullReplacementScan(key, lru_copy, laps_copy);
     lru = lru_copy;
+    laps = laps_copy;
     return best;
 }
 
@@ -189,11 +194,11 @@ inline int ReplacementScan(uint8_t* const usage, int& lru) {
         slot = ++s.next_code;
         if (static_cast<uint32_t>(s.next_code) >= LimitFor(s.width_bits, s.mode)) ++s.width_bits;
     } else {
-        slot = ReplacementScan(d.usage.data(), s.lru);
+        slot = ReplacementScan(d.usage_key.data(), s.lru, s.laps);
     }
     d.prefix[slot] = static_cast<int16_t>(s.prev_code);
     d.suffix[slot] = first;
-    d.usage[slot] = kLzwNewUsage;
+    d.usage_key[slot] = KeyFor(kLzwNewUsage, slot, s.lru, s.laps);
     s.prev_code = code;
     return slot;
 }
@@ -223,7 +228,7 @@ inline int AfterCode(LzwDecoder& d, Scalars& s, int code, uint8_t first) {
         // pos > 1 leaves room for the first byte after the longest possible chain.
         while (static_cast<unsigned>(c - 1) < static_cast<unsigned>(kLzwMaxEntries) && pos > 1) {
             d.stack[--pos] = d.suffix[c];
-            d.usage[c] = kLzwTouchedUsage;
+            d.usage_key[c] = KeyFor(kLzwTouchedUsage, c, s.lru, s.laps);
             c = d.prefix[c];
         }
         // Prefix 0 (an entry never made) reads as the byte FF, like any code that is no byte.
@@ -368,6 +373,7 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
     int next_code = kFull ? kLzwMaxEntries : state.next_code;
     int prev_code = state.prev_code;
     int lru = state.lru;
+    uint8_t laps = state.laps;
     int history_pos = state.history_pos;
     int dict_count = state.dict_count;
     uint8_t* const history = d.history.data();
@@ -427,7 +433,7 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
                     while (static_cast<unsigned>(c - 1) < static_cast<unsigned>(kLzwMaxEntries) &&
                            pos > 1) {
                         d.stack[--pos] = d.suffix[c];
-                        d.usage[c] = kLzwTouchedUsage;
+                        d.usage_key[c] = KeyFor(kLzwTouchedUsage, c, lru, laps);
                         c = d.prefix[c];
                     }
                     if (c <= 0) first = static_cast<uint8_t>(-c - 1);
@@ -442,7 +448,7 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
             int slot = 0;
             bool wider = false;
             if constexpr (kFull) {
-                slot = ReplacementScan(d.usage.data(), lru);
+                slot = ReplacementScan(d.usage_key.data(), lru, laps);
             } else {
                 slot = ++next_code;
                 const int mode = dict_count < kLzwDictCodesForMode0 ? 1 : 0;
@@ -453,7 +459,7 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
             }
             d.prefix[slot] = static_cast<int16_t>(prev_code);
             d.suffix[slot] = first;
-            d.usage[slot] = kLzwNewUsage;
+            d.usage_key[slot] = KeyFor(kLzwNewUsage, slot, lru, laps);
             prev_code = code;
             if (!FastOutput(d, code < 0, first, pos, out, out_last, plain_start, marker_pending)) {
                 stop = FastStop::kPending;
@@ -471,6 +477,7 @@ done:
     state.next_code = next_code;
     state.prev_code = prev_code;
     state.lru = lru;
+    state.laps = laps;
     state.history_pos = history_pos == kLzwHistoryCodes ? 0 : history_pos;
     state.dict_count = dict_count;
     bit_pos_ref = bit_pos;

@@ -34,14 +34,18 @@ struct LzwDecoder {
     int next_code = 0;
     int prev_code = 0;
     int lru = 1;
+    uint8_t scan_laps = 0;  // times the replacement scan has wrapped from the last entry to 1
     std::array<uint8_t, kLzwHistoryCodes> history{};
     int history_pos = 0;
     int dict_count = 0;
     // Dictionary entries 1..7935. A prefix is a signed code: below 0 the byte b as -(b + 1),
-    // above 0 another entry. Separate arrays let the replacement scan read usage 16 at a time.
+    // above 0 another entry. Separate arrays let the replacement scan read 16 entries at a time.
     std::array<int16_t, kLzwSlots> prefix{};
     std::array<uint8_t, kLzwSlots> suffix{};
-    std::array<uint8_t, kLzwSlots> usage{};
+    // Usage counts are kept as keys, so that the scan, which ages every entry it passes,
+    // writes nothing: an entry's usage is its key minus the times the scan has passed it since
+    // the key was set (8-bit arithmetic). See LzwUsage and SetLzwUsage.
+    std::array<uint8_t, kLzwSlots> usage_key{};
 
     // Run-length stage.
     bool marker_pending = false;
@@ -59,6 +63,24 @@ struct LzwDecoder {
 
     bool finished = false;
 };
+
+// How often the replacement scan has passed entry e so far, counted from the member's start
+// (8-bit): once per wrap, and once more for the entries it has passed in the current round
+// (up to Lru). Entry 1 counts one pass too many from the start, which keys set and read alike
+// cancel.
+inline uint8_t LzwScanPasses(const LzwDecoder& d, int entry) {
+    return static_cast<uint8_t>(d.scan_laps + (entry <= d.lru ? 1 : 0));
+}
+
+// The usage count of dictionary entry 1..7935.
+inline uint8_t LzwUsage(const LzwDecoder& d, int entry) {
+    return static_cast<uint8_t>(d.usage_key[entry] - LzwScanPasses(d, entry));
+}
+
+// Sets the usage count of dictionary entry 1..7935.
+inline void SetLzwUsage(LzwDecoder& d, int entry, uint8_t usage) {
+    d.usage_key[entry] = static_cast<uint8_t>(usage + LzwScanPasses(d, entry));
+}
 
 // Prepares the decoder for a new member.
 void StartLzw(LzwDecoder& decoder);

@@ -167,7 +167,7 @@ std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data) {
         }
         PutCode(sink, *model, code);
         // The decoder marks every entry on the string's chain as used.
-        for (int c = code; c > 0; c = model->prefix[c]) model->usage[c] = kLzwTouchedUsage;
+        for (int c = code; c > 0; c = model->prefix[c]) SetLzwUsage(*model, c, kLzwTouchedUsage);
 
         const int prev = model->prev_code;
         const int slot = detail::LzwAfterCode(*model, code, first);

@@ -440,8 +440,9 @@ TEST(LzwDecoder, ReplacementScanMatchesEntryByEntryScan) {
                 if (c.low > 1 && c.high > 100 && rng() % 500 == 0) usage[k] = 1;
             }
             const int lru = c.lru != 0 ? c.lru : 1 + static_cast<int>(rng() % kLzwMaxEntries);
-            std::copy(usage.begin(), usage.end(), d->usage.begin());
             d->lru = lru;
+            d->scan_laps = static_cast<uint8_t>(rng());  // any number of earlier rounds
+            for (int k = 1; k <= kLzwMaxEntries; ++k) SetLzwUsage(*d, k, usage[k]);
             const ScanResult want = ReferenceScan(usage, lru);
             usage[want.slot] = kLzwNewUsage;
 
@@ -454,7 +455,9 @@ TEST(LzwDecoder, ReplacementScanMatchesEntryByEntryScan) {
             EXPECT_EQ(d->lru, want.lru);
             EXPECT_EQ(d->prefix[want.slot], -1);
             EXPECT_EQ(d->suffix[want.slot], 'Q');
-            EXPECT_TRUE(std::equal(usage.begin(), usage.end(), d->usage.begin()));
+            int differing = 0;
+            for (int k = 1; k <= kLzwMaxEntries; ++k) differing += LzwUsage(*d, k) != usage[k];
+            EXPECT_EQ(differing, 0);
         }
     }
 }
