@@ -155,15 +155,15 @@ inline int ReplacementScan(const uint8_t* const key, int& lru, uint8_t& laps) {
 #if defined(__SSE2__)
     const int next = lru + 1;
     if (next + 15 <= kLzwMaxEntries) {
-        // The usage of the next 16 entries: each has been passed laps times.
-        const __m128i v =
-            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key + next)),
-                         _mm_set1_epi8(static_cast<char>(laps)));
-        const __m128i one = _mm_set1_epi8(1);
-        const auto ones = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, one)));
+        // The next 16 entries have been passed laps times: a key of laps + 1 is a usage of 1,
+        // a key of laps a usage of 0.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + next));
+        const __m128i ones_v = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(laps + 1)));
+        const auto ones = static_cast<uint32_t>(_mm_movemask_epi8(ones_v));
         if (ones != 0) {
+            const __m128i zeros_v = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(laps)));
             const auto low =
-                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, one), v)));
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(ones_v, zeros_v)));
             lru = next + std::countr_zero(ones);
             return next + std::countr_zero(low);
         }
