@@ -184,6 +184,22 @@ bool FindFlatTree(WindowDecoder& d) {
     return leaves == 256;
 }
 
+// Fills byte_codes from the table's first codes and takes the byte step when at least this
+// many of the 256 8-bit codes are literals of exactly 8 bits: then other codes are rare
+// enough that leaving the step for them costs less than it saves.
+constexpr uint32_t kByteStepMinCodes = 192;
+void FindByteCodes(WindowDecoder& d) {
+    uint32_t byte_literals = 0;
+    for (uint32_t i = 0; i < d.byte_codes.size(); ++i) {
+        const uint32_t entry = d.table[i];  // the table repeats up to kTreeTableBits >= 8 bits
+        const bool literal8 = (entry & kEntryLiteral) != 0 && FirstCodeBits(entry) == kFlatCodeBits;
+        d.byte_codes[i] =
+            literal8 ? static_cast<uint16_t>((entry >> kEntryValueShift) & 0xFF) : kByteCodeOther;
+        byte_literals += literal8;
+    }
+    d.byte_step = byte_literals >= kByteStepMinCodes;
+}
+
 void PrepareTree(WindowDecoder& d) {
     d.slots[d.tree_size] = 0;  // the second slot of pair TreeSize - 1
     d.root_pair = d.tree_size - 2;
@@ -196,6 +212,7 @@ void PrepareTree(WindowDecoder& d) {
     d.table_bits = std::min(
         {kTreeTableBits, pairs, static_cast<uint32_t>(std::bit_width(pairs)) + kTableBitsOverLog});
     BuildTable(d);
+    FindByteCodes(d);
 }
 
 // Reads the slots that lie wholly in this call's input with a word load each, independent of
@@ -327,6 +344,11 @@ constexpr size_t kWordBytes = 8;
 // A match copy writes this many bytes at least (past a shorter match's end).
 constexpr size_t kCopyOverrunBytes = 5 * kWordBytes;
 static_assert(kWindowSlackBytes >= kCopyOverrunBytes, "word copies may read past the ring");
+// The byte step writes this many 8-bit codes' literals on one refill, and a general step may
+// follow it.
+constexpr uint32_t kByteStepCodes = kRefilledBits / kFlatCodeBits;
+constexpr ptrdiff_t kByteStepOutputMargin = kByteStepCodes + kFastOutputMargin;
+static_assert(kTreeTableBits >= kFlatCodeBits, "the table's first entries give the 8-bit codes");
 constexpr ptrdiff_t kFastInputMargin = 8;  // a refill loads 8 bytes
 
 // Copies a match that lies wholly in this call's output (distance <= bytes before out) in
@@ -386,7 +408,8 @@ uint32_t WalkLongCode(const WindowDecoder& d, uint32_t& pair, uint64_t& bits, ui
 // distance, or a match waiting for space in the decoder's stage. Returns true at the end
 // symbol. The table is indexed by all kTreeTableBits bits (it repeats above table_bits),
 // and what rare paths need is read from the decoder there, to keep the loop in registers.
-bool DecodeFast(WindowDecoder& d, FastCursor& c) {
+template <bool kByteStep>
+[[gnu::noinline]] bool DecodeFast(WindowDecoder& d, FastCursor& c) {
     const uint8_t* in = c.in;
     const uint8_t* const in_fast_end = c.in_end - kFastInputMargin;
     uint8_t* const out_begin = c.out_begin;
@@ -416,8 +439,41 @@ bool DecodeFast(WindowDecoder& d, FastCursor& c) {
         bits >>= n;
         count -= n;
     };
+    const uint16_t* const byte_codes = d.byte_codes.data();
+    uint8_t* const out_byte_end = c.out_end - kByteStepOutputMargin;
     while (in <= in_fast_end && out <= out_fast_end) {
         refill();
+        if (kByteStep && out <= out_byte_end) {
+            // kByteStepCodes codes of 8 bits on each refill, written as literals, until one
+            // of them is another code: then the output goes on after the literals before it,
+            // and the general step below decodes that code after a refill.
+            uint32_t codes = 0;
+            do {
+                uint64_t next = bits;
+                codes = 0;
+                for (uint32_t i = 0; i < kByteStepCodes; ++i) {
+                    const uint32_t code = byte_codes[next & 0xFF];
+                    next >>= kFlatCodeBits;
+                    out[i] = static_cast<uint8_t>(code);
+                    codes |= code;
+                }
+                if (codes & kByteCodeOther) break;
+                out += kByteStepCodes;
+                consume(kByteStepCodes * kFlatCodeBits);
+                if (in > in_fast_end) break;
+                refill();
+            } while (out <= out_byte_end);
+            if ((codes & kByteCodeOther) == 0) continue;
+            uint32_t literals = 0;
+            while ((byte_codes[(bits >> (kFlatCodeBits * literals)) & 0xFF] & kByteCodeOther) ==
+                   0) {
+                ++literals;
+            }
+            out += literals;
+            consume(literals * kFlatCodeBits);
+            if (in > in_fast_end) break;
+            refill();
+        }
         uint32_t entry = table[bits & kTableMask];
         if (entry & kEntryLiteral) {
             // Up to kFastLiteralEntries literal entries (one or two bytes each) on one
@@ -527,6 +583,7 @@ void StartWindow(WindowDecoder& decoder) {
     decoder.window_end = 0;
     decoder.table_bits = 0;
     decoder.flat = false;
+    decoder.byte_step = false;
     decoder.bit_buffer = 0;
     decoder.bit_count = 0;
     decoder.stage = WindowStage::kTreeSize;
@@ -661,7 +718,8 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
             const uint32_t table_mask = (1u << d.table_bits) - 1;
             if (pair == d.root_pair && in_end - in >= 8 && out_end - out >= kFastOutputMargin) {
                 FastCursor cursor{in, in_end, out_begin, out, out_end, bits, count};
-                const bool end_seen = DecodeFast(d, cursor);
+                const bool end_seen =
+                    d.byte_step ? DecodeFast<true>(d, cursor) : DecodeFast<false>(d, cursor);
                 in = cursor.in;
                 out = cursor.out;
                 bits = cursor.bits;

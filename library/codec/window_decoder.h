@@ -29,6 +29,7 @@ inline constexpr uint32_t kDistanceUpperCodes = 64;
 inline constexpr uint32_t kMaxDistanceLowBits = 7;
 inline constexpr uint32_t kDistanceCodePeekBits = 8;  // longest upper distance code
 inline constexpr uint32_t kTreeTableBits = 11;        // widest primary lookup of the tree
+inline constexpr uint16_t kByteCodeOther = 0x100;     // byte_codes: not an 8-bit literal
 
 // Codes of the distance's upper part u = 0..63, bits in the order they are read.
 inline constexpr std::array<const char*, kDistanceUpperCodes> kDistanceUpperCodeText = {
@@ -102,6 +103,11 @@ struct WindowDecoder {
     // instead of through the table, which is then not built.
     bool flat = false;
     std::array<uint8_t, 256> byte_of_code{};
+    // A tree in which most of the code space is literals of exactly 8 bits (the code of data
+    // that hardly compresses) is decoded several 8-bit codes at a time through this map by
+    // the next 8 bits while none of them is another code: the literal, or kByteCodeOther.
+    bool byte_step = false;
+    std::array<uint16_t, 256> byte_codes{};
 
     // Unread bits, oldest in bit 0.
     uint64_t bit_buffer = 0;
