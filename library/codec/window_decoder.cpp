@@ -151,37 +151,45 @@ void BuildTable(WindowDecoder& d) {
 }
 
 // Whether every code of the tree is a literal of exactly 8 bits; if so, fills byte_of_code with
-// the literal of each code (first bit read in bit 0). Visits each pair above depth 8 once, so
-// a tree that is not flat is found out after at most 255 pairs.
+// the literal of each code (first bit read in bit 0). Level by level, without a branch on
+// what each child is: the 2^depth nodes of each depth above 8 must all be pairs.
 constexpr uint32_t kFlatCodeBits = 8;
+constexpr size_t kFlatWordSymbols = 7;  // whole symbols in a word shifted by up to 8 bits
 bool FindFlatTree(WindowDecoder& d) {
-    struct Node {
-        uint32_t pair = 0;
-        uint32_t depth = 0;
-        uint32_t code = 0;
-    };
-    std::array<Node, kFlatCodeBits + 1> stack{};  // depth-first: one pending sibling a level
-    uint32_t top = 0;
-    stack[top++] = {d.root_pair, 0, 0};
-    uint32_t leaves = 0;
-    while (top > 0) {
-        const Node node = stack[--top];
-        for (uint32_t b = 0; b < 2; ++b) {
-            const uint32_t value = d.slots[node.pair + b];
-            const uint32_t depth = node.depth + 1;
-            const uint32_t code = node.code | (b << node.depth);
-            if (value >= d.tree_size) {
-                const uint32_t symbol = value - d.tree_size;
-                if (depth != kFlatCodeBits || symbol >= kEndSymbol) return false;
-                d.byte_of_code[code] = static_cast<uint8_t>(symbol);
-                ++leaves;
-            } else {
-                if (depth >= kFlatCodeBits || top == stack.size()) return false;
-                stack[top++] = {value, depth, code};
+    const uint16_t* const slots = d.slots.data();
+    const uint32_t tree_size = d.tree_size;
+    constexpr uint32_t kLastPairs = 1u << (kFlatCodeBits - 1);
+    constexpr uint32_t kCodeShift = 16;        // a node: its pair, its code above
+    std::array<uint32_t, kLastPairs> level_a;  // written before read
+    std::array<uint32_t, kLastPairs> level_b;
+    uint32_t* level = level_a.data();
+    uint32_t* next = level_b.data();
+    level[0] = d.root_pair;
+    for (uint32_t depth = 0; depth + 1 < kFlatCodeBits; ++depth) {
+        uint32_t leaves = 0;
+        for (uint32_t j = 0; j < (1u << depth); ++j) {
+            const uint32_t pair = level[j] & 0xFFFF;
+            const uint32_t code = level[j] >> kCodeShift;
+            for (uint32_t b = 0; b < 2; ++b) {
+                const uint32_t value = slots[pair + b];
+                leaves |= value >= tree_size;
+                next[2 * j + b] = value | ((code | (b << depth)) << kCodeShift);
             }
         }
+        if (leaves != 0) return false;
+        std::swap(level, next);
     }
-    return leaves == 256;
+    uint32_t others = 0;  // children at depth 8 that are not literals
+    for (uint32_t j = 0; j < kLastPairs; ++j) {
+        const uint32_t pair = level[j] & 0xFFFF;
+        const uint32_t code = level[j] >> kCodeShift;
+        for (uint32_t b = 0; b < 2; ++b) {
+            const uint32_t symbol = slots[pair + b] - tree_size;  // wraps for a pair
+            others |= symbol >= kEndSymbol;
+            d.byte_of_code[code | (b << (kFlatCodeBits - 1))] = static_cast<uint8_t>(symbol);
+        }
+    }
+    return others == 0;
 }
 
 // Fills byte_codes from the table's first codes and takes the byte step when at least this
@@ -703,9 +711,19 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
                 const uint32_t low = count;
                 const auto held = static_cast<uint32_t>(bits & ((1u << low) - 1));
                 out[0] = map[static_cast<uint8_t>(held | (uint32_t{in[0]} << low))];
-                for (size_t i = 1; i < n; ++i) {
+                const uint32_t shift = kFlatCodeBits - low;
+                size_t i = 1;
+                // Seven symbols from each word loaded at the byte before the first of them.
+                for (; i + kFlatWordSymbols <= n; i += kFlatWordSymbols) {
+                    uint64_t word = LoadLittle64(in + i - 1) >> shift;
+                    for (size_t j = 0; j < kFlatWordSymbols; ++j) {
+                        out[i + j] = map[word & 0xFF];
+                        word >>= kFlatCodeBits;
+                    }
+                }
+                for (; i < n; ++i) {
                     const uint32_t pair = in[i - 1] | (uint32_t{in[i]} << 8);
-                    out[i] = map[static_cast<uint8_t>(pair >> (kFlatCodeBits - low))];
+                    out[i] = map[static_cast<uint8_t>(pair >> shift)];
                 }
                 bits = in[n - 1] >> (kFlatCodeBits - low);
             }
