@@ -350,16 +350,29 @@ TEST(LzwDecoder, FullDictionaryStaysAtWidth13AndReplacesEntries) {
     expected.insert(expected.end(), {x, last, x, x, last});
     ASSERT_NE(orig3a, x);
 
-    LzwDecoder d;
-    const Decoded out = DecodePieces(s.bytes(), 0, 4096, d);
-    EXPECT_TRUE(out.finished);
-    EXPECT_EQ(out.bytes, expected);
-    EXPECT_EQ(d.width_bits, 13);
-    EXPECT_EQ(d.next_code, kLzwMaxEntries);
-    // Entry 4 was replaced by code 3: (code 2's string, first byte of code 3 = X).
-    EXPECT_EQ(d.prefix[4], 2);
-    EXPECT_EQ(d.suffix[4], x);
-    EXPECT_EQ(d.lru, 4);
+    // Whole (the fast loop) and in 1-byte pieces (code by code).
+    for (size_t in_piece : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE("input piece " + std::to_string(in_piece));
+        auto d = std::make_unique<LzwDecoder>();
+        const Decoded out = DecodePieces(s.bytes(), in_piece, 4096, *d);
+        EXPECT_TRUE(out.finished);
+        EXPECT_EQ(out.bytes, expected);
+        EXPECT_EQ(d->width_bits, 13);
+        EXPECT_EQ(d->next_code, kLzwMaxEntries);
+        // Entry 4 was replaced by code 3: (code 2's string, first byte of code 3 = X).
+        EXPECT_EQ(d->prefix[4], 2);
+        EXPECT_EQ(d->suffix[4], x);
+        EXPECT_EQ(d->lru, 4);
+        // The first scan aged every entry from 2 to 1 in one round and replaced entry 2.
+        // Code 2 touched entry 2 (4), whose scan aged it (3) and replaced entry 3; code 3
+        // touched entry 3 (4) and its scan replaced entry 4 (2). The rest were aged once.
+        EXPECT_EQ(LzwUsage(*d, 1), 1);
+        EXPECT_EQ(LzwUsage(*d, 2), 3);
+        EXPECT_EQ(LzwUsage(*d, 3), 4);
+        EXPECT_EQ(LzwUsage(*d, 4), 2);
+        EXPECT_EQ(LzwUsage(*d, 5), 1);
+        EXPECT_EQ(LzwUsage(*d, kLzwMaxEntries), 1);
+    }
 }
 
 // A prefix may name an entry not made yet (after a code above NextCode); its chain then
