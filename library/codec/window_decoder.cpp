@@ -140,8 +140,10 @@ void BuildTable(WindowDecoder& d) {
             const uint32_t paired = (entry & 0x00FFFF00u) |
                                     ((next_entry >> kEntryValueShift) << 24) | kEntryTwoLiterals |
                                     total_bits;
-            const bool both = (entry & next_entry & kEntryLiteral) != 0 && total_bits <= table_bits;
-            table[i] = both ? paired : entry;
+            // Selected by a mask: whether an index pairs is as good as random.
+            const uint32_t both = ((entry & next_entry & kEntryLiteral) != 0) &
+                                  static_cast<uint32_t>(total_bits <= table_bits);
+            table[i] = entry ^ ((entry ^ paired) & (0u - both));
         }
     }
     // The fast loop indexes by all kTreeTableBits bits: repeat the table up to that width.
