@@ -288,22 +288,58 @@ void PrintKindTable() {
     row("total", total);
 }
 
+// The MB/s of the first benchmark whose name starts with `name`.
+std::optional<double> Speed(const std::map<std::string, double>& mbps, const std::string& name) {
+    for (const auto& [key, value] : mbps) {
+        if (key.rfind(name, 0) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+std::string Show(std::optional<double> v) {
+    char text[32];
+    if (!v) return "n/a";
+    std::snprintf(text, sizeof text, "%.1f", *v);
+    return text;
+}
+
+std::string SpeedRatio(std::optional<double> a, std::optional<double> b) {
+    if (!a || !b || *b <= 0) return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fx", *a / *b);
+    return text;
+}
+
+// The per-kind decoder speeds beside their peers, where those benchmarks ran.
+void PrintKindSpeedTable(const std::map<std::string, double>& mbps) {
+    std::map<std::string, size_t> kinds;
+    for (const auto& m : Corpus()) ++kinds[m.kind];
+    bool any = false;
+    for (const auto& entry : kinds) {
+        any = any || Speed(mbps, "BM_KindLzwDecode/" + entry.first) ||
+              Speed(mbps, "BM_KindWindowDecode/" + entry.first);
+    }
+    if (!any) return;
+    std::printf("\nDecoders against their peers by corpus kind (MB/s of original bytes)\n");
+    std::printf("  %-10s %10s %12s %7s %10s %10s %7s\n", "kind", "LZW", "compress -d", "ratio",
+                "window", "inflate 13", "ratio");
+    for (const auto& entry : kinds) {
+        const std::string& kind = entry.first;
+        const auto lzw = Speed(mbps, "BM_KindLzwDecode/" + kind);
+        const auto compress_d = Speed(mbps, "BM_KindCompressD/" + kind);
+        const auto window = Speed(mbps, "BM_KindWindowDecode/" + kind);
+        const auto inflate = Speed(mbps, "BM_KindInflate13/" + kind);
+        std::printf("  %-10s %10s %12s %7s %10s %10s %7s\n", kind.c_str(), Show(lzw).c_str(),
+                    Show(compress_d).c_str(), SpeedRatio(lzw, compress_d).c_str(),
+                    Show(window).c_str(), Show(inflate).c_str(),
+                    SpeedRatio(window, inflate).c_str());
+    }
+}
+
 void PrintTable(const std::map<std::string, double>& mbps) {
-    auto get = [&](const std::string& name) -> std::optional<double> {
-        for (const auto& [key, value] : mbps) {
-            if (key.rfind(name, 0) == 0) return value;
-        }
-        return std::nullopt;
-    };
-    auto show = [](std::optional<double> v) {
-        char text[32];
-        if (!v) return std::string("n/a");
-        std::snprintf(text, sizeof text, "%.1f", *v);
-        return std::string(text);
-    };
-    auto ratio = [&](std::optional<double> a, std::optional<double> b) {
-        return (a && b && *b > 0) ? show(*a / *b) + "x" : std::string("n/a");
-    };
+    auto get = [&](const std::string& name) { return Speed(mbps, name); };
+    const auto show = Show;
+    const auto ratio = SpeedRatio;
     const double original = static_cast<double>(CorpusBytes());
     auto size_ratio = [&](size_t packed) {
         return packed == 0 ? std::string("n/a") : show(100.0 * packed / original) + "%";
@@ -344,6 +380,7 @@ void PrintTable(const std::map<std::string, double>& mbps) {
         Pack().compress_stream
             ? (show(100.0 * SumSizes(Pack().lzw) / Pack().compress_stream->size()) + "%").c_str()
             : "n/a");
+    PrintKindSpeedTable(mbps);
     if (!Pack().window.empty()) PrintKindTable();
 }
 
