@@ -166,8 +166,13 @@ std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data) {
             ++i;
         }
         PutCode(sink, *model, code);
-        // The decoder marks every entry on the string's chain as used.
-        for (int c = code; c > 0; c = model->prefix[c]) SetLzwUsage(*model, c, kLzwTouchedUsage);
+        // The decoder marks every entry on the string's chain as used, and walks at most as
+        // many entries as the dictionary holds: a full-round replacement can, in principle,
+        // make an entry its own ancestor (the round trip check then refuses the member).
+        int walked = 0;
+        for (int c = code; c > 0 && walked < kLzwMaxEntries; c = model->prefix[c], ++walked) {
+            SetLzwUsage(*model, c, kLzwTouchedUsage);
+        }
 
         const int prev = model->prev_code;
         const int slot = detail::LzwAfterCode(*model, code, first);
