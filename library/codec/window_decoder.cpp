@@ -10,21 +10,17 @@
 namespace kvx::codec {
 namespace {
 
-// Tree table entry: bits 0-7 the code bits it covers, bits 8-11 flags, bits 12-15 the bits of
-// its first code, value in bits 16-31: the symbol of a leaf, the pair a longer code goes on
-// from, or two literals (first in bits 16-23) whose codes together fit the table.
+// Tree table entry: bits 0-7 the code bits it covers, bits 8-9 flags, value in bits 16-31:
+// the symbol of a leaf or the pair a longer code goes on from. (Entries holding two literals
+// whose codes together fit the table were tried: in members of a few kilobytes their pass
+// over the table cost more than they saved, and larger members hardly had such pairs.)
 constexpr uint32_t kEntryBitsMask = 0xFF;
 constexpr uint32_t kEntryLeaf = 1u << 8;
 constexpr uint32_t kEntryLiteral = 1u << 9;
-constexpr uint32_t kEntryTwoLiteralsShift = 10;
-constexpr uint32_t kEntryTwoLiterals = 1u << kEntryTwoLiteralsShift;
-constexpr uint32_t kEntryFirstShift = 12;
-constexpr uint32_t kEntryFirstMask = 0xF;
 constexpr uint32_t kEntryValueShift = 16;
-static_assert(kTreeTableBits <= kEntryFirstMask, "a first code's length fits its 4 bits");
 
-constexpr uint32_t FirstCodeBits(uint32_t entry) {
-    return (entry >> kEntryFirstShift) & kEntryFirstMask;
+constexpr uint32_t CodeBits(uint32_t entry) {
+    return entry & kEntryBitsMask;
 }
 
 constexpr uint32_t kTableBitsOverLog = 2;  // table width beyond log2 of the pair count
@@ -53,17 +49,6 @@ constexpr std::array<DistanceLookupEntry, 1u << kDistanceCodePeekBits> MakeDista
 }
 constexpr std::array<DistanceLookupEntry, 1u << kDistanceCodePeekBits> kDistanceLookup =
     MakeDistanceLookup();
-
-// Stores the one or two literals of a literal entry (the second byte is scribble for one).
-inline void StoreLiterals(uint8_t* out, uint32_t entry) {
-    if constexpr (std::endian::native == std::endian::little) {
-        const uint16_t both = static_cast<uint16_t>(entry >> kEntryValueShift);
-        std::memcpy(out, &both, sizeof both);
-    } else {
-        out[0] = static_cast<uint8_t>(entry >> kEntryValueShift);
-        out[1] = static_cast<uint8_t>(entry >> 24);
-    }
-}
 
 uint64_t LoadLittle64(const uint8_t* p) {
     uint64_t value = 0;
@@ -103,48 +88,24 @@ void BuildTable(WindowDecoder& d) {
         shape[i] =
             (shown << kEntryValueShift) | (leaf ? kEntryLeaf : 0) | (literal ? kEntryLiteral : 0);
     }
-    uint32_t shortest_literal = 0;
     for (uint32_t depth = 0; depth < table_bits; ++depth) {
         const uint32_t size = 1u << depth;
         if (depth > 0) std::memcpy(table + size, table, size * sizeof *table);
         const uint32_t length = depth + 1;
-        const uint32_t length_bits = (length << kEntryFirstShift) | length;
         uint32_t next_count = 0;
-        uint32_t literals = 0;
         for (uint32_t j = 0; j < pending_count; ++j) {
             const uint32_t index = pending[j] & 0xFFFF;
             const uint32_t pair = pending[j] >> kEntryValueShift;
             for (uint32_t b = 0; b < 2; ++b) {
                 const uint32_t entry = shape[pair + b];
                 const uint32_t at = index + (b << depth);
-                table[at] = entry | length_bits;
+                table[at] = entry | length;
                 next[next_count] = (entry & ~uint32_t{0xFFFF}) | at;
                 next_count += ((entry & kEntryLeaf) == 0);
-                literals |= entry;
             }
         }
-        literals &= kEntryLiteral;
-        if (literals != 0 && shortest_literal == 0) shortest_literal = length;
         std::swap(pending, next);
         pending_count = next_count;
-    }
-    // Pair each literal with a second one when the bits after the first already decide it.
-    // In place from the top: the entry an index pairs with, i >> first_bits, is not above it
-    // and so still unpaired.
-    if (shortest_literal != 0 && shortest_literal * 2 <= table_bits) {
-        for (uint32_t i = 1u << table_bits; i-- > 0;) {
-            const uint32_t entry = table[i];
-            const uint32_t first_bits = entry & kEntryBitsMask;
-            const uint32_t next_entry = table[i >> first_bits];
-            const uint32_t total_bits = first_bits + (next_entry & kEntryBitsMask);
-            const uint32_t paired = (entry & 0x00FFFF00u) |
-                                    ((next_entry >> kEntryValueShift) << 24) | kEntryTwoLiterals |
-                                    total_bits;
-            // Selected by a mask: whether an index pairs is as good as random.
-            const uint32_t both = ((entry & next_entry & kEntryLiteral) != 0) &
-                                  static_cast<uint32_t>(total_bits <= table_bits);
-            table[i] = entry ^ ((entry ^ paired) & (0u - both));
-        }
     }
     // The fast loop indexes by all kTreeTableBits bits: repeat the table up to that width.
     for (uint32_t size = 1u << table_bits; size < (1u << kTreeTableBits); size *= 2) {
@@ -202,7 +163,7 @@ void FindByteCodes(WindowDecoder& d) {
     uint32_t byte_literals = 0;
     for (uint32_t i = 0; i < d.byte_codes.size(); ++i) {
         const uint32_t entry = d.table[i];  // the table repeats up to kTreeTableBits >= 8 bits
-        const bool literal8 = (entry & kEntryLiteral) != 0 && FirstCodeBits(entry) == kFlatCodeBits;
+        const bool literal8 = (entry & kEntryLiteral) != 0 && CodeBits(entry) == kFlatCodeBits;
         d.byte_codes[i] =
             literal8 ? static_cast<uint16_t>((entry >> kEntryValueShift) & 0xFF) : kByteCodeOther;
         byte_literals += literal8;
@@ -347,9 +308,9 @@ static_assert(kTreeTableBits + kDistanceBits <= kRefilledBits, "one refill cover
 // The lookup after the last literal entry of a step reads bits of the same refill.
 static_assert((kFastLiteralEntries + 1) * kTreeTableBits <= kRefilledBits,
               "one refill covers the literal entries of a step and the lookup after them");
-// Each literal entry stores two bytes, and a literal with a code longer than the table may
-// follow them in the same step: a step needs room for all of them.
-constexpr ptrdiff_t kFastOutputMargin = 2 * kFastLiteralEntries + 1;
+// A literal with a code longer than the table may follow the literal entries of a step: a
+// step needs room for all of them.
+constexpr ptrdiff_t kFastOutputMargin = kFastLiteralEntries + 1;
 constexpr size_t kWordBytes = 8;
 // A match copy writes this many bytes at least (past a shorter match's end).
 constexpr size_t kCopyOverrunBytes = 5 * kWordBytes;
@@ -486,13 +447,12 @@ template <bool kByteStep>
         }
         uint32_t entry = table[bits & kTableMask];
         if (entry & kEntryLiteral) {
-            // Up to kFastLiteralEntries literal entries (one or two bytes each) on one
-            // refill; the first entry that is not a literal goes on as a symbol below.
+            // Up to kFastLiteralEntries literals on one refill; the first entry that is not a
+            // literal goes on as a symbol below.
             uint32_t n = 0;
             do {
                 consume(entry & kEntryBitsMask);
-                StoreLiterals(out, entry);
-                out += 1 + ((entry >> kEntryTwoLiteralsShift) & 1);
+                *out++ = static_cast<uint8_t>(entry >> kEntryValueShift);
                 entry = table[bits & kTableMask];
             } while ((entry & kEntryLiteral) && ++n < kFastLiteralEntries);
             if (entry & kEntryLiteral) continue;
@@ -757,7 +717,7 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
                 need(d.table_bits);
                 if (count >= d.table_bits) {
                     const uint32_t entry = d.table[bits & table_mask];
-                    take(FirstCodeBits(entry));
+                    take(CodeBits(entry));
                     if (entry & kEntryLiteral) {
                         symbol = (entry >> kEntryValueShift) & 0xFF;
                         have_symbol = true;
