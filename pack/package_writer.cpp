@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "library/codec/crc16.h"
 #include "library/codec/lzw_encoder.h"
@@ -26,6 +30,11 @@ namespace {
 
 // Part numbers are one byte.
 constexpr unsigned kMaxParts = 255;
+// Members are encoded on up to this many threads at once, and they start only while the
+// source bytes of the members being encoded stay within the budget (the encoders need a few
+// tens of bytes of work space per source byte); a larger member runs alone.
+constexpr unsigned kMaxEncodeThreads = 8;
+constexpr uint64_t kEncodeBudgetBytes = uint64_t{64} << 20;
 // Positions in the trailer are 32-bit; S is signed.
 constexpr uint64_t kMaxPackageBytes = std::numeric_limits<int32_t>::max();
 
@@ -315,6 +324,88 @@ struct Progress {
     }
 };
 
+// Reads and encodes every file of the manifest into members, several at a time; the
+// progress line names the first member not yet done, in manifest order. On failure the
+// error is that of the first failing file in manifest order, as a one-by-one run would
+// report it.
+bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progress,
+                   std::vector<EncodedMember>& members, std::string& error) {
+    const size_t n = manifest.files.size();
+    members.assign(n, EncodedMember{});
+    std::vector<std::string> errors(n);
+    auto encode = [&](size_t i) {
+        std::vector<uint8_t> data;
+        const ManifestFile& f = manifest.files[i];
+        if (!ReadWholeFile(f.source, data, errors[i])) return false;
+        if (!EncodeMember(data, f.method, members[i], errors[i])) {
+            errors[i] = f.source.string() + ": " + errors[i];
+            return false;
+        }
+        return true;
+    };
+    if (threads <= 1 || n <= 1) {
+        for (size_t i = 0; i < n; ++i) {
+            progress.Show("packing " + manifest.files[i].name, i + 1, n);
+            if (!encode(i)) {
+                progress.Done();
+                error = errors[i];
+                return false;
+            }
+        }
+        progress.Done();
+        return true;
+    }
+
+    // Workers take members in order; everything below is under mutex.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> done(n, false);
+    size_t next = 0;
+    bool failed = false;
+    uint64_t in_flight = 0;  // source bytes of the members being encoded
+    auto source_bytes = [&](size_t i) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(manifest.files[i].source, ec);
+        return ec ? uint64_t{0} : static_cast<uint64_t>(size);
+    };
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        while (!failed && next < n) {
+            const size_t i = next;
+            const uint64_t size = source_bytes(i);
+            if (in_flight != 0 && in_flight + size > kEncodeBudgetBytes) {
+                changed.wait(lock);
+                continue;
+            }
+            ++next;
+            in_flight += size;
+            lock.unlock();
+            const bool ok = encode(i);
+            lock.lock();
+            in_flight -= size;
+            done[i] = true;
+            failed = failed || !ok;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    const size_t count = std::min<size_t>(threads, n);
+    for (size_t t = 0; t < count; ++t) pool.emplace_back(work);
+    bool ok = true;
+    for (size_t i = 0; i < n && ok; ++i) {
+        progress.Show("packing " + manifest.files[i].name, i + 1, n);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done[i]; });
+        if (!errors[i].empty()) {
+            error = errors[i];
+            ok = false;
+        }
+    }
+    for (auto& t : pool) t.join();
+    progress.Done();
+    return ok;
+}
+
 std::string DiskIdText(const codec::ProductRecord& product, const std::string& disk_name) {
     return product.product_name + "\r\n" + product.version_text + "\r\n" + disk_name + "\r\n";
 }
@@ -355,20 +446,16 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
 
     // Encode every member.
     Progress progress{err, options.show_progress};
-    std::vector<EncodedMember> members(manifest.files.size());
+    std::vector<EncodedMember> members;
+    const unsigned threads = options.threads != 0
+                                 ? options.threads
+                                 : std::min(kMaxEncodeThreads, std::thread::hardware_concurrency());
+    if (!EncodeMembers(manifest, threads, progress, members, error)) return false;
     std::vector<codec::FileRecord> records(manifest.files.size());
     uint64_t original_total = 0;
     for (size_t i = 0; i < manifest.files.size(); ++i) {
         const ManifestFile& f = manifest.files[i];
-        progress.Show("packing " + f.name, i + 1, manifest.files.size());
-        std::vector<uint8_t> data;
-        if (!ReadWholeFile(f.source, data, error)) return false;
-        if (!EncodeMember(data, f.method, members[i], error)) {
-            progress.Done();
-            error = f.source.string() + ": " + error;
-            return false;
-        }
-        original_total += data.size();
+        original_total += members[i].original_size;
         codec::FileRecord& r = records[i];
         r.packing_type = members[i].packing_type;
         r.name = f.name;
@@ -384,7 +471,6 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
         r.default_handling = f.handling;
         r.queued_handling = 0;
     }
-    progress.Done();
 
     codec::ProductRecord product;
     product.product_name = manifest.product.name;

@@ -76,6 +76,7 @@ struct BuildOptions {
     std::filesystem::path output;     // package file, or folder of diskettes with [media]
     std::filesystem::path installer;  // the korvanex executable
     bool show_progress = false;       // progress lines on err
+    unsigned threads = 0;             // members encoded at once; 0: as many as the machine has
 };
 
 // Builds the package; prints a summary on out. False with error on any failure.

@@ -472,6 +472,57 @@ TEST_F(PackTest, ProgressLinesOnlyWhenAsked) {
     }
 }
 
+// Members are encoded several at a time; the package, the progress lines and the first
+// failing file named are those of a one-by-one build.
+TEST_F(PackTest, ParallelBuildMatchesOneByOne) {
+    std::string manifest_text = "[product]\nname = \"P\"\nversion = \"1\"\n";
+    const char* methods[] = {"window", "lzw", "auto", "stored"};
+    std::vector<std::string> names;
+    for (int i = 0; i < 9; ++i) {
+        std::vector<uint8_t> bytes = RandomBytes(static_cast<size_t>(3000 * i), 40 + i);
+        for (size_t k = 0; k < bytes.size(); k += 2) bytes[k] = static_cast<uint8_t>('a' + k % 7);
+        const std::string name = "F" + std::to_string(i) + ".DAT";
+        names.push_back(name);
+        WriteBytes(Path(name), bytes);
+        manifest_text += "[[file]]\nsource = \"" + name + "\"\nmethod = \"" +
+                         std::string(methods[i % 4]) + "\"\n";
+    }
+    WriteText(Path("m.toml"), manifest_text);
+    ManifestError problem;
+    const auto manifest = ParseManifest(Path("m.toml"), problem);
+    ASSERT_TRUE(manifest) << problem.Text();
+
+    auto build = [&](unsigned threads, const std::string& out_name, std::string& progress,
+                     std::string& error) {
+        BuildOptions options;
+        options.output = Path(out_name);
+        options.installer = Path("korvanex");
+        options.show_progress = true;
+        options.threads = threads;
+        std::ostringstream out, err;
+        const bool ok = BuildPackage(*manifest, options, out, err, error);
+        progress = err.str();
+        return ok;
+    };
+    std::string progress_one, progress_many, error;
+    ASSERT_TRUE(build(1, "ONE.EXE", progress_one, error)) << error;
+    ASSERT_TRUE(build(4, "MANY.EXE", progress_many, error)) << error;
+    EXPECT_EQ(ReadBytes(Path("MANY.EXE")), ReadBytes(Path("ONE.EXE")));
+    EXPECT_EQ(progress_many, progress_one);
+    EXPECT_NE(progress_one.find("packing F8.DAT (9/9)"), std::string::npos) << progress_one;
+
+    // Two sources gone after the manifest was read: the first of them is the error.
+    fs::remove(Path("F3.DAT"));
+    fs::remove(Path("F6.DAT"));
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::string error_text;
+        EXPECT_FALSE(build(threads, "FAIL.EXE", progress_many, error_text));
+        EXPECT_NE(error_text.find("F3.DAT"), std::string::npos) << error_text;
+        EXPECT_EQ(progress_many.find("(5/9)"), std::string::npos) << progress_many;
+    }
+}
+
 TEST_F(PackTest, ExtractSelectsByPattern) {
     WriteBytes(Path("a.txt"), {'a'});
     WriteBytes(Path("b.dat"), {'b'});
