@@ -352,6 +352,46 @@ inline void CopyWithinOutput(uint8_t* dst, uint32_t length, uint32_t distance) {
     }
 }
 
+// Copies length bytes from src to dst, which do not overlap within a word, kCopyOverrunBytes
+// at least: writes up to kCopyOverrunBytes - 1 bytes past the match, and reads as far.
+inline void CopyWords(uint8_t* dst, const uint8_t* src, uint32_t length) {
+    for (size_t i = 0; i < kCopyOverrunBytes; i += kWordBytes) {
+        std::memcpy(dst + i, src + i, kWordBytes);
+    }
+    if (length > kCopyOverrunBytes) [[unlikely]] {
+        uint8_t* const stop = dst + length;
+        dst += kCopyOverrunBytes;
+        src += kCopyOverrunBytes;
+        do {
+            std::memcpy(dst, src, kWordBytes);
+            dst += kWordBytes;
+            src += kWordBytes;
+        } while (dst < stop);
+    }
+}
+
+// The matches of the fast loop that are not a plain word copy within this call's output:
+// from the window (before this call's output), overlapping, or near the output's end. Whole
+// words are copied from the window when the source neither wraps nor runs on into the output
+// nor reaches before the member's start while the spaces are not yet written.
+[[gnu::noinline]] void CopyMatchAnyway(WindowDecoder& d, const uint8_t* out_begin, uint8_t* out,
+                                       uint32_t length, uint32_t distance, size_t space) {
+    const size_t offset = static_cast<size_t>(out - out_begin);
+    if (distance > offset) {
+        const uint32_t back = static_cast<uint32_t>(distance - offset);
+        const uint32_t start = (d.window_end - back) & kWindowMask;
+        if (back >= length && start + length <= kWindowBytes &&
+            (d.window_ready || back <= d.produced_total) && length + kCopyOverrunBytes <= space) {
+            CopyWords(out, d.window.data() + start, length);
+            return;
+        }
+    } else if (length + kWordBytes <= space) {
+        CopyWithinOutput(out, length, distance);
+        return;
+    }
+    CopyMatch(d, out_begin, out, length, distance);
+}
+
 // Walks on from pair a bit at a time for a code longer than the table. Returns the symbol, or
 // kNoSymbol with the pair reached when the input runs out first.
 constexpr uint32_t kNoSymbol = UINT32_MAX;
@@ -505,37 +545,13 @@ template <bool kByteStep>
             d.stage = WindowStage::kCopy;
             break;
         }
-        // The source: earlier output, or the window when the match starts before this call's
-        // output. Either way whole words may be copied when the source does not overlap the
-        // bytes being written and, in the window, neither wraps nor runs on into the output
-        // nor reaches before the member's start while the spaces are not yet written.
-        const bool in_output = distance <= offset;
-        const uint32_t back = static_cast<uint32_t>(distance - offset);
-        const uint32_t start = (d.window_end - back) & kWindowMask;
-        const uint8_t* src = in_output ? out - distance : d.window.data() + start;
-        const bool words = in_output ? distance >= kWordBytes
-                                     : back >= length && start + length <= kWindowBytes &&
-                                           (d.window_ready || back <= d.produced_total);
-        if (words && length + kCopyOverrunBytes <= space) [[likely]] {
-            // A few words whatever the length, so that short matches take no loop.
-            uint8_t* dst = out;
-            for (size_t i = 0; i < kCopyOverrunBytes; i += kWordBytes) {
-                std::memcpy(dst + i, src + i, kWordBytes);
-            }
-            if (length > kCopyOverrunBytes) [[unlikely]] {
-                dst += kCopyOverrunBytes;
-                src += kCopyOverrunBytes;
-                uint8_t* const stop = out + length;
-                do {
-                    std::memcpy(dst, src, kWordBytes);
-                    dst += kWordBytes;
-                    src += kWordBytes;
-                } while (dst < stop);
-            }
-        } else if (in_output && length + kWordBytes <= space) {
-            CopyWithinOutput(out, length, distance);
+        if (distance <= offset && distance >= kWordBytes && length + kCopyOverrunBytes <= space)
+            [[likely]] {
+            // Earlier output that the copy does not overlap: a few words whatever the length,
+            // so that short matches take no loop.
+            CopyWords(out, out - distance, length);
         } else {
-            CopyMatch(d, out_begin, out, length, distance);
+            CopyMatchAnyway(d, out_begin, out, length, distance, space);
         }
         out += length;
     }
