@@ -160,6 +160,11 @@ bool FindFlatTree(WindowDecoder& d) {
 // enough that leaving the step for them costs less than it saves.
 constexpr uint32_t kByteStepMinCodes = 192;
 void FindByteCodes(WindowDecoder& d) {
+    d.byte_step = false;
+    // A tree as encoders write it has a leaf for each code, and n leaves take 2 (n - 1)
+    // slots: a smaller tree is not worth the look (one that shares subtrees only decodes
+    // more slowly).
+    if (d.tree_size < 2 * (kByteStepMinCodes - 1)) return;
     uint32_t byte_literals = 0;
     for (uint32_t i = 0; i < d.byte_codes.size(); ++i) {
         const uint32_t entry = d.table[i];  // the table repeats up to kTreeTableBits >= 8 bits
