@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "library/codec/crc16.h"
@@ -343,7 +344,7 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
         }
         return true;
     };
-    if (threads <= 1 || n <= 1) {
+    auto one_by_one = [&] {
         for (size_t i = 0; i < n; ++i) {
             progress.Show("packing " + manifest.files[i].name, i + 1, n);
             if (!encode(i)) {
@@ -354,7 +355,8 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
         }
         progress.Done();
         return true;
-    }
+    };
+    if (threads <= 1 || n <= 1) return one_by_one();
 
     // Workers take members in order; everything below is under mutex.
     std::mutex mutex;
@@ -390,7 +392,14 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
     };
     std::vector<std::thread> pool;
     const size_t count = std::min<size_t>(threads, n);
-    for (size_t t = 0; t < count; ++t) pool.emplace_back(work);
+    for (size_t t = 0; t < count; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the system gives no more threads: the ones started do the work
+        }
+    }
+    if (pool.empty()) return one_by_one();
     bool ok = true;
     for (size_t i = 0; i < n && ok; ++i) {
         progress.Show("packing " + manifest.files[i].name, i + 1, n);
