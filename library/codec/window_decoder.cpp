@@ -1,6 +1,7 @@
 // Piecewise decoder of the window method. The member's tree becomes a lookup table by the
 // next bits once the header is read; a fast loop decodes while at least 8 input bytes and
 // some output space remain, and an exact bit-at-a-time path handles the edges of a piece.
+// Trees of data that hardly compresses go through byte maps, several codes at a time.
 #include "library/codec/window_decoder.h"
 
 #include <algorithm>
