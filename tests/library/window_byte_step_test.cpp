@@ -1,7 +1,6 @@
-// The window decoder's byte paths: trees that are mostly 8-bit literals with a few other
-// codes (literals of 7 or 9 bits, matches, the end), and flat trees at every bit phase of the
-// data. Streams are written from a list of symbols with the output they must give, and
-// decoded whole and in pieces of many sizes.
+// The window decoder's byte paths: trees mostly of 8-bit literals with a few other codes (7-
+// or 9-bit literals, matches, the end), and flat trees at every bit phase of the data, written
+// with the bytes they must give and decoded whole and in pieces of many sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
