@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <random>
 #include <span>
@@ -13,6 +12,7 @@
 
 #include "library/codec/bit_sink.h"
 #include "library/codec/window_decoder.h"
+#include "tests/library/window_stream.h"
 
 namespace kvx::codec {
 namespace {
@@ -20,43 +20,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Leaves = std::vector<std::pair<uint32_t, uint32_t>>;  // symbol, depth; depths rising
 
-constexpr uint32_t kSymbols = 512;
-
-// Slots of a canonical tree for leaves in order of depth, pairs from first_pair upward and
-// the root at the last pair; slots below first_pair are unused.
-struct Tree {
-    std::vector<uint16_t> slots;
-    std::vector<uint32_t> code = std::vector<uint32_t>(kSymbols, 0);    // first bit in bit 0
-    std::vector<uint32_t> length = std::vector<uint32_t>(kSymbols, 0);  // 0: not in the tree
-};
-
-Tree MakeTree(const Leaves& leaves, uint32_t first_pair) {
-    Tree t;
-    const auto tree_size = static_cast<uint32_t>(first_pair + 2 * (leaves.size() - 1));
-    t.slots.assign(tree_size, 0);
-    uint32_t next_pair = first_pair;
-    size_t next_leaf = 0;
-    std::function<uint16_t(uint32_t, uint32_t)> build = [&](uint32_t depth, uint32_t path) {
-        const auto [symbol, leaf_depth] = leaves[next_leaf];
-        if (leaf_depth == depth) {
-            ++next_leaf;
-            t.code[symbol] = path;
-            t.length[symbol] = depth;
-            return static_cast<uint16_t>(tree_size + symbol);
-        }
-        const uint32_t pair = next_pair;
-        next_pair += 2;
-        t.slots[pair] = build(depth + 1, path);
-        t.slots[pair + 1] = build(depth + 1, path | (1u << depth));
-        return static_cast<uint16_t>(pair);
-    };
-    const uint32_t root = tree_size - 2;
-    t.slots[root] = build(1, 0);
-    t.slots[root + 1] = build(1, 1);
-    EXPECT_EQ(next_pair, root);
-    EXPECT_EQ(next_leaf, leaves.size());
-    return t;
-}
+using test::MakeSlotTree;
+using Tree = test::SlotTree;
 
 // Literals in a random order: `short_literals` at 7 bits, then `byte_literals` at 8 and the
 // rest at 9; then `others` (matches and the end) at 9 bits. The depths must fill the code.
@@ -87,7 +52,7 @@ Written WriteMember(const Tree& t, uint32_t slot_bits, size_t count, uint32_t ot
                     bool end_symbol, std::mt19937& rng) {
     std::vector<uint32_t> byte_symbols;
     std::vector<uint32_t> other_symbols;
-    for (uint32_t s = 0; s < kSymbols; ++s) {
+    for (uint32_t s = 0; s < test::kSlotTreeSymbols; ++s) {
         if (t.length[s] == 8 && s < kEndSymbol) byte_symbols.push_back(s);
         if (t.length[s] != 0 && t.length[s] != 8 && s != kEndSymbol) other_symbols.push_back(s);
     }
@@ -176,7 +141,7 @@ TEST(WindowByteStep, MostlyByteLiteralsDecodeExactly) {
         {"7- and 9-bit others", 2, 240, {kEndSymbol, 257, 258, 262, 290, 300, 301, 302, 303, 304}},
     };
     for (const Shape& shape : shapes) {
-        const Tree t = MakeTree(
+        const Tree t = MakeSlotTree(
             NearFlatLeaves(rng, shape.short_literals, shape.byte_literals, shape.others), 0);
         for (uint32_t slot_bits : {10u, 11u, 12u, 13u}) {
             for (uint32_t other_every : {3u, 40u, 1000u}) {
@@ -204,7 +169,7 @@ TEST(WindowByteStep, FlatTreeDecodesAtEveryBitPhase) {
     std::mt19937 rng(12);
     uint32_t phases = 0;
     for (uint32_t spare : {0u, 1u, 3u}) {
-        const Tree t = MakeTree(NearFlatLeaves(rng, 0, 256, {}), spare);
+        const Tree t = MakeSlotTree(NearFlatLeaves(rng, 0, 256, {}), spare);
         for (uint32_t slot_bits = 10; slot_bits <= 16; ++slot_bits) {
             const Written written = WriteMember(t, slot_bits, 9000, 1, false, rng);
             phases |= 1u << ((24 + t.slots.size() * slot_bits) % 8);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <random>
 #include <span>
@@ -15,50 +14,15 @@
 #include "library/codec/bit_sink.h"
 #include "library/codec/window_decoder.h"
 #include "library/codec/window_encoder.h"
+#include "tests/library/window_stream.h"
 
 namespace kvx::codec {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A tree written in slot form: leaves at the given depths in depth-first order (bit 0 first),
-// the root pair last. Code of leaf i: its path, first bit read first.
-struct Tree {
-    std::vector<uint16_t> slots;
-    std::vector<uint32_t> code;    // by symbol
-    std::vector<uint32_t> length;  // by symbol
-};
-
-Tree MakeTree(const std::vector<std::pair<uint32_t, uint32_t>>& leaves /* symbol, depth */,
-              uint32_t tree_size) {
-    Tree t;
-    t.slots.assign(tree_size, 0);
-    t.code.assign(512, 0);
-    t.length.assign(512, 0);
-    uint32_t next_pair = 0;
-    size_t next_leaf = 0;
-    // Returns the slot value for a subtree at depth `depth` whose path is `path`.
-    std::function<uint16_t(uint32_t, uint32_t)> build = [&](uint32_t depth, uint32_t path) {
-        const auto [symbol, leaf_depth] = leaves[next_leaf];
-        if (leaf_depth == depth) {
-            ++next_leaf;
-            t.code[symbol] = path;
-            t.length[symbol] = depth;
-            return static_cast<uint16_t>(tree_size + symbol);
-        }
-        const uint32_t pair = next_pair;
-        next_pair += 2;
-        t.slots[pair] = build(depth + 1, path);
-        t.slots[pair + 1] = build(depth + 1, path | (1u << depth));
-        return static_cast<uint16_t>(pair);
-    };
-    const uint32_t root = tree_size - 2;
-    t.slots[root] = build(1, 0);
-    t.slots[root + 1] = build(1, 1);
-    EXPECT_EQ(next_pair, root);
-    EXPECT_EQ(next_leaf, leaves.size());
-    return t;
-}
+using test::MakeSlotTree;
+using Tree = test::SlotTree;
 
 // Header (TreeSize, SlotBits, the slots), then the data's codes. With 10-bit slots a flat
 // tree's data starts 4 bits into a byte, with 12-bit slots on a byte boundary.
@@ -104,7 +68,7 @@ std::vector<std::pair<uint32_t, uint32_t>> FlatLeaves(std::mt19937& rng) {
 
 TEST(WindowFlatTree, DecodesInEveryPieceSize) {
     std::mt19937 rng(5);
-    const Tree t = MakeTree(FlatLeaves(rng), 510);
+    const Tree t = MakeSlotTree(FlatLeaves(rng));
     for (const uint32_t slot_bits : {10u, 12u})
         for (size_t size : {0u, 1u, 7u, 4095u, 20000u}) {
             Bytes data(size);
@@ -133,7 +97,7 @@ TEST(WindowFlatTree, DecodesInEveryPieceSize) {
 // then the rest; and final input that stops inside a code.
 TEST(WindowFlatTree, InputEndingInsideACodeResumesOrFinishes) {
     std::mt19937 rng(6);
-    const Tree t = MakeTree(FlatLeaves(rng), 510);
+    const Tree t = MakeSlotTree(FlatLeaves(rng));
     Bytes data(300);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
     const Bytes member = Member(t, data, 10, false);
@@ -169,7 +133,7 @@ TEST(WindowFlatTree, NearlyFlatTreesDecodeThroughTheTable) {
     const uint32_t split = with_end.back().first;
     with_end.back() = {split, 9};
     with_end.push_back({kEndSymbol, 9});
-    const Tree t = MakeTree(with_end, 512);
+    const Tree t = MakeSlotTree(with_end);
     Bytes data(5000);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
     const Bytes member = Member(t, data, 10, true);
@@ -182,7 +146,7 @@ TEST(WindowFlatTree, NearlyFlatTreesDecodeThroughTheTable) {
     std::vector<std::pair<uint32_t, uint32_t>> with_match = FlatLeaves(rng);
     const uint32_t dropped = with_match.front().first;
     with_match.front() = {kFirstMatchSymbol, 8};  // a length-3 match nobody uses
-    const Tree m = MakeTree(with_match, 510);
+    const Tree m = MakeSlotTree(with_match);
     for (auto& b : data) {
         if (b == dropped) b = static_cast<uint8_t>(dropped ^ 1);
     }

@@ -1,5 +1,6 @@
 // Hand-built window-method streams for the tests: a bit writer that takes single bits and
-// code texts, and a complete tree of depth 3 over eight symbols.
+// code texts, a complete tree of depth 3 over eight symbols, and trees in slot form built
+// from leaf depths.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kvx::codec::test {
@@ -63,6 +66,46 @@ inline void PutTestSymbol(BitWriter& w, const TestSymbols& symbols, uint32_t sym
     ASSERT_NE(it, symbols.end());
     const auto index = static_cast<uint32_t>(it - symbols.begin());
     for (int bit = 2; bit >= 0; --bit) w.PutBit((index >> bit) & 1);
+}
+
+// A canonical tree in slot form for leaves (symbol, depth) in depth-first order, depths
+// rising: pairs from first_pair upward (slots below it unused) and the root at the last pair.
+// Code of a symbol: its path, first bit read in bit 0.
+inline constexpr uint32_t kSlotTreeSymbols = 512;
+struct SlotTree {
+    std::vector<uint16_t> slots;
+    std::vector<uint32_t> code = std::vector<uint32_t>(kSlotTreeSymbols, 0);
+    std::vector<uint32_t> length = std::vector<uint32_t>(kSlotTreeSymbols, 0);  // 0: no leaf
+};
+
+inline SlotTree MakeSlotTree(const std::vector<std::pair<uint32_t, uint32_t>>& leaves,
+                             uint32_t first_pair = 0) {
+    SlotTree t;
+    const auto tree_size = static_cast<uint32_t>(first_pair + 2 * (leaves.size() - 1));
+    t.slots.assign(tree_size, 0);
+    uint32_t next_pair = first_pair;
+    size_t next_leaf = 0;
+    // The slot value of the subtree at `depth` whose path is `path`.
+    std::function<uint16_t(uint32_t, uint32_t)> build = [&](uint32_t depth, uint32_t path) {
+        const auto [symbol, leaf_depth] = leaves[next_leaf];
+        if (leaf_depth == depth) {
+            ++next_leaf;
+            t.code[symbol] = path;
+            t.length[symbol] = depth;
+            return static_cast<uint16_t>(tree_size + symbol);
+        }
+        const uint32_t pair = next_pair;
+        next_pair += 2;
+        t.slots[pair] = build(depth + 1, path);
+        t.slots[pair + 1] = build(depth + 1, path | (1u << depth));
+        return static_cast<uint16_t>(pair);
+    };
+    const uint32_t root = tree_size - 2;
+    t.slots[root] = build(1, 0);
+    t.slots[root + 1] = build(1, 1);
+    EXPECT_EQ(next_pair, root);
+    EXPECT_EQ(next_leaf, leaves.size());
+    return t;
 }
 
 }  // namespace kvx::codec::test
