@@ -7,7 +7,10 @@
 // Speed: the model's scalars live in a local copy during a call, since every byte store to
 // the stack or the usage counts could otherwise alias them; literals and strings without a
 // marker that fit the output skip the run-length loop; the replacement scan reads usage
-// counts 16 at a time.
+// counts 16 at a time. In the fast loop a dictionary code whose entry carries a length hint is
+// walked a counted number of steps straight into the output, so the end of the walk is known
+// before its chain of prefix loads has been followed (a walk that must find its own end waits
+// for the last load, and then often for a mispredicted exit on top of it).
 #include "library/codec/lzw_decoder.h"
 
 #include <algorithm>
@@ -26,7 +29,11 @@ namespace {
 constexpr int kMaxCodeBits = 1 + kLzwMaxWidthBits;
 static_assert(kMaxCodeBits <= 56, "one refill must cover the widest code");
 static_assert(kLzwMaxEntries <= INT16_MAX, "prefix codes are 16-bit");
-constexpr int kNoBestUsage = 257;  // above every 8-bit usage
+constexpr int kNoBestUsage = 257;      // above every 8-bit usage
+constexpr int kLzwMaxHintBytes = 255;  // longest string a length hint records
+// Dictionary codes among the last kLzwHistoryCodes codes from which a full dictionary's fast
+// loop keeps length hints.
+constexpr int kHintDictCodes = 100;
 
 // The model's scalar state, copied out of LzwDecoder for the length of a call.
 struct Scalars {
@@ -360,7 +367,11 @@ constexpr size_t kFastOutputBytes = kLzwStackSlackBytes;  // one short string's 
 // end code; kEdge leaves the edges of the input and output to the code-by-code path. Mode is read
 // off DictCount (they always agree) and Limit off Width and Mode; both are set on the way out. Each
 // variable lives in a local of its own so that few of them have to leave the registers.
-template <bool kFull>
+//
+// kHints: entries get length hints, and a dictionary code whose hint holds goes straight to the
+// output (see LzwDecoder::length_hint); it pays where dictionary codes are common, and costs
+// members of almost only literals a little (one more value the loop keeps).
+template <bool kFull, bool kHints>
 FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, size_t& bit_pos_ref,
                    const size_t bit_end, uint8_t*& out_ref, uint8_t* const out_last) {
     size_t bit_pos = bit_pos_ref;
@@ -377,6 +388,9 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
     int history_pos = state.history_pos;
     int dict_count = state.dict_count;
     uint8_t* const history = d.history.data();
+    // The hint of the entry the next code makes: PrevCode's string length plus one, 0 (unknown)
+    // for the first code of the loop.
+    uint8_t next_hint = 0;
     FastStop stop = FastStop::kEdge;
     for (;;) {
         // A batch of codes that can neither run out of input, wrap the history nor (while it
@@ -417,6 +431,9 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
             // is built on the stack, touching every entry on its chain.
             uint8_t first = 0;
             int pos = kLzwStringStackBytes;
+            int length = 1;          // of the string
+            uint8_t hint_after = 2;  // the hint of an entry made from this string: length + 1
+            bool direct = false;     // the string is in the output already
             const uint8_t leaving = history[history_pos];
             if (code < 0) {
                 first = static_cast<uint8_t>(-code - 1);
@@ -427,20 +444,56 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
                     stop = FastStop::kEnd;
                     goto done;
                 }
+                history[history_pos] = 1;
+                dict_count += 1 - leaving;
                 first = kLzwInvalidByte;
-                if (code <= next_code) {
+                // With the string's length known from its hint, the bytes go straight to the
+                // output, back to front, and the loop's end does not wait for the chain; the
+                // chain must then end at a byte exactly there and hold no marker.
+                const int hint = kHints && code <= next_code ? d.length_hint[code] : 0;
+                if (kHints && hint != 0 && !marker_pending &&
+                    static_cast<size_t>(hint) <=
+                        static_cast<size_t>(out_last - out) + kFastOutputBytes) {
+                    uint8_t* p = out + hint;
                     int c = code;
-                    while (static_cast<unsigned>(c - 1) < static_cast<unsigned>(kLzwMaxEntries) &&
-                           pos > 1) {
-                        d.stack[--pos] = d.suffix[c];
+                    unsigned markers = 0;
+                    int n = hint - 1;
+                    for (; n > 0; --n) {
+                        if (static_cast<unsigned>(c - 1) >= static_cast<unsigned>(kLzwMaxEntries)) {
+                            break;
+                        }
+                        const uint8_t b = d.suffix[c];
+                        *--p = b;
+                        markers |= b == kRunMarker ? 1u : 0u;
                         d.usage_key[c] = KeyFor(kLzwTouchedUsage, c, lru, laps);
                         c = d.prefix[c];
                     }
-                    if (c <= 0) first = static_cast<uint8_t>(-c - 1);
+                    if (n == 0 && c < 0) {
+                        first = static_cast<uint8_t>(~c);
+                        *--p = first;
+                        markers |= first == kRunMarker ? 1u : 0u;
+                        direct = markers == 0;
+                    }
                 }
-                d.stack[--pos] = first;
-                history[history_pos] = 1;
-                dict_count += 1 - leaving;
+                if (!direct) {
+                    if (code <= next_code) {
+                        int c = code;
+                        while (static_cast<unsigned>(c - 1) <
+                                   static_cast<unsigned>(kLzwMaxEntries) &&
+                               pos > 1) {
+                            d.stack[--pos] = d.suffix[c];
+                            d.usage_key[c] = KeyFor(kLzwTouchedUsage, c, lru, laps);
+                            c = d.prefix[c];
+                        }
+                        if (c <= 0) first = static_cast<uint8_t>(-c - 1);
+                    }
+                    d.stack[--pos] = first;
+                    length = kLzwStringStackBytes - pos;
+                    hint_after = length < kLzwMaxHintBytes ? static_cast<uint8_t>(length + 1) : 0;
+                } else {
+                    length = hint;
+                    hint_after = hint < kLzwMaxHintBytes ? static_cast<uint8_t>(hint + 1) : 0;
+                }
             }
             ++history_pos;
 
@@ -460,8 +513,17 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
             d.prefix[slot] = static_cast<int16_t>(prev_code);
             d.suffix[slot] = first;
             d.usage_key[slot] = KeyFor(kLzwNewUsage, slot, lru, laps);
+            if constexpr (kHints) {
+                d.length_hint[slot] = next_hint;
+                next_hint = hint_after;
+            } else {
+                d.length_hint[slot] = 0;  // unknown: no direct attempt when hints are back
+            }
             prev_code = code;
-            if (!FastOutput(d, code < 0, first, pos, out, out_last, plain_start, marker_pending)) {
+            if (kHints && direct) {
+                out += length;
+            } else if (!FastOutput(d, code < 0, first, pos, out, out_last, plain_start,
+                                   marker_pending)) {
                 stop = FastStop::kPending;
                 goto done;
             }
@@ -553,11 +615,16 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
             uint8_t* const out_last = out_end - kFastOutputBytes;
             FastStop stop = FastStop::kEdge;
             if (s.next_code < kLzwMaxEntries) {
-                stop = FastCodes<false>(d, s, input.data(), bit_pos, bit_end, out, out_last);
+                stop = FastCodes<false, true>(d, s, input.data(), bit_pos, bit_end, out, out_last);
             }
             if (s.next_code >= kLzwMaxEntries &&
                 (stop == FastStop::kEdge || stop == FastStop::kFull)) {
-                stop = FastCodes<true>(d, s, input.data(), bit_pos, bit_end, out, out_last);
+                // Hints once the recent codes are dictionary codes often enough.
+                stop =
+                    s.dict_count >= kHintDictCodes
+                        ? FastCodes<true, true>(d, s, input.data(), bit_pos, bit_end, out, out_last)
+                        : FastCodes<true, false>(d, s, input.data(), bit_pos, bit_end, out,
+                                                 out_last);
             }
             // Back to the buffer: the unused high bits of a partly read byte.
             in = input.data() + (bit_pos + 7) / 8;
@@ -629,7 +696,7 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
         const bool clear = !d.marker_pending;  // no run is pending here: Drain emptied it
         if (code < 0) {
             const auto b = static_cast<uint8_t>(-code - 1);
-            AfterCode(d, s, code, b);
+            d.length_hint[AfterCode(d, s, code, b)] = 0;  // slot 0 takes the unused write
             if (clear && b != kRunMarker && out != out_end) {
                 *out++ = b;
                 d.last_byte = b;
@@ -642,7 +709,7 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
         }
         const int pos = BuildString(d, s, code);
         const bool has_marker = HasMarker(d, pos);
-        AfterCode(d, s, code, d.stack[pos]);
+        d.length_hint[AfterCode(d, s, code, d.stack[pos])] = 0;
         const auto length = static_cast<size_t>(kLzwStringStackBytes - pos);
         const auto space = static_cast<size_t>(out_end - out);
         if (clear && !has_marker && length <= space) {

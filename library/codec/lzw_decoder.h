@@ -46,6 +46,11 @@ struct LzwDecoder {
     // writes nothing: an entry's usage is its key minus the times the scan has passed it since
     // the key was set (8-bit arithmetic). See LzwUsage and SetLzwUsage.
     std::array<uint8_t, kLzwSlots> usage_key{};
+    // The length each entry's string had when the fast loop made the entry (its PrevCode's
+    // string plus one byte); 0 when unknown or above 255. Only a hint, checked against the
+    // chain on use: replacing an entry changes the strings of the entries made from it, and
+    // StartLzw leaves the hints of the last member.
+    std::array<uint8_t, kLzwSlots> length_hint{};
 
     // Run-length stage.
     bool marker_pending = false;

@@ -1,0 +1,297 @@
+// The dictionary decoder against a plain reference written straight from the format's rules
+// (one code at a time, real usage counts, no fast paths), on generated code streams: long
+// strings, markers and runs, codes above NextCode (whose entries name entries not made yet),
+// both modes and a full dictionary, in many piece sizes, with one decoder reused across them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "library/codec/lzw_decoder.h"
+
+namespace kvx::codec {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Writes bits least significant first, as the decoder reads them.
+class BitWriter {
+  public:
+    void Put(uint32_t value, int bits) {
+        for (int i = 0; i < bits; ++i) {
+            if (bit_count_ % 8 == 0) bytes_.push_back(0);
+            if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(1u << (bit_count_ % 8));
+            ++bit_count_;
+        }
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+  private:
+    Bytes bytes_;
+    size_t bit_count_ = 0;
+};
+
+// The model and the run-length stage, one code at a time.
+class Reference {
+  public:
+    int width() const { return width_; }
+    int mode() const { return mode_; }
+    int next_code() const { return next_code_; }
+    const Bytes& output() const { return output_; }
+    size_t last_string_bytes() const { return last_string_bytes_; }
+
+    // Writes a code (below 0 a byte, above 0 an entry, 0 the end) as the model sends it now.
+    void Put(BitWriter& w, int code) const {
+        if (mode_ == 1) {
+            if (code < 0) {
+                w.Put(0, 1);
+                w.Put(static_cast<uint32_t>(-code - 1), 8);
+            } else {
+                w.Put(1, 1);
+                w.Put(static_cast<uint32_t>(code), width_);
+            }
+        } else {
+            w.Put(static_cast<uint32_t>(code + 256), width_);
+        }
+    }
+
+    // Decodes one code other than the end code.
+    void Step(int code) {
+        Bytes string;
+        uint8_t first = 0xFF;
+        if (code < 0) {
+            first = static_cast<uint8_t>(-code - 1);
+        } else if (code <= next_code_) {
+            int c = code;
+            // A chain through more entries than the dictionary holds is cut there.
+            int walked = 0;
+            while (c >= 1 && c <= kLzwMaxEntries && walked < kLzwMaxEntries) {
+                usage_[c] = 4;
+                string.push_back(suffix_[c]);
+                c = prefix_[c];
+                ++walked;
+            }
+            first = c <= 0 ? static_cast<uint8_t>(-c - 1) : 0xFF;
+        }
+        string.push_back(first);
+        last_string_bytes_ = string.size();
+        std::reverse(string.begin(), string.end());
+        for (uint8_t b : string) RunLength(b);
+
+        if (prev_code_ != 0) {
+            if (history_[history_pos_]) --dict_count_;
+            history_[history_pos_] = code > 0;
+            if (code > 0) ++dict_count_;
+            history_pos_ = (history_pos_ + 1) % kLzwHistoryCodes;
+            const int wanted = dict_count_ < kLzwDictCodesForMode0 ? 1 : 0;
+            if (wanted != mode_) {
+                mode_ = wanted;
+                limit_ = Limit();
+            }
+            int slot = 0;
+            if (next_code_ < kLzwMaxEntries) {
+                slot = ++next_code_;
+                if (static_cast<uint32_t>(next_code_) >= limit_) {
+                    ++width_;
+                    limit_ = Limit();
+                }
+            } else {
+                slot = Scan();
+            }
+            prefix_[slot] = static_cast<int16_t>(prev_code_);
+            suffix_[slot] = first;
+            usage_[slot] = 2;
+        }
+        prev_code_ = code;
+    }
+
+  private:
+    uint32_t Limit() const { return static_cast<uint32_t>((1 << width_) - (mode_ == 0 ? 256 : 0)); }
+
+    int Scan() {
+        int best = 0;
+        int best_usage = 257;
+        int e = lru_;
+        for (;;) {
+            e = e == kLzwMaxEntries ? 1 : e + 1;
+            if (usage_[e] < best_usage) {
+                best = e;
+                best_usage = usage_[e];
+            }
+            --usage_[e];
+            if (usage_[e] == 0 || e == lru_) break;
+        }
+        lru_ = e;
+        return best;
+    }
+
+    void RunLength(uint8_t b) {
+        if (marker_) {
+            marker_ = false;
+            if (b == 0) {
+                output_.push_back(kRunMarker);
+            } else {
+                output_.insert(output_.end(), b - 1u, last_);
+            }
+        } else if (b == kRunMarker) {
+            marker_ = true;
+        } else {
+            output_.push_back(b);
+            last_ = b;
+        }
+    }
+
+    int width_ = 1;
+    uint32_t limit_ = 2;
+    int mode_ = 1;
+    int next_code_ = 0;
+    int prev_code_ = 0;
+    int lru_ = 1;
+    std::array<bool, kLzwHistoryCodes> history_{};
+    int history_pos_ = 0;
+    int dict_count_ = 0;
+    std::vector<int16_t> prefix_ = std::vector<int16_t>(kLzwSlots, 0);
+    std::vector<uint8_t> suffix_ = std::vector<uint8_t>(kLzwSlots, 0);
+    std::vector<uint8_t> usage_ = std::vector<uint8_t>(kLzwSlots, 0);
+    bool marker_ = false;
+    uint8_t last_ = 0;
+    Bytes output_;
+    size_t last_string_bytes_ = 0;
+};
+
+// How a generated stream picks its codes.
+struct StreamCase {
+    const char* name = "";
+    int codes = 0;
+    int literal_percent = 0;  // the rest are entries
+    int alphabet = 256;       // literals are bytes below this
+    int marker_percent = 0;   // of literals: the marker, followed by a count byte
+    int newest_percent = 0;   // of entries: the newest entry (strings one byte longer each time)
+    int above_percent = 0;    // of entries: a code above NextCode
+    int flip_codes = 0;       // if not 0: after every so many codes, literal_percent := 100 - it
+    // What the stream must reach (at least), so that the case tests what it is named for.
+    bool full = false;         // a full dictionary, with replacements
+    bool mode_0 = false;       // mode 0 at some point
+    bool long_string = false;  // a string longer than 255 bytes
+};
+
+const StreamCase kCases[] = {
+    {"text_like", 6000, 40, 24, 0, 10, 0, 0, false, false, false},
+    {"mostly_entries_mode_0", 6000, 15, 16, 0, 10, 0, 0, false, true, false},
+    {"markers_and_runs", 6000, 45, 32, 12, 10, 0, 0, false, false, false},
+    {"long_strings", 1200, 0, 4, 0, 100, 0, 0, false, true, true},
+    {"codes_above_next_code", 6000, 40, 24, 3, 15, 4, 0, false, false, false},
+    {"fills_dictionary", 20000, 45, 20, 2, 10, 1, 0, true, false, false},
+    {"full_in_mode_0", 20000, 10, 20, 1, 10, 0, 0, true, true, false},
+    {"incompressible_full", 12000, 97, 256, 1, 0, 0, 0, true, false, false},
+    // A full dictionary whose codes turn from nearly all literals to mostly entries and back
+    // (the decoder's fast loop keeps length hints only in the second kind of stretch).
+    {"full_literals_then_entries", 30000, 97, 24, 1, 10, 0, 3000, true, false, false},
+};
+
+struct Stream {
+    Bytes member;
+    Bytes expected;
+    bool full = false;
+    bool mode_0 = false;
+    size_t longest_string = 0;
+};
+
+Stream Generate(const StreamCase& c, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto percent = [&](int p) { return static_cast<int>(rng() % 100) < p; };
+    Reference ref;
+    BitWriter w;
+    Stream s;
+    auto put = [&](int code) {
+        ref.Put(w, code);
+        ref.Step(code);
+        s.full = s.full || ref.next_code() == kLzwMaxEntries;
+        s.mode_0 = s.mode_0 || ref.mode() == 0;
+        s.longest_string = std::max(s.longest_string, ref.last_string_bytes());
+    };
+    int literal_percent = c.literal_percent;
+    for (int i = 0; i < c.codes; ++i) {
+        if (c.flip_codes != 0 && i != 0 && i % c.flip_codes == 0) {
+            literal_percent = 100 - literal_percent;
+        }
+        const int next = ref.next_code();
+        if (i == 0 || next == 0 || percent(literal_percent)) {
+            if (percent(c.marker_percent)) {
+                put(-kRunMarker - 1);
+                put(-static_cast<int>(rng() % 6) - 1);  // count 0 (the marker itself) .. 5
+            } else {
+                put(-static_cast<int>(rng() % static_cast<unsigned>(c.alphabet)) - 1);
+            }
+        } else if (percent(c.above_percent)) {
+            const int top = (1 << ref.width()) - 1 - (ref.mode() == 0 ? 256 : 0);
+            put(std::min(top, next + 1 + static_cast<int>(rng() % 3)));
+        } else if (percent(c.newest_percent)) {
+            put(next);
+        } else {
+            put(1 + static_cast<int>(rng() % static_cast<unsigned>(next)));
+        }
+    }
+    ref.Put(w, 0);
+    s.member = w.bytes();
+    s.expected = ref.output();
+    return s;
+}
+
+struct Pieces {
+    size_t in = 0;  // 0: the whole member
+    size_t out = 0;
+};
+
+const Pieces kPieces[] = {{0, 4096}, {4096, 4096}, {1, 4096}, {13, 4096},
+                          {0, 1},    {0, 16},      {0, 17},   {9, 300}};
+
+Bytes Decode(LzwDecoder& d, const Bytes& member, size_t expected_bytes, Pieces p) {
+    StartLzw(d);
+    const size_t in_piece = p.in == 0 ? std::max<size_t>(member.size(), 1) : p.in;
+    Bytes out(p.out);
+    Bytes got;
+    size_t at = 0;
+    // Every call but the last consumes or produces something.
+    for (size_t calls = 0; calls < member.size() + expected_bytes + 10; ++calls) {
+        const size_t n = std::min(in_piece, member.size() - at);
+        const bool final = at + n == member.size();
+        const auto r = DecodeLzw(d, std::span(member).subspan(at, n), out, final);
+        EXPECT_LE(r.consumed, n);
+        EXPECT_LE(r.produced, out.size());
+        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced));
+        at += r.consumed;
+        if (r.finished) return got;
+    }
+    ADD_FAILURE() << "decoder did not finish";
+    return got;
+}
+
+TEST(LzwReference, GeneratedStreamsDecodeLikeTheReferenceInEveryPieceSize) {
+    // One decoder for every member, as the installer keeps it: whatever a member leaves in
+    // the dictionary must not show in the next.
+    auto d = std::make_unique<LzwDecoder>();
+    for (const auto& c : kCases) {
+        for (uint32_t seed = 1; seed <= 2; ++seed) {
+            const Stream s = Generate(c, seed);
+            EXPECT_TRUE(s.full || !c.full) << c.name;
+            EXPECT_TRUE(s.mode_0 || !c.mode_0) << c.name;
+            EXPECT_TRUE(s.longest_string > 255 || !c.long_string) << c.name;
+            for (const auto& p : kPieces) {
+                SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed) + " in " +
+                             std::to_string(p.in) + " out " + std::to_string(p.out));
+                const Bytes got = Decode(*d, s.member, s.expected.size(), p);
+                ASSERT_EQ(got.size(), s.expected.size());
+                ASSERT_TRUE(got == s.expected);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kvx::codec
