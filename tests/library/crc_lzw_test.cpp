@@ -17,6 +17,7 @@
 #include "library/codec/crc16.h"
 #include "library/codec/lzw_decoder.h"
 #include "library/codec/lzw_encoder.h"
+#include "tests/library/bit_writer.h"
 #include "tests/library/vector_table.h"
 
 namespace kvx::codec {
@@ -171,21 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, LzwVectorTest, ::testing::ValuesIn(kPieceSizes)
 // Hand-built streams. The writer knows only mode 1, where a code's width follows from the
 // number of entries made so far: the smallest width that can hold that number (at least 1).
 
-class BitWriter {
-  public:
-    void Put(uint32_t value, int bits) {
-        for (int i = 0; i < bits; ++i) {
-            if (bit_count_ % 8 == 0) bytes_.push_back(0);
-            if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(1u << (bit_count_ % 8));
-            ++bit_count_;
-        }
-    }
-    const Bytes& bytes() const { return bytes_; }
-
-  private:
-    Bytes bytes_;
-    size_t bit_count_ = 0;
-};
+using test::BitWriter;
 
 class Mode1Stream {
   public:

@@ -13,28 +13,14 @@
 #include <vector>
 
 #include "library/codec/lzw_decoder.h"
+#include "tests/library/bit_writer.h"
 
 namespace kvx::codec {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Writes bits least significant first, as the decoder reads them.
-class BitWriter {
-  public:
-    void Put(uint32_t value, int bits) {
-        for (int i = 0; i < bits; ++i) {
-            if (bit_count_ % 8 == 0) bytes_.push_back(0);
-            if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(1u << (bit_count_ % 8));
-            ++bit_count_;
-        }
-    }
-    const Bytes& bytes() const { return bytes_; }
-
-  private:
-    Bytes bytes_;
-    size_t bit_count_ = 0;
-};
+using test::BitWriter;
 
 // The model and the run-length stage, one code at a time.
 class Reference {

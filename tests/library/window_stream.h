@@ -1,6 +1,5 @@
-// Hand-built window-method streams for the tests: a bit writer that takes single bits and
-// code texts, a complete tree of depth 3 over eight symbols, and trees in slot form built
-// from leaf depths.
+// Hand-built window-method streams for the tests: a complete tree of depth 3 over eight symbols,
+// and trees in slot form built from leaf depths.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,30 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/library/bit_writer.h"
+
 namespace kvx::codec::test {
-
-// Writes a bit stream least significant bit of each byte first, as the decoder reads it.
-class BitWriter {
-  public:
-    void Put(uint32_t value, uint32_t bits) {
-        for (uint32_t i = 0; i < bits; ++i) PutBit((value >> i) & 1);
-    }
-    // Bits given in the order they are read, as in "0100".
-    void PutText(std::string_view bits) {
-        for (char c : bits) PutBit(c == '1');
-    }
-    void PutBit(uint32_t bit) {
-        if (count_ % 8 == 0) bytes_.push_back(0);
-        bytes_.back() = static_cast<uint8_t>(bytes_.back() | (bit << (count_ % 8)));
-        ++count_;
-    }
-    size_t bit_count() const { return count_; }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-
-  private:
-    std::vector<uint8_t> bytes_;
-    size_t count_ = 0;
-};
 
 // A complete tree of depth 3 over eight symbols: symbol i has the code of i's three bits,
 // most significant first. Pairs are laid out as a heap, the root at slots 12 and 13.
