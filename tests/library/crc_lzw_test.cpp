@@ -18,6 +18,7 @@
 #include "library/codec/lzw_decoder.h"
 #include "library/codec/lzw_encoder.h"
 #include "tests/library/bit_writer.h"
+#include "tests/library/lzw_reference_scan.h"
 #include "tests/library/vector_table.h"
 
 namespace kvx::codec {
@@ -383,26 +384,8 @@ TEST(LzwDecoder, UnmadeEntryReadsEmptyEvenAfterAnEarlierMember) {
 
 // The replacement scan, written out entry by entry, against the decoder's on crafted usage
 // counts: stops at a count reaching 0, full rounds, wrapped counts and every Lru position class.
-struct ScanResult {
-    int slot = 0;
-    int lru = 0;
-};
-
-ScanResult ReferenceScan(std::vector<uint8_t>& usage, int lru) {
-    int best = 0;
-    int best_usage = 257;
-    int e = lru;
-    for (;;) {
-        e = e == kLzwMaxEntries ? 1 : e + 1;
-        if (usage[e] < best_usage) {
-            best = e;
-            best_usage = usage[e];
-        }
-        --usage[e];
-        if (usage[e] == 0 || e == lru) break;
-    }
-    return {best, e};
-}
+using test::ReferenceScan;
+using test::ScanResult;
 
 struct ScanCase {
     const char* name = "";

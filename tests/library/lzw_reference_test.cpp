@@ -14,6 +14,7 @@
 
 #include "library/codec/lzw_decoder.h"
 #include "tests/library/bit_writer.h"
+#include "tests/library/lzw_reference_scan.h"
 
 namespace kvx::codec {
 namespace {
@@ -100,20 +101,9 @@ class Reference {
     uint32_t Limit() const { return static_cast<uint32_t>((1 << width_) - (mode_ == 0 ? 256 : 0)); }
 
     int Scan() {
-        int best = 0;
-        int best_usage = 257;
-        int e = lru_;
-        for (;;) {
-            e = e == kLzwMaxEntries ? 1 : e + 1;
-            if (usage_[e] < best_usage) {
-                best = e;
-                best_usage = usage_[e];
-            }
-            --usage_[e];
-            if (usage_[e] == 0 || e == lru_) break;
-        }
-        lru_ = e;
-        return best;
+        const test::ScanResult r = test::ReferenceScan(usage_, lru_);
+        lru_ = r.lru;
+        return r.slot;
     }
 
     void RunLength(uint8_t b) {
