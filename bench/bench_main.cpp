@@ -338,47 +338,45 @@ void PrintKindSpeedTable(const std::map<std::string, double>& mbps) {
 
 void PrintTable(const std::map<std::string, double>& mbps) {
     auto get = [&](const std::string& name) { return Speed(mbps, name); };
-    const auto show = Show;
-    const auto ratio = SpeedRatio;
     const double original = static_cast<double>(CorpusBytes());
     auto size_ratio = [&](size_t packed) {
-        return packed == 0 ? std::string("n/a") : show(100.0 * packed / original) + "%";
+        return packed == 0 ? std::string("n/a") : Show(100.0 * packed / original) + "%";
     };
     std::printf("\nSummary (MB/s of original bytes, corpus %.1f MB in %zu members)\n",
                 original / 1e6, Corpus().size());
     std::printf("  %-28s %10s  %s\n", "benchmark", "MB/s", "packed size");
-    std::printf("  %-28s %10s\n", "memcpy", show(get("BM_Memcpy")).c_str());
-    std::printf("  %-28s %10s\n", "CRC-16", show(get("BM_Crc16")).c_str());
-    std::printf("  %-28s %10s  %s\n", "LZW decode", show(get("BM_LzwDecode")).c_str(),
+    std::printf("  %-28s %10s\n", "memcpy", Show(get("BM_Memcpy")).c_str());
+    std::printf("  %-28s %10s\n", "CRC-16", Show(get("BM_Crc16")).c_str());
+    std::printf("  %-28s %10s  %s\n", "LZW decode", Show(get("BM_LzwDecode")).c_str(),
                 size_ratio(SumSizes(Pack().lzw)).c_str());
-    std::printf("  %-28s %10s\n", "LZW encode", show(get("BM_LzwEncode")).c_str());
-    std::printf("  %-28s %10s  %s\n", "window decode", show(get("BM_WindowDecode")).c_str(),
+    std::printf("  %-28s %10s\n", "LZW encode", Show(get("BM_LzwEncode")).c_str());
+    std::printf("  %-28s %10s  %s\n", "window decode", Show(get("BM_WindowDecode")).c_str(),
                 size_ratio(SumSizes(Pack().window)).c_str());
-    std::printf("  %-28s %10s\n", "window encode", show(get("BM_WindowEncode")).c_str());
-    std::printf("  %-28s %10s  %s\n", "inflate wbits 13", show(get("BM_Inflate/13")).c_str(),
+    std::printf("  %-28s %10s\n", "window encode", Show(get("BM_WindowEncode")).c_str());
+    std::printf("  %-28s %10s  %s\n", "inflate wbits 13", Show(get("BM_Inflate/13")).c_str(),
                 size_ratio(SumSizes(Pack().zlib13)).c_str());
-    std::printf("  %-28s %10s  %s\n", "inflate wbits 15", show(get("BM_Inflate/15")).c_str(),
+    std::printf("  %-28s %10s  %s\n", "inflate wbits 15", Show(get("BM_Inflate/15")).c_str(),
                 size_ratio(SumSizes(Pack().zlib15)).c_str());
-    std::printf("  %-28s %10s\n", "deflate 9 wbits 13", show(get("BM_Deflate/13")).c_str());
-    std::printf("  %-28s %10s\n", "deflate 9 wbits 15", show(get("BM_Deflate/15")).c_str());
+    std::printf("  %-28s %10s\n", "deflate 9 wbits 13", Show(get("BM_Deflate/13")).c_str());
+    std::printf("  %-28s %10s\n", "deflate 9 wbits 15", Show(get("BM_Deflate/15")).c_str());
     std::printf(
-        "  %-28s %10s  %s\n", "compress -d (one stream)", show(get("BM_CompressD")).c_str(),
+        "  %-28s %10s  %s\n", "compress -d (one stream)", Show(get("BM_CompressD")).c_str(),
         Pack().compress_stream ? size_ratio(Pack().compress_stream->size()).c_str() : "n/a");
     std::printf("\nRatios\n");
     std::printf("  CRC-16 GB/s                         %s\n",
-                get("BM_Crc16") ? show(*get("BM_Crc16") / 1000).c_str() : "n/a");
+                get("BM_Crc16") ? Show(*get("BM_Crc16") / 1000).c_str() : "n/a");
     std::printf("  LZW decode / compress -d            %s\n",
-                ratio(get("BM_LzwDecode"), get("BM_CompressD")).c_str());
+                SpeedRatio(get("BM_LzwDecode"), get("BM_CompressD")).c_str());
     std::printf("  window decode / inflate wbits 13    %s\n",
-                ratio(get("BM_WindowDecode"), get("BM_Inflate/13")).c_str());
+                SpeedRatio(get("BM_WindowDecode"), get("BM_Inflate/13")).c_str());
     const size_t win = SumSizes(Pack().window);
     const size_t z13 = SumSizes(Pack().zlib13);
     std::printf("  window size / zlib 9 wbits 13 size  %s\n",
-                (win && z13) ? (show(100.0 * win / z13) + "%").c_str() : "n/a");
+                (win && z13) ? (Show(100.0 * win / z13) + "%").c_str() : "n/a");
     std::printf(
         "  LZW size / compress size            %s\n",
         Pack().compress_stream
-            ? (show(100.0 * SumSizes(Pack().lzw) / Pack().compress_stream->size()) + "%").c_str()
+            ? (Show(100.0 * SumSizes(Pack().lzw) / Pack().compress_stream->size()) + "%").c_str()
             : "n/a");
     PrintKindSpeedTable(mbps);
     if (!Pack().window.empty()) PrintKindTable();
