@@ -391,6 +391,18 @@ TEST(Quit, ConfirmedQuitEndsTheRun) {
     EXPECT_EQ(o.status, 0);
 }
 
+// The flags of the system files a run has changed.
+SystemFilesModified Modified(bool config_sys, bool autoexec_bat, bool win_ini, bool text_file,
+                             std::string autoexec_bat_path) {
+    SystemFilesModified m;
+    m.config_sys = config_sys;
+    m.autoexec_bat = autoexec_bat;
+    m.win_ini = win_ini;
+    m.text_file = text_file;
+    m.autoexec_bat_path = std::move(autoexec_bat_path);
+    return m;
+}
+
 TEST(Quit, ClosingReminders) {
     struct Case {
         std::string name;
@@ -404,41 +416,46 @@ TEST(Quit, ClosingReminders) {
     const Case cases[] = {
         {"config.sys",
          "[NUMBER1] := 1\n",
-         {true, false, false, false, "C:\\AUTOEXEC.BAT"},
+         Modified(true, false, false, false, "C:\\AUTOEXEC.BAT"),
          false,
          {"Please remember to reboot your computer."},
          {}},
         {"autoexec.bat",
          "[NUMBER1] := 1\n",
-         {false, true, false, false, "C:\\AUTOEXEC.BAT"},
+         Modified(false, true, false, false, "C:\\AUTOEXEC.BAT"),
          false,
          {"Please remember to reboot your computer."},
          {}},
         {"win.ini only",
          "[NUMBER1] := 1\n",
-         {false, false, true, false, ""},
+         Modified(false, false, true, false, ""),
          false,
          {"Please remember to restart Windows."},
          {}},
         {"example files",
          "[NUMBER1] := 1\n",
-         {true, true, false, false, "c:\\autoexec.exm"},
+         Modified(true, true, false, false, "c:\\autoexec.exm"),
          false,
          {"Please remember to make the requested system file changes."},
          {}},
         {"unfinished",
          "SETCOMPLETIONSTATUSTO unfinished\n",
-         {true, false, false, false, ""},
+         Modified(true, false, false, false, ""),
          true,
          {"The installation process is not complete."},
          {remind, "Some files were selected"}},
         {"files left",
          "[NUMBER1] := 1\n",
-         {},
+         Modified(false, false, false, false, ""),
          true,
          {"Some files were selected but not installed."},
          {remind}},
-        {"nothing", "SETCOMPLETIONSTATUSTO FINISHED\n", {}, false, {}, {remind, "not complete"}},
+        {"nothing",
+         "SETCOMPLETIONSTATUSTO FINISHED\n",
+         Modified(false, false, false, false, ""),
+         false,
+         {},
+         {remind, "not complete"}},
     };
     for (const Case& c : cases) {
         ScriptRun r{c.script, {}, "<Enter> <Enter> <Enter>"};
