@@ -30,13 +30,29 @@ constexpr int kZlibLevel = 9;
 // of warm caches and predictors rather than of the first pass (a few passes over the corpus).
 constexpr double kMinDecodeSeconds = 2.0;
 
+// Data through `compress`: the stream (its size is a figure too), and the file `compress -d`
+// is timed on, kept only once the stream has been checked to decompress to the data.
+struct CompressPeer {
+    std::optional<Bytes> stream;
+    std::shared_ptr<TempFile> file;
+};
+
+CompressPeer MakeCompressPeer(const Bytes& data) {
+    CompressPeer peer;
+    peer.stream = RunFilter({"compress", "-c", "-f"}, data);
+    if (!peer.stream) return peer;
+    const auto back = RunFilter({"compress", "-d", "-c"}, *peer.stream);
+    if (back && *back == data) peer.file = std::make_shared<TempFile>(*peer.stream);
+    return peer;
+}
+
 struct Packed {
     std::vector<Bytes> lzw;
     std::vector<Bytes> window;
     std::vector<Bytes> zlib13;
     std::vector<Bytes> zlib15;
-    std::optional<Bytes> compress_stream;  // the whole corpus through `compress`
-    std::map<std::string, std::optional<Bytes>> compress_by_kind;  // each kind as one stream
+    CompressPeer compress;                                 // the whole corpus as one stream
+    std::map<std::string, CompressPeer> compress_by_kind;  // each kind as one stream
 };
 
 std::vector<Member>& Corpus() {
@@ -200,24 +216,26 @@ void BM_Deflate(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
 }
 
-// One process over the whole corpus as one stream, fed and drained through pipes.
-// `compress -d` over a stream that decompresses to `bytes` bytes.
-void TimeCompressD(benchmark::State& state, const std::optional<Bytes>& stream, size_t bytes) {
-    if (!stream) {
+// `compress -d` over one stream that decompresses to `bytes` bytes: one process per pass,
+// reading the stream from a file and writing to /dev/null, so that only its own work is
+// timed (through pipes, the reading end would share its core and its time).
+void TimeCompressD(benchmark::State& state, const CompressPeer& peer, size_t bytes) {
+    if (!peer.stream) {
         state.SkipWithError("compress not available");
         return;
     }
-    size_t produced = 0;
-    for (auto _ : state) {
-        const auto out = RunFilter({"compress", "-d", "-c"}, *stream);
-        produced = out ? out->size() : 0;
+    if (!peer.file) {
+        state.SkipWithError("compress -d does not give back the data");
+        return;
     }
-    if (produced != bytes) state.SkipWithError("compress -d size mismatch");
+    bool ran = true;
+    for (auto _ : state) ran = RunFilterOnFile({"compress", "-d", "-c"}, peer.file->path()) && ran;
+    if (!ran) state.SkipWithError("compress -d failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
 void BM_CompressD(benchmark::State& state) {
-    TimeCompressD(state, Pack().compress_stream, CorpusBytes());
+    TimeCompressD(state, Pack().compress, CorpusBytes());
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(kMinDecodeSeconds);
@@ -361,7 +379,7 @@ void PrintTable(const std::map<std::string, double>& mbps) {
     std::printf("  %-28s %10s\n", "deflate 9 wbits 15", Show(get("BM_Deflate/15")).c_str());
     std::printf(
         "  %-28s %10s  %s\n", "compress -d (one stream)", Show(get("BM_CompressD")).c_str(),
-        Pack().compress_stream ? size_ratio(Pack().compress_stream->size()).c_str() : "n/a");
+        Pack().compress.stream ? size_ratio(Pack().compress.stream->size()).c_str() : "n/a");
     std::printf("\nRatios\n");
     std::printf("  CRC-16 GB/s                         %s\n",
                 get("BM_Crc16") ? Show(*get("BM_Crc16") / 1000).c_str() : "n/a");
@@ -375,8 +393,8 @@ void PrintTable(const std::map<std::string, double>& mbps) {
                 (win && z13) ? (Show(100.0 * win / z13) + "%").c_str() : "n/a");
     std::printf(
         "  LZW size / compress size            %s\n",
-        Pack().compress_stream
-            ? (Show(100.0 * SumSizes(Pack().lzw) / Pack().compress_stream->size()) + "%").c_str()
+        Pack().compress.stream
+            ? (Show(100.0 * SumSizes(Pack().lzw) / Pack().compress.stream->size()) + "%").c_str()
             : "n/a");
     PrintKindSpeedTable(mbps);
     if (!Pack().window.empty()) PrintKindTable();
@@ -397,18 +415,18 @@ void Prepare() {
         Pack().zlib15.push_back(Deflate(m.data, kZlibLevel, 15));
         whole.insert(whole.end(), m.data.begin(), m.data.end());
     }
-    Pack().compress_stream = RunFilter({"compress", "-c", "-f"}, whole);
-    if (Pack().compress_stream) {
+    Pack().compress = MakeCompressPeer(whole);
+    if (Pack().compress.stream) {
         std::map<std::string, Bytes> streams;
         for (const auto& m : Corpus()) {
             Bytes& stream = streams[m.kind];
             stream.insert(stream.end(), m.data.begin(), m.data.end());
         }
         for (const auto& [kind, stream] : streams) {
-            Pack().compress_by_kind[kind] = RunFilter({"compress", "-c", "-f"}, stream);
+            Pack().compress_by_kind[kind] = MakeCompressPeer(stream);
         }
     }
-    if (!Pack().compress_stream) std::printf("compress: not found; its figures are n/a\n");
+    if (!Pack().compress.stream) std::printf("compress: not found; its figures are n/a\n");
     std::fflush(stdout);
 }
 

@@ -1,5 +1,6 @@
-// zlib helpers and a pipe driver for an external filter; the driver writes stdin and reads
-// stdout in one poll loop so neither side can block on a full pipe.
+// zlib helpers and two drivers for an external filter: through pipes (stdin written and
+// stdout read in one poll loop, so neither side can block on a full pipe), and from a file
+// to /dev/null, for timing the filter alone.
 #include "bench/peers.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "library/codec/packing.h"
@@ -129,6 +131,50 @@ std::optional<Bytes> RunFilter(const std::vector<std::string>& argv, const Bytes
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return output;
+}
+
+TempFile::TempFile(const Bytes& bytes) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/korvanex-bench-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("cannot create a temporary file in " + pattern);
+    path_ = pattern;
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            unlink(path_.c_str());
+            throw std::runtime_error("cannot write " + path_);
+        }
+        written += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+TempFile::~TempFile() {
+    unlink(path_.c_str());
+}
+
+bool RunFilterOnFile(const std::vector<std::string>& argv, const std::string& input_path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawn_rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawn_rc != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace kvx::bench
