@@ -69,7 +69,8 @@ struct Token {
 // Matches of each position as steps: lengths from the previous step's length + 1 up to
 // `length` are best reached at `distance` (the nearest one, which is also the cheapest).
 struct MatchStep {
-    uint16_t length = 0;
+    uint8_t length = 0;
+    uint8_t distance_bits = 0;  // what the distance costs at this position
     uint16_t distance = 0;
 };
 
@@ -77,6 +78,10 @@ struct MatchTable {
     std::vector<uint32_t> first;  // per position, index of its first step; one extra at end
     std::vector<MatchStep> steps;
 };
+
+uint32_t DistancePrice(uint32_t distance, uint32_t k) {
+    return kDistanceUpperCode[(distance - 1) >> k].length + k;
+}
 
 uint32_t Hash3(const uint8_t* p, uint32_t hash_bits) {
     const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
@@ -101,8 +106,43 @@ uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     return n;
 }
 
+// Run lengths of equal bytes around each position of the buffer, capped at kRunCap: `ahead`
+// counts from the position on, `behind` up to and including it. A capped value means "at
+// least kRunCap", which is enough because no match is longer than kRunCap.
+constexpr uint32_t kRunCap = 255;
+static_assert(kMaxMatchLength <= kRunCap);
+
+struct Runs {
+    std::vector<uint8_t> ahead;
+    std::vector<uint8_t> behind;
+};
+
+Runs FindRuns(const std::vector<uint8_t>& buffer) {
+    Runs runs;
+    const size_t end = buffer.size();
+    runs.ahead.resize(end);
+    runs.behind.resize(end);
+    uint32_t n = 0;
+    for (size_t q = end; q-- > 0;) {
+        n = q + 1 < end && buffer[q] == buffer[q + 1] ? std::min(n + 1, kRunCap) : 1;
+        runs.ahead[q] = static_cast<uint8_t>(n);
+    }
+    for (size_t q = 0; q < end; ++q) {
+        n = q > 0 && buffer[q] == buffer[q - 1] ? std::min(n + 1, kRunCap) : 1;
+        runs.behind[q] = static_cast<uint8_t>(n);
+    }
+    return runs;
+}
+
 // Finds the matches of every position of data, which the buffer holds after kWindowBytes
 // spaces (the window's content before the first byte).
+//
+// The chain of a position that starts with three equal bytes b runs through every earlier
+// run of b one position at a time (each of them hashes alike and was entered right after
+// the one before it). Within such a run the common length with the position follows from
+// the two run lengths, so the candidates that cannot beat the best so far are passed over
+// together, counted as the chain steps they are; the matches found are those of the plain
+// walk.
 MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t max_length) {
     MatchTable table;
     table.first.assign(size + 1, 0);
@@ -113,13 +153,22 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
     table.steps.reserve(size + size / 2);
     std::vector<int32_t> prev(kWindowBytes, -1);
     const size_t end = kWindowBytes + size;
+    const size_t first_inserted = kWindowBytes - kPrefixInserted;
     auto insert = [&](size_t p) {
         if (p + 2 >= end) return;
         const uint32_t h = Hash3(&buffer[p], hash_bits);
         prev[p & kWindowMask] = head[h];
         head[h] = static_cast<int32_t>(p);
     };
-    for (size_t p = kWindowBytes - kPrefixInserted; p < kWindowBytes; ++p) insert(p);
+    for (size_t p = first_inserted; p < kWindowBytes; ++p) insert(p);
+    const Runs runs = FindRuns(buffer);
+    auto triple_run = [&](size_t q) { return runs.ahead[q] >= kMinMatchLength; };
+    // The lowest entered position of the run that holds q.
+    auto run_start = [&](size_t q) {
+        while (runs.behind[q] == kRunCap && q > first_inserted) q -= kRunCap - 1;
+        q -= std::min<size_t>(q, runs.behind[q] - 1u);
+        return std::max(q, first_inserted);
+    };
 
     // Inside a long match the search is skipped: each later position inherits the rest of
     // that match, which keeps the parse free to leave it anywhere.
@@ -130,29 +179,64 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
         table.first[i] = static_cast<uint32_t>(table.steps.size());
         const size_t p = kWindowBytes + i;
         const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(max_length, size - i));
+        const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
+        auto push = [&](uint32_t length, uint16_t distance) {
+            table.steps.push_back({static_cast<uint8_t>(length),
+                                   static_cast<uint8_t>(DistancePrice(distance, k)), distance});
+        };
         if (i < long_end) {
             const uint32_t rest = static_cast<uint32_t>(long_end - i);
-            if (rest >= kMinMatchLength) {
-                table.steps.push_back({static_cast<uint16_t>(rest), long_distance});
-            }
+            if (rest >= kMinMatchLength) push(rest, long_distance);
         } else if (limit >= kMinMatchLength && p + 2 < end) {
-            const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
             const size_t max_distance = std::min<size_t>(kWindowBytes, kDistanceUpperCodes << k);
+            const bool p_run = triple_run(p);
+            const uint32_t p_ahead = runs.ahead[p];
             uint32_t best = kMinMatchLength - 1;
             uint16_t best_distance = 0;
             int32_t candidate = head[Hash3(&buffer[p], hash_bits)];
-            for (uint32_t chain = 0; candidate >= 0 && chain < kMaxChain; ++chain) {
-                const size_t c = static_cast<size_t>(candidate);
+            uint32_t chain = 0;
+            while (candidate >= 0 && chain < kMaxChain) {
+                size_t c = static_cast<size_t>(candidate);
                 if (c >= p || p - c > max_distance) break;
+                if (triple_run(c) && c > first_inserted && buffer[c - 1] == buffer[c]) {
+                    // How many candidates from c downward certainly give no longer match.
+                    const size_t below = c - run_start(c) + 1;  // c and the run's rest
+                    size_t pass = 0;
+                    if (!p_run || buffer[p] != buffer[c]) {
+                        pass = below;  // not even three bytes in common
+                    } else if (const uint32_t c_ahead = runs.ahead[c]; c_ahead < p_ahead) {
+                        // The common length is c's own run length, one more at each step down.
+                        const uint32_t last_short = std::min(best, p_ahead - 1);
+                        if (c_ahead <= last_short) pass = last_short - c_ahead + 1;
+                    } else if (c_ahead > p_ahead && std::min(p_ahead, limit) <= best) {
+                        pass = below;  // the common length is p's run length all the way down
+                    }
+                    if (pass > 0) {
+                        pass = std::min(pass, below);
+                        if (pass >= kMaxChain - chain) break;
+                        const size_t lowest = c - (pass - 1);
+                        if (p - lowest > max_distance) break;
+                        chain += static_cast<uint32_t>(pass);
+                        if (pass < below) {
+                            candidate = static_cast<int32_t>(c - pass);
+                            continue;
+                        }
+                        const int32_t next = prev[lowest & kWindowMask];
+                        if (next >= static_cast<int32_t>(lowest)) break;
+                        candidate = next;
+                        continue;
+                    }
+                }
                 if (buffer[c + best] == buffer[p + best]) {
                     const uint32_t n = CommonLength(&buffer[c], &buffer[p], limit);
                     if (n > best) {
                         best = n;
                         best_distance = static_cast<uint16_t>(p - c);
-                        table.steps.push_back({static_cast<uint16_t>(n), best_distance});
+                        push(n, best_distance);
                         if (n >= limit || n >= nice_length) break;
                     }
                 }
+                ++chain;
                 const int32_t next = prev[c & kWindowMask];
                 if (next >= candidate) break;  // the slot was reused by a newer position
                 candidate = next;
@@ -173,67 +257,96 @@ struct Prices {
     std::array<uint32_t, kSymbolCount> symbol{};
 };
 
-uint32_t DistancePrice(uint32_t distance, uint32_t k) {
-    return kDistanceUpperCode[(distance - 1) >> k].length + k;
-}
-
 // The parse's per-position arrays, kept across the parses of one member.
 struct ParseSpace {
-    std::vector<uint32_t> cost;                         // cheapest bits to reach each position
-    std::vector<Token> via;                             // the last token on that cheapest way
-    std::vector<std::pair<uint32_t, uint32_t>> priced;  // allowed lengths and their prices
+    std::vector<uint32_t> cost;  // cheapest bits to reach each position
+    std::vector<uint8_t> via;    // length of the last token on that cheapest way (1: a literal)
+    // The allowed match lengths ascending with their prices, ending with a length no match has.
+    std::array<uint32_t, kMaxMatchLength + 1> length{};
+    std::array<uint32_t, kMaxMatchLength + 1> price{};
 };
 
-// Cheapest sequence of literals and matches under the given prices, using only the match
-// lengths listed (ascending).
-std::vector<Token> Parse(const std::vector<uint8_t>& buffer, size_t size, const MatchTable& matches,
-                         const Prices& prices, const std::vector<uint16_t>& lengths,
-                         ParseSpace& space) {
-    constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
+constexpr uint8_t kLiteralStep = 1;  // via of a position reached by a literal
+
+// Cheapest way through the member under the given prices, using only the match lengths
+// listed (ascending): leaves the last token of the way to each position in space.via. Ties
+// go to the token that starts first, so the way depends only on the prices and the lengths.
+void Parse(const uint8_t* data, size_t size, const MatchTable& matches, const Prices& prices,
+           const std::vector<uint16_t>& lengths, ParseSpace& space) {
     std::vector<uint32_t>& cost = space.cost;
-    std::vector<Token>& via = space.via;
-    cost.assign(size + 1, kUnreached);
-    via.resize(size + 1);
+    cost.assign(size + 1, std::numeric_limits<uint32_t>::max());
+    space.via.resize(size + 1);
     cost[0] = 0;
-    // The allowed lengths with their prices side by side, ending with a length no match has.
-    std::vector<std::pair<uint32_t, uint32_t>>& priced = space.priced;
-    priced.clear();
+    size_t count = 0;
     for (uint16_t length : lengths) {
-        priced.push_back({length, prices.symbol[length + kMatchLengthBias]});
+        space.length[count] = length;
+        space.price[count] = prices.symbol[length + kMatchLengthBias];
+        ++count;
     }
-    priced.push_back({kMaxMatchLength + 1, 0});
-    const uint8_t* data = buffer.data() + kWindowBytes;
+    space.length[count] = kMaxMatchLength + 1;
+    const uint32_t* const allowed = space.length.data();
+    const uint32_t* const allowed_price = space.price.data();
+    const MatchStep* const steps = matches.steps.data();
+    const uint32_t* const first = matches.first.data();
+    uint8_t* const via = space.via.data();
+    // Every position is reached (a literal leads from each to the next), so cost[i] is final
+    // once the positions before it are done.
     for (size_t i = 0; i < size; ++i) {
-        const uint32_t base = cost[i];
-        if (base == kUnreached) continue;
-        const uint32_t literal = base + prices.symbol[data[i]];
-        if (literal < cost[i + 1]) {
-            cost[i + 1] = literal;
-            via[i + 1] = {0, data[i]};
-        }
-        const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
-        const std::pair<uint32_t, uint32_t>* next = priced.data();
         uint32_t* const cost_at = cost.data() + i;
-        for (uint32_t s = matches.first[i]; s < matches.first[i + 1]; ++s) {
-            const MatchStep step = matches.steps[s];
-            const uint32_t at = base + DistancePrice(step.distance, k);
-            for (; next->first <= step.length; ++next) {
-                const uint32_t length = next->first;
-                const uint32_t c = at + next->second;
+        uint8_t* const via_at = via + i;
+        const uint32_t base = cost_at[0];
+        const uint32_t literal = base + prices.symbol[data[i]];
+        if (literal < cost_at[1]) {
+            cost_at[1] = literal;
+            via_at[1] = kLiteralStep;
+        }
+        size_t next = 0;
+        for (uint32_t s = first[i]; s < first[i + 1]; ++s) {
+            const MatchStep step = steps[s];
+            const uint32_t at = base + step.distance_bits;
+            for (; allowed[next] <= step.length; ++next) {
+                const uint32_t length = allowed[next];
+                const uint32_t c = at + allowed_price[next];
                 if (c < cost_at[length]) {
                     cost_at[length] = c;
-                    via[i + length] = {static_cast<uint16_t>(length), step.distance};
+                    via_at[length] = static_cast<uint8_t>(length);
                 }
             }
         }
     }
-    size_t count = 0;
-    for (size_t i = size; i > 0; i -= via[i].length == 0 ? 1 : via[i].length) ++count;
-    std::vector<Token> tokens(count);
-    for (size_t i = size; i > 0; i -= via[i].length == 0 ? 1 : via[i].length) {
-        tokens[--count] = via[i];
+}
+
+// The match step a parse used for a match of `length` at position i: the first one reaching
+// that far.
+const MatchStep& StepFor(const MatchTable& matches, size_t i, uint32_t length) {
+    uint32_t s = matches.first[i];
+    while (matches.steps[s].length < length) ++s;
+    return matches.steps[s];
+}
+
+// Symbol counts of the way a parse left, and the bits of its distances (which do not depend on
+// the code). The member needs no end symbol: its input ends after the last token (see
+// EncodeWindow), except an empty member, whose tree needs some symbol.
+struct ParseCounts {
+    std::array<uint64_t, kSymbolCount> counts{};
+    uint64_t distance_bits = 0;
+};
+
+ParseCounts CountParse(const uint8_t* data, size_t size, const MatchTable& matches,
+                       const std::vector<uint8_t>& via) {
+    ParseCounts result;
+    for (size_t j = size; j > 0;) {
+        const uint32_t length = via[j];
+        j -= length;
+        if (length == kLiteralStep) {
+            ++result.counts[data[j]];
+        } else {
+            ++result.counts[length + kMatchLengthBias];
+            result.distance_bits += StepFor(matches, j, length).distance_bits;
+        }
     }
-    return tokens;
+    if (size == 0) ++result.counts[kEndSymbol];
+    return result;
 }
 
 // Huffman code lengths (two-queue method) of the symbols `used`, sorted by ascending count;
@@ -334,38 +447,22 @@ uint32_t SymbolOf(const Token& t) {
     return t.length == 0 ? t.value : t.length + kMatchLengthBias;
 }
 
-// The member needs no end symbol: its input ends after the last token (see EncodeWindow),
-// except an empty member, whose tree needs some symbol.
-std::array<uint64_t, kSymbolCount> CountSymbols(const std::vector<Token>& tokens) {
-    std::array<uint64_t, kSymbolCount> counts{};
-    for (const Token& t : tokens) ++counts[SymbolOf(t)];
-    if (tokens.empty()) ++counts[kEndSymbol];
-    return counts;
-}
-
-// Size in bits of the member with these tokens and code lengths, header included.
-uint64_t MemberBits(const std::vector<Token>& tokens,
-                    const std::array<uint8_t, kSymbolCount>& len) {
+// Size in bits of the member whose parse gave these counts, coded with these lengths, header
+// included.
+uint64_t MemberBits(const ParseCounts& parse, const std::array<uint8_t, kSymbolCount>& len) {
     uint32_t leaves = 0;
     uint32_t max_symbol = 0;
+    uint64_t bits = parse.distance_bits;
     for (uint32_t s = 0; s < kSymbolCount; ++s) {
         if (len[s] > 0) {
             ++leaves;
             max_symbol = s;
         }
+        // The end symbol is counted only for the empty member's tree, never as a token.
+        if (s != kEndSymbol) bits += parse.counts[s] * len[s];
     }
     const uint32_t tree_size = 2 * leaves - 2;
-    uint64_t bits = 24 + uint64_t{tree_size} * std::bit_width(tree_size + max_symbol);
-    uint64_t position = 0;
-    for (const Token& t : tokens) {
-        bits += len[SymbolOf(t)];
-        if (t.length > 0) {
-            bits += DistancePrice(t.value, DistanceLowBits(kWindowStartPosition + position));
-            position += t.length;
-        } else {
-            ++position;
-        }
-    }
+    bits += 24 + uint64_t{tree_size} * std::bit_width(tree_size + max_symbol);
     return bits + len[kEndSymbol];
 }
 
@@ -493,21 +590,49 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     std::vector<uint8_t> buffer(kWindowBytes + data.size(), kWindowFillByte);
     std::copy(data.begin(), data.end(), buffer.begin() + kWindowBytes);
     const MatchTable matches = FindMatches(buffer, data.size(), kMaxMatchLength);
+    const uint8_t* const bytes = buffer.data() + kWindowBytes;
 
     struct Attempt {
-        std::vector<Token> tokens;
         std::array<uint64_t, kSymbolCount> counts{};
         std::array<uint8_t, kSymbolCount> lengths{};
         uint64_t bits = std::numeric_limits<uint64_t>::max();
+        size_t parse = 0;  // index in tried_parses
     };
+    // Every parse is remembered by its prices and lengths: the same pair gives the same parse,
+    // so one that comes again is not repeated.
+    struct Tried {
+        Prices prices;
+        std::vector<uint16_t> allowed;
+        Attempt result;
+    };
+    std::vector<Tried> tried_parses;
     ParseSpace space;
+    size_t space_parse = 0;         // which parse space.via holds
+    std::vector<uint8_t> best_via;  // the way of the best attempt
     auto attempt = [&](const Prices& prices, const std::vector<uint16_t>& allowed) {
+        for (const Tried& t : tried_parses) {
+            if (t.allowed == allowed && t.prices.symbol == prices.symbol) return t.result;
+        }
+        Parse(bytes, data.size(), matches, prices, allowed, space);
+        space_parse = tried_parses.size();
+        const ParseCounts parse = CountParse(bytes, data.size(), matches, space.via);
         Attempt a;
-        a.tokens = Parse(buffer, data.size(), matches, prices, allowed, space);
-        a.counts = CountSymbols(a.tokens);
+        a.counts = parse.counts;
         a.lengths = CodeLengths(a.counts, kMaxCodeLength);
-        a.bits = MemberBits(a.tokens, a.lengths);
+        a.bits = MemberBits(parse, a.lengths);
+        a.parse = space_parse;
+        tried_parses.push_back({prices, allowed, a});
         return a;
+    };
+    Attempt best;
+    auto keep = [&](const Attempt& a) {
+        best = a;
+        if (space_parse != a.parse) {
+            const Tried& t = tried_parses[a.parse];
+            Parse(bytes, data.size(), matches, t.prices, t.allowed, space);
+            space_parse = a.parse;
+        }
+        best_via = space.via;
     };
 
     // A first parse with every length shows which lengths the data wants; the tree has room
@@ -523,7 +648,6 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     for (const MatchStep& step : matches.steps) {
         longest_found = std::max<uint32_t>(longest_found, step.length);
     }
-    Attempt best;
     std::vector<uint16_t> best_allowed;
     std::vector<std::vector<uint16_t>> tried;
     for (uint32_t max_slot_value : {kMaxSlotValue, kMaxSlotValue / 2}) {
@@ -552,11 +676,11 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
             std::sort(by_use.begin(), by_use.end());
             if (std::find(tried.begin(), tried.end(), by_use) != tried.end()) continue;
             tried.push_back(by_use);
-            Attempt a = attempt(first_prices, by_use);
+            const Attempt a = attempt(first_prices, by_use);
             worse = a.bits < width_best ? 0 : worse + 1;
             width_best = std::min(width_best, a.bits);
             if (a.bits < best.bits) {
-                best = std::move(a);
+                keep(a);
                 best_allowed = by_use;
             }
         }
@@ -564,9 +688,9 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     // Refine the best set with the prices of its own tree.
     Prices prices = PricesFrom(best.lengths, best.counts);
     for (uint32_t pass = 0; pass < kRefinePasses; ++pass) {
-        Attempt a = attempt(prices, best_allowed);
+        const Attempt a = attempt(prices, best_allowed);
         prices = PricesFrom(a.lengths, a.counts);
-        if (a.bits < best.bits) best = std::move(a);
+        if (a.bits < best.bits) keep(a);
     }
     // A length used only a few times may cost more in the header than it saves: drop the
     // rarely used ones, fewer uses first, while the member gets smaller.
@@ -577,11 +701,24 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
             if (uses == 0 || uses > most_uses) kept.push_back(l);
         }
         if (kept.size() == best_allowed.size()) continue;
-        Attempt a = attempt(PricesFrom(best.lengths, best.counts), kept);
+        const Attempt a = attempt(PricesFrom(best.lengths, best.counts), kept);
         if (a.bits >= best.bits) break;
-        best = std::move(a);
+        keep(a);
         best_allowed = std::move(kept);
     }
+
+    // The best way as tokens.
+    std::vector<Token> tokens;
+    for (size_t j = data.size(); j > 0;) {
+        const uint32_t length = best_via[j];
+        j -= length;
+        if (length == kLiteralStep) {
+            tokens.push_back({0, bytes[j]});
+        } else {
+            tokens.push_back({static_cast<uint16_t>(length), StepFor(matches, j, length).distance});
+        }
+    }
+    std::reverse(tokens.begin(), tokens.end());
 
     // Incompressible data: a tree of all 256 literals at 8 bits, and every byte a literal, costs
     // little more than the best tree (the same header, the data at 8 bits a byte), and decodes
@@ -589,8 +726,8 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     // kFlatTreeTolerance of the best; without an end symbol, spare bits never make a code.
     const uint64_t flat_bits = kFlatTreeHeaderBits + 8 * uint64_t{data.size()};
     if (flat_bits <= best.bits + best.bits / kFlatTreeTolerance) {
-        best.tokens.assign(data.size(), Token{});
-        for (size_t i = 0; i < data.size(); ++i) best.tokens[i].value = data[i];
+        tokens.assign(data.size(), Token{});
+        for (size_t i = 0; i < data.size(); ++i) tokens[i].value = data[i];
         best.lengths.fill(0);
         best.counts.fill(0);
         for (uint32_t b = 0; b < 256; ++b) best.lengths[b] = 8;
@@ -613,7 +750,7 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     BitSink sink;
     const std::array<Code, kSymbolCount> codes = WriteTree(sink, best.lengths);
     uint64_t position = 0;
-    for (const Token& t : best.tokens) {
+    for (const Token& t : tokens) {
         const Code c = codes[SymbolOf(t)];
         sink.Put(c.bits, c.length);
         if (t.length == 0) {
