@@ -10,7 +10,9 @@
 // counts 16 at a time. In the fast loop a dictionary code whose entry carries a length hint is
 // walked a counted number of steps straight into the output, so the end of the walk is known
 // before its chain of prefix loads has been followed (a walk that must find its own end waits
-// for the last load, and then often for a mispredicted exit on top of it).
+// for the last load, and then often for a mispredicted exit on top of it). While a clean
+// member's dictionary grows (CleanGrowingCodes), a code touches only its own entry and its
+// string is copied from where it last appeared, with no chain walk at all.
 #include "library/codec/lzw_decoder.h"
 
 #include <algorithm>
@@ -72,7 +74,7 @@ constexpr uint32_t LimitFor(int width_bits, int mode) {
 
 // The key that gives entry e the usage u, with the scan at lru after laps wraps (as
 // SetLzwUsage does).
-inline uint8_t KeyFor(uint8_t usage, int e, int lru, uint8_t laps) {
+constexpr uint8_t KeyFor(uint8_t usage, int e, int lru, uint8_t laps) {
     return static_cast<uint8_t>(usage + laps + (e <= lru ? 1 : 0));
 }
 
@@ -294,6 +296,89 @@ enum class FastStop { kEdge, kFull, kPending, kEnd };
 constexpr size_t kFastInputBytes = 8;                     // one word read per code
 constexpr size_t kFastOutputBytes = kLzwStackSlackBytes;  // one short string's block
 
+// recent slides back once its end has passed this point, checked before each dictionary code's
+// string and each batch of codes: one more string and a block's overrun then still fit, and so
+// do a batch's literals.
+constexpr uint32_t kRecentSlideAt = kLzwRecentBytes + kLzwRecentSlideBytes;
+static_assert(kRecentSlideAt + kLzwStringStackBytes + kLzwStackSlackBytes <= kLzwRecentBufferBytes);
+static_assert(kLzwHistoryCodes <= kLzwStringStackBytes, "a batch holds at most this many codes");
+// A clean member's growth puts fewer bytes through recent than its positions can count.
+static_assert(uint64_t{kLzwSlots} * kLzwStringStackBytes < (uint64_t{1} << 32));
+static_assert(kLzwStringStackBytes < kLzwStringMarkerFlag, "a length leaves the marker flag free");
+
+// Keeps the newest kLzwRecentBytes of recent, moved to its front.
+[[gnu::noinline]] void SlideRecent(uint8_t* const recent, uint32_t& end, uint32_t& base) {
+    const uint32_t drop = end - kLzwRecentBytes;
+    std::memmove(recent, recent + drop, kLzwRecentBytes);
+    base += drop;
+    end = kLzwRecentBytes;
+}
+
+// Copies 16 bytes from src to a (and b when kTwo).
+template <bool kTwo>
+[[gnu::always_inline]] inline void CopyBlock(const uint8_t* const src, uint8_t* const a,
+                                             uint8_t* const b) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), v);
+    if constexpr (kTwo) _mm_storeu_si128(reinterpret_cast<__m128i*>(b), v);
+#else
+    uint8_t block[16];
+    std::memcpy(block, src, 16);
+    std::memcpy(a, block, 16);
+    if constexpr (kTwo) std::memcpy(b, block, 16);
+#endif
+}
+
+// Copies a string of n bytes (1 and up) from src to a (and b when kTwo) in 16-byte blocks:
+// a short one as one block, a longer one in blocks the last of which ends at n. So the targets
+// are written up to max(n, 16) bytes on, and src is read up to 16 bytes on. src may lie before a
+// in the same buffer when src + n <= a: the bytes of the string are then read before anything is
+// written over them.
+template <bool kTwo>
+[[gnu::always_inline]] inline void CopyString(const uint8_t* const src, const size_t n,
+                                              uint8_t* const a, uint8_t* const b) {
+    size_t i = 0;
+    if (n > 16) {
+        for (; i + 16 < n; i += 16) CopyBlock<kTwo>(src + i, a + i, b + i);
+        i = n - 16;
+    }
+    CopyBlock<kTwo>(src + i, a + i, kTwo ? b + i : nullptr);
+}
+
+// Writes the string of entry code, length bytes long, to out by walking its chain back to front.
+// Only for a clean member's growing dictionary, where the chain is known to be exactly that long.
+inline void WalkString(const LzwDecoder& d, int code, const uint32_t length, uint8_t* const out) {
+    uint8_t* p = out + length;
+    int c = code;
+    for (uint32_t n = length - 1; n != 0; --n) {
+        *--p = d.suffix[c];
+        c = d.prefix[c];
+    }
+    *--p = static_cast<uint8_t>(-c - 1);
+}
+
+// The place of the entry made from PrevCode's string (ending at at, with prev_info) and its
+// first byte after it.
+[[gnu::always_inline]] inline void PlaceEntry(LzwDecoder& d, int slot, const uint32_t at,
+                                              const uint32_t prev_info,
+                                              const bool first_is_marker) {
+    d.string_at[slot] = at - (prev_info & ~uint32_t{kLzwStringMarkerFlag});
+    d.string_info[slot] =
+        static_cast<uint16_t>((prev_info + 1) | (first_is_marker ? kLzwStringMarkerFlag : 0u));
+}
+
+// Ends a member's clean growth: the dictionary is full, or a code above NextCode has come. The
+// entries made so far get their length hints from their exact lengths, for the loops that
+// follow.
+void EndClean(LzwDecoder& d, int next_code) {
+    d.clean = false;
+    for (int e = 1; e <= next_code; ++e) {
+        const unsigned length = d.string_info[e] & ~unsigned{kLzwStringMarkerFlag};
+        d.length_hint[e] = length <= kLzwMaxHintBytes ? static_cast<uint8_t>(length) : 0;
+    }
+}
+
 // The run-length stage of the fast loop for one code's string: a literal (first) or
 // stack[pos..top). Returns false, with the drain's state set, when the string holds the
 // marker or is a run's count, or when the string or run does not fit.
@@ -359,6 +444,31 @@ constexpr size_t kFastOutputBytes = kLzwStackSlackBytes;  // one short string's 
     return true;
 }
 
+// Reads the code at bit position bit_pos of base (a whole word of input is there) and moves
+// past it. Mode is read off DictCount, with which it always agrees.
+[[gnu::always_inline]] inline int ReadFastCode(const uint8_t* const base, size_t& bit_pos,
+                                               const uint64_t width_mask, const int width_bits,
+                                               const int dict_count) {
+    uint64_t word = 0;
+    std::memcpy(&word, base + (bit_pos >> 3), 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const uint64_t bits = word >> (bit_pos & 7);  // at least 57 bits
+    int code = 0;
+    if (dict_count < kLzwDictCodesForMode0) {  // mode 1
+        if (bits & 1) {
+            code = static_cast<int>((bits >> 1) & width_mask);
+            bit_pos += static_cast<size_t>(width_bits) + 1;
+        } else {
+            code = -static_cast<int>((bits >> 1) & 0xFF) - 1;
+            bit_pos += 9;
+        }
+    } else {
+        code = static_cast<int>(bits & width_mask) - kLzwMode0Offset;
+        bit_pos += static_cast<size_t>(width_bits);
+    }
+    return code;
+}
+
 // Whole codes while a full word of input and a short string's block of output remain, reading the
 // input at bit position bit_pos from base (no bit buffer) while bit_pos < bit_end and writing while
 // out <= out_last. kFull: the dictionary is full (every new entry comes from the replacement scan);
@@ -409,23 +519,7 @@ FastStop FastCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base, siz
         const uint64_t width_mask = (uint64_t{1} << width_bits) - 1;
         do {
             if (out > out_last) goto done;
-            uint64_t word = 0;
-            std::memcpy(&word, base + (bit_pos >> 3), 8);
-            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-            const uint64_t bits = word >> (bit_pos & 7);  // at least 57 bits
-            int code = 0;
-            if (dict_count < kLzwDictCodesForMode0) {  // mode 1
-                if (bits & 1) {
-                    code = static_cast<int>((bits >> 1) & width_mask);
-                    bit_pos += static_cast<size_t>(width_bits) + 1;
-                } else {
-                    code = -static_cast<int>((bits >> 1) & 0xFF) - 1;
-                    bit_pos += 9;
-                }
-            } else {
-                code = static_cast<int>(bits & width_mask) - kLzwMode0Offset;
-                bit_pos += static_cast<size_t>(width_bits);
-            }
+            const int code = ReadFastCode(base, bit_pos, width_mask, width_bits, dict_count);
 
             // The string and the history. A literal is one byte; a dictionary code's string
             // is built on the stack, touching every entry on its chain.
@@ -547,6 +641,193 @@ done:
     return stop;
 }
 
+// The growing dictionary of a clean member. No entry is replaced and no usage count falls
+// before the dictionary is full, and every proper ancestor of an entry is the entry of a code
+// decoded earlier (its PrevCode, that one's PrevCode, ...), whose chain was touched then: so
+// touching a code's own entry leaves the same counts as touching its whole chain. Entries never
+// change either, so a code's string is copied from its newest appearance in recent, or, once it
+// has left recent, walked its known length along the chain; without the marker it goes straight
+// to the output. Stops as FastCodes does, and with kEdge after a code above NextCode, which ends
+// the member's clean state (the entry made from it names an entry not made yet).
+FastStop CleanGrowingCodes(LzwDecoder& d, Scalars& state, const uint8_t* const base,
+                           size_t& bit_pos_ref, const size_t bit_end, uint8_t*& out_ref,
+                           uint8_t* const out_last) {
+    // The scan has not run while the dictionary grows, so the usage keys are those of the start.
+    constexpr Scalars kStart{};
+    size_t bit_pos = bit_pos_ref;
+    uint8_t* out = out_ref;
+    uint8_t* plain_start = out;  // as in FastCodes
+    bool marker_pending = d.marker_pending;
+    int width_bits = state.width_bits;
+    int next_code = state.next_code;
+    int prev_code = state.prev_code;
+    int dict_count = state.dict_count;
+    uint8_t* const recent = d.recent.data();
+    uint32_t recent_end = d.recent_end;
+    uint32_t recent_base = d.recent_base;
+    uint32_t prev_info = d.prev_string_info;
+    // Within a batch the history position and NextCode step together (neither wraps), so the
+    // history is indexed by NextCode and NextCode counts the batch's codes.
+    int batch_start = next_code;
+    int batch_history_pos = state.history_pos;
+    FastStop stop = FastStop::kEdge;
+    for (;;) {
+        int history_pos = batch_history_pos + (next_code - batch_start);
+        if (history_pos == kLzwHistoryCodes) history_pos = 0;
+        if (next_code == kLzwMaxEntries) {
+            stop = FastStop::kFull;
+            break;
+        }
+        size_t batch = bit_pos < bit_end ? (bit_end - bit_pos) / kMaxCodeBits : 0;
+        batch = std::min(batch, static_cast<size_t>(kLzwHistoryCodes - history_pos));
+        batch = std::min(batch, static_cast<size_t>(kLzwMaxEntries - next_code));
+        if (batch == 0) break;
+        // A batch's literals add at most kLzwHistoryCodes bytes, which the room for one more
+        // string covers; a dictionary code checks for itself.
+        if (recent_end > kRecentSlideAt) SlideRecent(recent, recent_end, recent_base);
+        batch_start = next_code;
+        batch_history_pos = history_pos;
+        const int batch_end = next_code + static_cast<int>(batch);
+        uint8_t* const history = d.history.data() + history_pos - next_code;
+        const uint64_t width_mask = (uint64_t{1} << width_bits) - 1;
+        // The entry made from PrevCode's string (which ends where this code's string, at stream
+        // position at, starts) and first, this code's string's first byte; then PrevCode := code.
+        // Returns whether the code is wider from now on.
+        auto make_entry = [&](int code, uint8_t first, uint32_t at, uint32_t info,
+                              bool first_is_marker) {
+            const int slot = ++next_code;
+            const int mode = dict_count < kLzwDictCodesForMode0 ? 1 : 0;
+            const bool wider = static_cast<uint32_t>(next_code) >= LimitFor(width_bits, mode);
+            width_bits += wider ? 1 : 0;
+            d.prefix[slot] = static_cast<int16_t>(prev_code);
+            d.suffix[slot] = first;
+            d.usage_key[slot] = KeyFor(kLzwNewUsage, slot, kStart.lru, kStart.laps);
+            PlaceEntry(d, slot, at, prev_info, first_is_marker);
+            prev_code = code;
+            prev_info = info;
+            return wider;
+        };
+        do {
+            if (out > out_last) goto done;
+            const int code = ReadFastCode(base, bit_pos, width_mask, width_bits, dict_count);
+            const uint8_t leaving = history[next_code];
+            if (code < 0) {
+                const auto first = static_cast<uint8_t>(-code - 1);
+                history[next_code] = 0;
+                dict_count -= leaving;
+                recent[recent_end] = first;
+                const uint32_t at = recent_base + recent_end;
+                ++recent_end;
+                bool wider = false;
+                if (first != kRunMarker && !marker_pending) {
+                    *out++ = first;
+                    wider = make_entry(code, first, at, 1, false);
+                } else {
+                    const bool marker = first == kRunMarker;
+                    wider = make_entry(code, first, at, marker ? 1u | kLzwStringMarkerFlag : 1u,
+                                       marker);
+                    if (!FastOutput(d, true, first, kLzwStringStackBytes, out, out_last,
+                                    plain_start, marker_pending)) {
+                        stop = FastStop::kPending;
+                        goto done;
+                    }
+                }
+                if (wider) break;
+                continue;
+            }
+            if (code == 0) {
+                stop = FastStop::kEnd;
+                goto done;
+            }
+            history[next_code] = 1;
+            dict_count += 1 - leaving;
+            if (code > next_code) {
+                // The byte FF; the entry made from this code names one not made yet, so the
+                // member is clean no more.
+                d.stack[kLzwStringStackBytes - 1] = kLzwInvalidByte;
+                make_entry(code, kLzwInvalidByte, recent_base + recent_end, 1, false);
+                ++recent_end;
+                d.clean = false;
+                if (!FastOutput(d, false, kLzwInvalidByte, kLzwStringStackBytes - 1, out, out_last,
+                                plain_start, marker_pending)) {
+                    stop = FastStop::kPending;
+                }
+                goto done;
+            }
+
+            // The string goes to recent, copied from its newest copy there or walked along its
+            // chain; without the marker it goes to the output too, else it waits on the stack.
+            if (recent_end > kRecentSlideAt) SlideRecent(recent, recent_end, recent_base);
+            uint8_t* const string = recent + recent_end;
+            const uint32_t at = recent_base + recent_end;
+            const uint32_t info = d.string_info[code];
+            const uint32_t length = info & ~uint32_t{kLzwStringMarkerFlag};
+            d.usage_key[code] = KeyFor(kLzwTouchedUsage, code, kStart.lru, kStart.laps);
+            const uint32_t back = at - d.string_at[code];
+            d.string_at[code] = at;
+            const bool direct = (info & kLzwStringMarkerFlag) == 0 && !marker_pending &&
+                                length <= static_cast<size_t>(out_last - out) + kFastOutputBytes;
+            if (back <= recent_end) {
+                if (direct) {
+                    CopyString<true>(string - back, length, string, out);
+                } else {
+                    CopyString<false>(string - back, length, string, nullptr);
+                }
+            } else {
+                WalkString(d, code, length, string);
+                if (direct) CopyString<false>(string, length, out, nullptr);
+            }
+            recent_end += length;
+            const uint8_t first = *string;
+            if (direct) {
+                out += length;
+                if (make_entry(code, first, at, info, false)) break;
+            } else {
+                const bool wider = make_entry(code, first, at, info, first == kRunMarker);
+                const int pos = kLzwStringStackBytes - static_cast<int>(length);
+                std::memcpy(&d.stack[pos], string, length);
+                if (!FastOutput(d, false, first, pos, out, out_last, plain_start, marker_pending)) {
+                    stop = FastStop::kPending;
+                    goto done;
+                }
+                if (wider) break;
+            }
+        } while (next_code != batch_end);
+    }
+done:
+    const int history_pos = batch_history_pos + (next_code - batch_start);
+    if (out != plain_start) d.last_byte = out[-1];
+    d.marker_pending = marker_pending;
+    d.recent_end = recent_end;
+    d.recent_base = recent_base;
+    d.prev_string_info = static_cast<uint16_t>(prev_info);
+    state.width_bits = width_bits;
+    state.mode = dict_count < kLzwDictCodesForMode0 ? 1 : 0;
+    state.limit = LimitFor(width_bits, state.mode);
+    state.next_code = next_code;
+    state.prev_code = prev_code;
+    state.history_pos = history_pos == kLzwHistoryCodes ? 0 : history_pos;
+    state.dict_count = dict_count;
+    bit_pos_ref = bit_pos;
+    out_ref = out;
+    if (next_code == kLzwMaxEntries || !d.clean) EndClean(d, next_code);
+    return stop;
+}
+
+// The code-by-code path's share of a clean member's growth: the code's string (bytes, length,
+// marker) goes to recent, the entry just made (slot, 0 for none) gets its place, and the code's
+// own entry moves to its newest copy.
+void RecordString(LzwDecoder& d, int code, int slot, const uint8_t* const bytes,
+                  const uint32_t length, const bool marker) {
+    if (d.recent_end > kRecentSlideAt) SlideRecent(d.recent.data(), d.recent_end, d.recent_base);
+    const uint32_t at = d.recent_base + d.recent_end;
+    std::memcpy(&d.recent[d.recent_end], bytes, length);
+    d.recent_end += length;
+    if (slot != 0) PlaceEntry(d, slot, at, d.prev_string_info, bytes[0] == kRunMarker);
+    if (code > 0) d.string_at[code] = at;
+    d.prev_string_info = static_cast<uint16_t>(length | (marker ? kLzwStringMarkerFlag : 0));
+}
+
 }  // namespace
 
 namespace detail {
@@ -576,6 +857,10 @@ void StartLzw(LzwDecoder& d) {
     d.bit_buffer = 0;
     d.bit_count = 0;
     d.finished = false;
+    d.clean = true;
+    d.recent_base = 0;
+    d.recent_end = 0;
+    d.prev_string_info = 0;
 }
 
 DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<uint8_t> output,
@@ -615,7 +900,13 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
             uint8_t* const out_last = out_end - kFastOutputBytes;
             FastStop stop = FastStop::kEdge;
             if (s.next_code < kLzwMaxEntries) {
-                stop = FastCodes<false, true>(d, s, input.data(), bit_pos, bit_end, out, out_last);
+                if (d.clean) {
+                    stop = CleanGrowingCodes(d, s, input.data(), bit_pos, bit_end, out, out_last);
+                }
+                if (!d.clean && stop == FastStop::kEdge) {
+                    stop =
+                        FastCodes<false, true>(d, s, input.data(), bit_pos, bit_end, out, out_last);
+                }
             }
             if (s.next_code >= kLzwMaxEntries &&
                 (stop == FastStop::kEdge || stop == FastStop::kFull)) {
@@ -696,7 +987,11 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
         const bool clear = !d.marker_pending;  // no run is pending here: Drain emptied it
         if (code < 0) {
             const auto b = static_cast<uint8_t>(-code - 1);
-            d.length_hint[AfterCode(d, s, code, b)] = 0;  // slot 0 takes the unused write
+            const bool record = d.clean && s.next_code < kLzwMaxEntries;
+            const int slot = AfterCode(d, s, code, b);
+            d.length_hint[slot] = 0;  // slot 0 takes the unused write
+            if (record) RecordString(d, code, slot, &b, 1, b == kRunMarker);
+            if (d.clean && s.next_code == kLzwMaxEntries) EndClean(d, s.next_code);
             if (clear && b != kRunMarker && out != out_end) {
                 *out++ = b;
                 d.last_byte = b;
@@ -707,10 +1002,17 @@ DecodeResult DecodeLzw(LzwDecoder& d, std::span<const uint8_t> input, std::span<
             }
             continue;
         }
+        if (d.clean && code > s.next_code) EndClean(d, s.next_code);
+        const bool record = d.clean && s.next_code < kLzwMaxEntries;
         const int pos = BuildString(d, s, code);
         const bool has_marker = HasMarker(d, pos);
-        d.length_hint[AfterCode(d, s, code, d.stack[pos])] = 0;
+        const int slot = AfterCode(d, s, code, d.stack[pos]);
+        d.length_hint[slot] = 0;
         const auto length = static_cast<size_t>(kLzwStringStackBytes - pos);
+        if (record) {
+            RecordString(d, code, slot, &d.stack[pos], static_cast<uint32_t>(length), has_marker);
+            if (s.next_code == kLzwMaxEntries) EndClean(d, s.next_code);
+        }
         const auto space = static_cast<size_t>(out_end - out);
         if (clear && !has_marker && length <= space) {
             // Most strings are short: one fixed 16-byte copy (the stack has 16 bytes of slack

@@ -25,6 +25,14 @@ inline constexpr uint8_t kLzwInvalidByte = 0xFF;      // string of a code above 
 // Longest string: a chain through every entry plus its first byte.
 inline constexpr int kLzwStringStackBytes = kLzwMaxEntries + 1;
 inline constexpr size_t kLzwStackSlackBytes = 16;
+// The recent pre-run-length bytes a growing dictionary copies strings from: at least
+// kLzwRecentBytes of them are kept, and they slide back after kLzwRecentSlideBytes more.
+inline constexpr uint32_t kLzwRecentBytes = 16384;
+inline constexpr uint32_t kLzwRecentSlideBytes = 16384;
+// Room for one more string and a 16-byte block's overrun after the slide point.
+inline constexpr size_t kLzwRecentBufferBytes =
+    kLzwRecentBytes + kLzwRecentSlideBytes + kLzwStringStackBytes + kLzwStackSlackBytes;
+inline constexpr uint16_t kLzwStringMarkerFlag = 0x8000;  // in string_info: holds the marker
 
 struct LzwDecoder {
     // Code model.
@@ -47,9 +55,9 @@ struct LzwDecoder {
     // the key was set (8-bit arithmetic). See LzwUsage and SetLzwUsage.
     std::array<uint8_t, kLzwSlots> usage_key{};
     // The length each entry's string had when the fast loop made the entry (its PrevCode's
-    // string plus one byte); 0 when unknown or above 255. Only a hint, checked against the
-    // chain on use: replacing an entry changes the strings of the entries made from it, and
-    // StartLzw leaves the hints of the last member.
+    // string plus one byte), or when a clean growth ended (see clean); 0 when unknown or above
+    // 255. Only a hint, checked against the chain on use: replacing an entry changes the
+    // strings of the entries made from it, and StartLzw leaves the hints of the last member.
     std::array<uint8_t, kLzwSlots> length_hint{};
 
     // Run-length stage.
@@ -67,6 +75,23 @@ struct LzwDecoder {
     int bit_count = 0;
 
     bool finished = false;
+
+    // While the dictionary grows and no code above NextCode has come in this member (clean), no
+    // entry ever changes, so each entry's string is known exactly: its length, whether it holds
+    // the marker (string_info: length | kLzwStringMarkerFlag) and where it last appeared in the
+    // stream of decoded strings before the run-length stage (string_at, a position in that
+    // stream). recent holds the newest of those bytes: recent[0] is at stream position
+    // recent_base, recent[recent_end] the next to come. Only entries made in this member are
+    // read, and a member's clean growth covers fewer than 2^32 bytes (7936 strings of at most
+    // 7936 bytes), so positions never wrap. Clean ends for good when the dictionary is full
+    // or a code above NextCode comes, and the entries then get their length hints.
+    bool clean = true;
+    std::array<uint32_t, kLzwSlots> string_at{};
+    std::array<uint16_t, kLzwSlots> string_info{};
+    std::array<uint8_t, kLzwRecentBufferBytes> recent{};
+    uint32_t recent_base = 0;
+    uint32_t recent_end = 0;
+    uint16_t prev_string_info = 0;  // of PrevCode's string, which ends at recent_end
 };
 
 // How often the replacement scan has passed entry e so far, counted from the member's start
