@@ -1,0 +1,277 @@
+// The dictionary decoder while its dictionary grows, where a code copies its string from the
+// recent decoded bytes and touches only its own entry: generated streams whose strings leave
+// those bytes, hold the marker, or come after a code above NextCode, checked byte for byte and
+// usage count for usage count against a plain one-code-at-a-time model, in many piece sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "library/codec/lzw_decoder.h"
+#include "tests/library/bit_writer.h"
+#include "tests/library/lzw_reference_scan.h"
+
+namespace kvx::codec {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::BitWriter;
+
+// The model straight from the format's rules: every chain walked and touched, real usage
+// counts. It also follows where each entry's string last appeared in the decoded strings, to
+// tell how many codes named a string that lay further back than the decoder keeps.
+class Model {
+  public:
+    int width() const { return width_; }
+    int mode() const { return mode_; }
+    int next_code() const { return next_code_; }
+    uint8_t usage(int e) const { return usage_[static_cast<size_t>(e)]; }
+    const Bytes& output() const { return output_; }
+    int far_strings() const { return far_strings_; }
+    int marker_strings() const { return marker_strings_; }
+
+    void Put(BitWriter& w, int code) const {
+        if (mode_ == 1) {
+            w.Put(code < 0 ? 0 : 1, 1);
+            w.Put(static_cast<uint32_t>(code < 0 ? -code - 1 : code), code < 0 ? 8 : width_);
+        } else {
+            w.Put(static_cast<uint32_t>(code + 256), static_cast<uint32_t>(width_));
+        }
+    }
+
+    // Decodes one code other than the end code.
+    void Step(int code) {
+        Bytes string;
+        uint8_t first = 0xFF;
+        if (code < 0) {
+            first = static_cast<uint8_t>(-code - 1);
+        } else if (code <= next_code_) {
+            if (stream_bytes_ - seen_at_[code] > kLzwRecentBytes + kLzwRecentSlideBytes) {
+                ++far_strings_;
+            }
+            seen_at_[code] = stream_bytes_;
+            int c = code;
+            // A chain ends at a byte, at a code that is no entry, or (a cycle, which only a
+            // corrupt stream makes) after as many entries as there are.
+            for (int walked = 0; c >= 1 && c <= kLzwMaxEntries && walked < kLzwMaxEntries;
+                 ++walked) {
+                usage_[c] = kLzwTouchedUsage;
+                string.push_back(suffix_[c]);
+                c = prefix_[c];
+            }
+            first = c <= 0 ? static_cast<uint8_t>(-c - 1) : 0xFF;
+            if (first == kRunMarker || std::count(string.begin(), string.end(), kRunMarker) != 0) {
+                ++marker_strings_;
+            }
+        }
+        string.push_back(first);
+        std::reverse(string.begin(), string.end());
+        for (uint8_t b : string) RunLength(b);
+
+        if (prev_code_ != 0) {
+            if (history_[history_pos_]) --dict_count_;
+            history_[history_pos_] = code > 0;
+            if (code > 0) ++dict_count_;
+            history_pos_ = (history_pos_ + 1) % kLzwHistoryCodes;
+            const int wanted = dict_count_ < kLzwDictCodesForMode0 ? 1 : 0;
+            if (wanted != mode_) mode_ = wanted;
+            int slot = 0;
+            if (next_code_ < kLzwMaxEntries) {
+                slot = ++next_code_;
+                if (static_cast<uint32_t>(next_code_) >= Limit()) ++width_;
+            } else {
+                const test::ScanResult r = test::ReferenceScan(usage_, lru_);
+                lru_ = r.lru;
+                slot = r.slot;
+            }
+            prefix_[slot] = static_cast<int16_t>(prev_code_);
+            suffix_[slot] = first;
+            usage_[slot] = kLzwNewUsage;
+            seen_at_[slot] = prev_at_;
+        }
+        prev_code_ = code;
+        prev_at_ = stream_bytes_;
+        stream_bytes_ += string.size();
+    }
+
+  private:
+    uint32_t Limit() const { return static_cast<uint32_t>((1 << width_) - (mode_ == 0 ? 256 : 0)); }
+
+    void RunLength(uint8_t b) {
+        if (marker_) {
+            marker_ = false;
+            if (b == 0) {
+                output_.push_back(kRunMarker);
+            } else {
+                output_.insert(output_.end(), b - 1u, last_);
+            }
+        } else if (b == kRunMarker) {
+            marker_ = true;
+        } else {
+            output_.push_back(b);
+            last_ = b;
+        }
+    }
+
+    int width_ = 1;
+    int mode_ = 1;
+    int next_code_ = 0;
+    int prev_code_ = 0;
+    int lru_ = 1;
+    std::vector<bool> history_ = std::vector<bool>(kLzwHistoryCodes, false);
+    int history_pos_ = 0;
+    int dict_count_ = 0;
+    std::vector<int16_t> prefix_ = std::vector<int16_t>(kLzwSlots, 0);
+    std::vector<uint8_t> suffix_ = std::vector<uint8_t>(kLzwSlots, 0);
+    std::vector<uint8_t> usage_ = std::vector<uint8_t>(kLzwSlots, 0);
+    std::vector<size_t> seen_at_ = std::vector<size_t>(kLzwSlots, 0);
+    size_t prev_at_ = 0;
+    size_t stream_bytes_ = 0;
+    int far_strings_ = 0;
+    int marker_strings_ = 0;  // dictionary codes whose string held the marker
+    bool marker_ = false;
+    uint8_t last_ = 0;
+    Bytes output_;
+};
+
+// How a generated stream picks its codes; the percentages are of the codes after the first.
+struct GrowthCase {
+    const char* name = "";
+    int codes = 0;
+    int literal_percent = 0;
+    int alphabet = 256;        // literals are bytes below this
+    int marker_percent = 0;    // of literals: the marker, then a count byte 0..5
+    int newest_percent = 0;    // of entries: the newest (strings one byte longer each time) ...
+    int newest_run = 1;        // ... for so many codes in a row
+    int early_percent = 0;     // of entries: one of the first 64 made
+    int above_percent = 0;     // of entries: a code above NextCode
+    bool first_above = false;  // the member starts with a code above NextCode
+    // What the stream must reach, so that the case tests what it is named for.
+    bool far = false;     // a code naming a string further back than the decoder keeps
+    bool marker = false;  // the marker among the strings of dictionary codes
+    bool full = false;    // a full dictionary
+    bool mode_0 = false;
+};
+
+const GrowthCase kCases[] = {
+    // Strings grow to hundreds of bytes, so the early ones drop out of the recent bytes and
+    // must be walked.
+    {"strings_leave_recent", 3000, 20, 8, 0, 5, 100, 40, 0, false, true, false, false, true},
+    {"markers_in_strings", 6000, 45, 12, 15, 15, 1, 10, 0, false, false, true, false, false},
+    {"markers_in_long_strings", 3000, 15, 6, 20, 5, 100, 30, 0, false, true, true, false, true},
+    // A code above NextCode, then entries made from it (their prefix is made later).
+    {"codes_above_next_code", 6000, 40, 16, 5, 20, 1, 20, 3, false, false, true, false, false},
+    {"first_code_above_next_code", 3000, 40, 16, 5, 20, 1, 10, 1, true, false, false, false, false},
+    {"grows_then_full", 12000, 40, 16, 3, 5, 20, 10, 0, false, false, true, true, false},
+    {"grows_then_full_after_above", 12000, 40, 16, 3, 15, 1, 10, 1, false, false, true, true,
+     false},
+};
+
+struct Stream {
+    Bytes member;
+    Model model;
+};
+
+Stream Generate(const GrowthCase& c, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto percent = [&](int p) { return static_cast<int>(rng() % 100) < p; };
+    Stream s;
+    Model& m = s.model;
+    BitWriter w;
+    auto put = [&](int code) {
+        m.Put(w, code);
+        m.Step(code);
+    };
+    int newest_left = 0;
+    for (int i = 0; i < c.codes; ++i) {
+        const int next = m.next_code();
+        if (newest_left > 0 && next != 0) {
+            --newest_left;
+            put(next);
+        } else if (i == 0 && c.first_above) {
+            put(1);
+        } else if (i == 0 || next == 0 || percent(c.literal_percent)) {
+            if (percent(c.marker_percent)) {
+                put(-kRunMarker - 1);
+                put(-static_cast<int>(rng() % 6) - 1);
+            } else {
+                put(-static_cast<int>(rng() % static_cast<unsigned>(c.alphabet)) - 1);
+            }
+        } else if (percent(c.above_percent)) {
+            const int top = (1 << m.width()) - 1 - (m.mode() == 0 ? 256 : 0);
+            put(std::min(top, next + 1 + static_cast<int>(rng() % 3)));
+        } else if (percent(c.newest_percent)) {
+            newest_left = c.newest_run - 1;
+            put(next);
+        } else if (percent(c.early_percent)) {
+            put(1 + static_cast<int>(rng() % static_cast<unsigned>(std::min(next, 64))));
+        } else {
+            put(1 + static_cast<int>(rng() % static_cast<unsigned>(next)));
+        }
+    }
+    m.Put(w, 0);
+    s.member = w.bytes();
+    return s;
+}
+
+struct Pieces {
+    size_t in = 0;  // 0: the whole member
+    size_t out = 0;
+};
+
+const Pieces kPieces[] = {{0, 4096}, {4096, 4096}, {1, 4096}, {0, 1},
+                          {0, 16},   {0, 17},      {9, 300},  {4096, 33}};
+
+Bytes Decode(LzwDecoder& d, const Bytes& member, size_t expected_bytes, Pieces p) {
+    StartLzw(d);
+    const size_t in_piece = p.in == 0 ? std::max<size_t>(member.size(), 1) : p.in;
+    Bytes out(p.out);
+    Bytes got;
+    size_t at = 0;
+    for (size_t calls = 0; calls < member.size() + expected_bytes + 10; ++calls) {
+        const size_t n = std::min(in_piece, member.size() - at);
+        const bool final = at + n == member.size();
+        const auto r = DecodeLzw(d, std::span(member).subspan(at, n), out, final);
+        EXPECT_LE(r.consumed, n);
+        EXPECT_LE(r.produced, out.size());
+        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced));
+        at += r.consumed;
+        if (r.finished) return got;
+    }
+    ADD_FAILURE() << "decoder did not finish";
+    return got;
+}
+
+TEST(LzwGrowth, GeneratedStreamsDecodeAndCountLikeTheModelInEveryPieceSize) {
+    // One decoder for every member and piece size, as the installer keeps it.
+    auto d = std::make_unique<LzwDecoder>();
+    for (const auto& c : kCases) {
+        for (uint32_t seed = 1; seed <= 2; ++seed) {
+            const Stream s = Generate(c, seed);
+            const Model& m = s.model;
+            EXPECT_TRUE(m.far_strings() > 0 || !c.far) << c.name;
+            EXPECT_TRUE(m.marker_strings() > 0 || !c.marker) << c.name;
+            EXPECT_TRUE(m.next_code() == kLzwMaxEntries || !c.full) << c.name;
+            EXPECT_TRUE(m.next_code() < kLzwMaxEntries || c.full) << c.name;
+            EXPECT_TRUE(m.mode() == 0 || !c.mode_0) << c.name;
+            for (const auto& p : kPieces) {
+                SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed) + " in " +
+                             std::to_string(p.in) + " out " + std::to_string(p.out));
+                const Bytes got = Decode(*d, s.member, m.output().size(), p);
+                ASSERT_EQ(got.size(), m.output().size());
+                ASSERT_TRUE(got == m.output());
+                ASSERT_EQ(d->next_code, m.next_code());
+                int differing = 0;
+                for (int e = 1; e <= m.next_code(); ++e) differing += LzwUsage(*d, e) != m.usage(e);
+                ASSERT_EQ(differing, 0);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kvx::codec
