@@ -297,11 +297,11 @@ constexpr size_t kFastInputBytes = 8;                     // one word read per c
 constexpr size_t kFastOutputBytes = kLzwStackSlackBytes;  // one short string's block
 
 // recent slides back once its end has passed this point, checked before each dictionary code's
-// string and each batch of codes: one more string and a block's overrun then still fit, and so
-// do a batch's literals.
+// string and each batch of codes (at most kLzwHistoryCodes): after a check one more string and
+// a block's overrun still fit, and so do the batch's literals that follow it.
 constexpr uint32_t kRecentSlideAt = kLzwRecentBytes + kLzwRecentSlideBytes;
-static_assert(kRecentSlideAt + kLzwStringStackBytes + kLzwStackSlackBytes <= kLzwRecentBufferBytes);
-static_assert(kLzwHistoryCodes <= kLzwStringStackBytes, "a batch holds at most this many codes");
+static_assert(kRecentSlideAt + kLzwStringStackBytes + kLzwStackSlackBytes + kLzwHistoryCodes <=
+              kLzwRecentBufferBytes);
 // A clean member's growth puts fewer bytes through recent than its positions can count.
 static_assert(uint64_t{kLzwSlots} * kLzwStringStackBytes < (uint64_t{1} << 32));
 static_assert(kLzwStringStackBytes < kLzwStringMarkerFlag, "a length leaves the marker flag free");
@@ -682,8 +682,8 @@ FastStop CleanGrowingCodes(LzwDecoder& d, Scalars& state, const uint8_t* const b
         batch = std::min(batch, static_cast<size_t>(kLzwHistoryCodes - history_pos));
         batch = std::min(batch, static_cast<size_t>(kLzwMaxEntries - next_code));
         if (batch == 0) break;
-        // A batch's literals add at most kLzwHistoryCodes bytes, which the room for one more
-        // string covers; a dictionary code checks for itself.
+        // A batch's literals add at most kLzwHistoryCodes bytes, which recent has room for;
+        // a dictionary code checks for itself.
         if (recent_end > kRecentSlideAt) SlideRecent(recent, recent_end, recent_base);
         batch_start = next_code;
         batch_history_pos = history_pos;

@@ -29,9 +29,11 @@ inline constexpr size_t kLzwStackSlackBytes = 16;
 // kLzwRecentBytes of them are kept, and they slide back after kLzwRecentSlideBytes more.
 inline constexpr uint32_t kLzwRecentBytes = 16384;
 inline constexpr uint32_t kLzwRecentSlideBytes = 16384;
-// Room for one more string and a 16-byte block's overrun after the slide point.
-inline constexpr size_t kLzwRecentBufferBytes =
-    kLzwRecentBytes + kLzwRecentSlideBytes + kLzwStringStackBytes + kLzwStackSlackBytes;
+// Room after the slide point for one more string with a 16-byte block's overrun, and for the
+// literals of a batch of codes (one per history flag), which are not checked one by one.
+inline constexpr size_t kLzwRecentBufferBytes = kLzwRecentBytes + kLzwRecentSlideBytes +
+                                                kLzwStringStackBytes + kLzwStackSlackBytes +
+                                                kLzwHistoryCodes;
 inline constexpr uint16_t kLzwStringMarkerFlag = 0x8000;  // in string_info: holds the marker
 
 struct LzwDecoder {
