@@ -340,7 +340,7 @@ template <bool kTwo>
                                               uint8_t* const a, uint8_t* const b) {
     size_t i = 0;
     if (n > 16) {
-        for (; i + 16 < n; i += 16) CopyBlock<kTwo>(src + i, a + i, b + i);
+        for (; i + 16 < n; i += 16) CopyBlock<kTwo>(src + i, a + i, kTwo ? b + i : nullptr);
         i = n - 16;
     }
     CopyBlock<kTwo>(src + i, a + i, kTwo ? b + i : nullptr);
