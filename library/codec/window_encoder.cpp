@@ -134,15 +134,49 @@ Runs FindRuns(const std::vector<uint8_t>& buffer) {
     return runs;
 }
 
+// Buckets whose chains are walked far also keep their newest kMaxChain positions in a ring,
+// newest last: a walk then reads its candidates in order instead of following one link after
+// another, each load waiting for the one before. A few rings serve the hottest buckets.
+constexpr uint32_t kHotRings = 128;
+constexpr uint32_t kHotChain = 48;  // chain steps of one walk that make its bucket hot
+constexpr uint32_t kRingMask = kMaxChain - 1;
+static_assert(std::has_single_bit(kMaxChain));
+
+struct HotRings {
+    std::vector<int16_t> ring_of;  // per bucket, its ring or -1
+    std::vector<uint32_t> bucket;  // per ring, the bucket it serves
+    std::vector<uint32_t> count;   // per ring, positions held (at most kMaxChain)
+    std::vector<uint32_t> newest;  // per ring, the slot of the newest position
+    std::vector<uint32_t> slots;   // kMaxChain per ring
+    uint32_t next_victim = 0;
+};
+static_assert(kHotRings <= std::numeric_limits<int16_t>::max());
+
+// The first chain step from `from` on, below held, whose position is not below lowest and
+// whose four bytes at `bytes` agree with word under mask; held when there is none.
+uint32_t ScanRing(const uint32_t* ring, uint32_t newest, uint32_t from, uint32_t held,
+                  const uint8_t* bytes, size_t lowest, uint32_t word, uint32_t mask) {
+    for (uint32_t chain = from; chain < held; ++chain) {
+        const uint32_t c = ring[(newest - chain) & kRingMask];
+        if (c < lowest) return held;
+        uint32_t w = 0;
+        std::memcpy(&w, bytes + c, sizeof w);
+        if (((w ^ word) & mask) == 0) return chain;
+    }
+    return held;
+}
+
 // Finds the matches of every position of data, which the buffer holds after kWindowBytes
-// spaces (the window's content before the first byte).
+// spaces (the window's content before the first byte). The candidates of a position are the
+// first kMaxChain of its hash bucket, newest first, up to the farthest distance it can code;
+// each one that matches longer than all before it gives a step.
 //
 // The chain of a position that starts with three equal bytes b runs through every earlier
 // run of b one position at a time (each of them hashes alike and was entered right after
 // the one before it). Within such a run the common length with the position follows from
 // the two run lengths, so the candidates that cannot beat the best so far are passed over
-// together, counted as the chain steps they are; the matches found are those of the plain
-// walk.
+// together, counted as the chain steps they are. A candidate is compared in full only when
+// the four bytes ending where it would have to outdo the best agree.
 MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t max_length) {
     MatchTable table;
     table.first.assign(size + 1, 0);
@@ -152,6 +186,11 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
     std::vector<int32_t> head(size_t{1} << hash_bits, -1);
     table.steps.reserve(size + size / 2);
     std::vector<int32_t> prev(kWindowBytes, -1);
+    HotRings hot;
+    hot.ring_of.assign(head.size(), -1);
+    hot.bucket.assign(kHotRings, 0);
+    hot.count.assign(kHotRings, 0);
+    hot.newest.assign(kHotRings, 0);
     const size_t end = kWindowBytes + size;
     const size_t first_inserted = kWindowBytes - kPrefixInserted;
     auto insert = [&](size_t p) {
@@ -159,6 +198,33 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
         const uint32_t h = Hash3(&buffer[p], hash_bits);
         prev[p & kWindowMask] = head[h];
         head[h] = static_cast<int32_t>(p);
+        if (const int16_t r = hot.ring_of[h]; r >= 0) {
+            hot.newest[r] = (hot.newest[r] + 1) & kRingMask;
+            hot.slots[r * size_t{kMaxChain} + hot.newest[r]] = static_cast<uint32_t>(p);
+            hot.count[r] = std::min(hot.count[r] + 1, kMaxChain);
+        }
+    };
+    // Gives bucket h a ring with its chain as seen from position p; positions farther back
+    // than the window are of no use to p or any later position.
+    auto make_hot = [&](uint32_t h, size_t p) {
+        if (hot.slots.empty()) hot.slots.resize(size_t{kHotRings} * kMaxChain);
+        const uint32_t r = hot.next_victim;
+        hot.next_victim = (hot.next_victim + 1) % kHotRings;
+        if (hot.ring_of[hot.bucket[r]] == static_cast<int16_t>(r)) hot.ring_of[hot.bucket[r]] = -1;
+        uint32_t* const ring = &hot.slots[r * size_t{kMaxChain}];
+        uint32_t n = 0;
+        for (int32_t c = head[h];
+             c >= 0 && n < kMaxChain && p - static_cast<size_t>(c) <= kWindowBytes;) {
+            ring[n++] = static_cast<uint32_t>(c);
+            const int32_t next = prev[c & kWindowMask];
+            if (next >= c) break;
+            c = next;
+        }
+        std::reverse(ring, ring + n);
+        hot.ring_of[h] = static_cast<int16_t>(r);
+        hot.bucket[r] = h;
+        hot.count[r] = n;
+        hot.newest[r] = (n + kRingMask) & kRingMask;
     };
     for (size_t p = first_inserted; p < kWindowBytes; ++p) insert(p);
     const Runs runs = FindRuns(buffer);
@@ -168,6 +234,11 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
         while (runs.behind[q] == kRunCap && q > first_inserted) q -= kRunCap - 1;
         q -= std::min<size_t>(q, runs.behind[q] - 1u);
         return std::max(q, first_inserted);
+    };
+    auto word_at = [&](size_t q) {
+        uint32_t w = 0;
+        std::memcpy(&w, &buffer[q], sizeof w);
+        return w;
     };
 
     // Inside a long match the search is skipped: each later position inherits the rest of
@@ -193,32 +264,74 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
             const uint32_t p_ahead = runs.ahead[p];
             uint32_t best = kMinMatchLength - 1;
             uint16_t best_distance = 0;
-            int32_t candidate = head[Hash3(&buffer[p], hash_bits)];
-            uint32_t chain = 0;
-            while (candidate >= 0 && chain < kMaxChain) {
-                size_t c = static_cast<size_t>(candidate);
-                if (c >= p || p - c > max_distance) break;
-                if (triple_run(c) && c > first_inserted && buffer[c - 1] == buffer[c]) {
-                    // How many candidates from c downward certainly give no longer match.
-                    const size_t below = c - run_start(c) + 1;  // c and the run's rest
-                    size_t pass = 0;
-                    if (!p_run || buffer[p] != buffer[c]) {
-                        pass = below;  // not even three bytes in common
-                    } else if (const uint32_t c_ahead = runs.ahead[c]; c_ahead < p_ahead) {
-                        // The common length is c's own run length, one more at each step down.
-                        const uint32_t last_short = std::min(best, p_ahead - 1);
-                        if (c_ahead <= last_short) pass = last_short - c_ahead + 1;
-                    } else if (c_ahead > p_ahead && std::min(p_ahead, limit) <= best) {
-                        pass = below;  // the common length is p's run length all the way down
-                    }
-                    if (pass > 0) {
-                        pass = std::min(pass, below);
-                        if (pass >= kMaxChain - chain) break;
-                        const size_t lowest = c - (pass - 1);
+            // The bytes a candidate must share to outdo best: the four ending at offset best
+            // (the first three while nothing is found).
+            size_t word_offset = 0;
+            uint32_t word_mask = 0x00ffffff;
+            uint32_t p_word = word_at(p) & word_mask;
+            // How many candidates from c downward certainly give no longer match (c's run seen
+            // from p, as above), and whether they are all that is left of the run; none when c
+            // is worth comparing.
+            struct Pass {
+                size_t count = 0;
+                bool whole_run = false;
+            };
+            auto pass_over = [&](size_t c) -> Pass {
+                if (!triple_run(c) || c <= first_inserted || buffer[c - 1] != buffer[c]) return {};
+                const size_t below = c - run_start(c) + 1;                   // c and the run's rest
+                if (!p_run || buffer[p] != buffer[c]) return {below, true};  // under 3 in common
+                const uint32_t c_ahead = runs.ahead[c];
+                if (c_ahead < p_ahead) {
+                    // The common length is c's own run length, one more at each step down.
+                    const uint32_t last_short = std::min(best, p_ahead - 1);
+                    if (c_ahead > last_short) return {};
+                    const size_t count = last_short - c_ahead + 1;
+                    return count < below ? Pass{count, false} : Pass{below, true};
+                }
+                if (c_ahead > p_ahead && std::min(p_ahead, limit) <= best) return {below, true};
+                return {};
+            };
+            // Compares candidate c, whose bytes at word_offset agree; true when the search is
+            // done.
+            auto compare = [&](size_t c) {
+                const uint32_t n = CommonLength(&buffer[c], &buffer[p], limit);
+                if (n <= best) return false;
+                best = n;
+                best_distance = static_cast<uint16_t>(p - c);
+                push(n, best_distance);
+                if (n >= limit || n >= nice_length) return true;
+                word_offset = best - 3;
+                word_mask = 0xffffffff;
+                p_word = word_at(p + word_offset);
+                return false;
+            };
+            const uint32_t h = Hash3(&buffer[p], hash_bits);
+            if (const int16_t r = hot.ring_of[h]; r >= 0) {
+                // The ring holds the bucket's newest positions, and those left out are beyond
+                // the chain's length or the window.
+                const uint32_t* const ring = &hot.slots[r * size_t{kMaxChain}];
+                const uint32_t newest = hot.newest[r];
+                const uint32_t held = hot.count[r];
+                const size_t lowest = p - max_distance;
+                for (uint32_t chain = 0;; ++chain) {
+                    chain = ScanRing(ring, newest, chain, held, buffer.data() + word_offset, lowest,
+                                     p_word, word_mask);
+                    if (chain >= held) break;
+                    if (compare(ring[(newest - chain) & kRingMask])) break;
+                }
+            } else {
+                int32_t candidate = head[h];
+                uint32_t chain = 0;
+                while (candidate >= 0 && chain < kMaxChain) {
+                    const size_t c = static_cast<size_t>(candidate);
+                    if (c >= p || p - c > max_distance) break;
+                    if (const Pass pass = pass_over(c); pass.count > 0) {
+                        if (pass.count >= kMaxChain - chain) break;
+                        const size_t lowest = c - (pass.count - 1);
                         if (p - lowest > max_distance) break;
-                        chain += static_cast<uint32_t>(pass);
-                        if (pass < below) {
-                            candidate = static_cast<int32_t>(c - pass);
+                        chain += static_cast<uint32_t>(pass.count);
+                        if (!pass.whole_run) {
+                            candidate = static_cast<int32_t>(lowest - 1);
                             continue;
                         }
                         const int32_t next = prev[lowest & kWindowMask];
@@ -226,20 +339,13 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
                         candidate = next;
                         continue;
                     }
+                    if (((word_at(c + word_offset) ^ p_word) & word_mask) == 0 && compare(c)) break;
+                    ++chain;
+                    const int32_t next = prev[c & kWindowMask];
+                    if (next >= candidate) break;  // the slot was reused by a newer position
+                    candidate = next;
                 }
-                if (buffer[c + best] == buffer[p + best]) {
-                    const uint32_t n = CommonLength(&buffer[c], &buffer[p], limit);
-                    if (n > best) {
-                        best = n;
-                        best_distance = static_cast<uint16_t>(p - c);
-                        push(n, best_distance);
-                        if (n >= limit || n >= nice_length) break;
-                    }
-                }
-                ++chain;
-                const int32_t next = prev[c & kWindowMask];
-                if (next >= candidate) break;  // the slot was reused by a newer position
-                candidate = next;
+                if (chain >= kHotChain) make_hot(h, p);
             }
             if (best >= nice_length) {
                 long_end = i + best;
@@ -257,60 +363,71 @@ struct Prices {
     std::array<uint32_t, kSymbolCount> symbol{};
 };
 
-// The parse's per-position arrays, kept across the parses of one member.
+// The parse keeps, per position, the cheapest cost to reach it and the length of the last
+// token on that way in one word: cost << 8 | (255 - length). The smallest word is the
+// cheapest way and, among equally cheap ones, the one whose last token is longest, which is
+// the one that starts first. Taking plain minima needs no branch on which way wins.
+constexpr uint32_t kWayTagBits = 8;
+constexpr uint64_t kWayTagMask = (uint64_t{1} << kWayTagBits) - 1;
+constexpr uint32_t kLiteralStep = 1;  // length of the last token when it is a literal
+static_assert(kMaxMatchLength <= kWayTagMask);
+
+constexpr uint64_t WayTag(uint32_t length) {
+    return kWayTagMask - length;
+}
+constexpr uint32_t WayLength(uint64_t way) {
+    return static_cast<uint32_t>(kWayTagMask - (way & kWayTagMask));
+}
+constexpr uint64_t WayCost(uint64_t way) {
+    return way >> kWayTagBits;
+}
+
+// The parse's per-position words, kept across the parses of one member, and the allowed
+// match lengths ascending as price << 8 | tag, ending with a length no match has.
 struct ParseSpace {
-    std::vector<uint32_t> cost;  // cheapest bits to reach each position
-    std::vector<uint8_t> via;    // length of the last token on that cheapest way (1: a literal)
-    // The allowed match lengths ascending with their prices, ending with a length no match has.
+    std::vector<uint64_t> way;
     std::array<uint32_t, kMaxMatchLength + 1> length{};
-    std::array<uint32_t, kMaxMatchLength + 1> price{};
+    std::array<uint64_t, kMaxMatchLength + 1> priced{};
 };
 
-constexpr uint8_t kLiteralStep = 1;  // via of a position reached by a literal
-
 // Cheapest way through the member under the given prices, using only the match lengths
-// listed (ascending): leaves the last token of the way to each position in space.via. Ties
-// go to the token that starts first, so the way depends only on the prices and the lengths.
+// listed (ascending): leaves the words of every position in space.way. Ties go to the token
+// that starts first, so the way depends only on the prices and the lengths.
 void Parse(const uint8_t* data, size_t size, const MatchTable& matches, const Prices& prices,
            const std::vector<uint16_t>& lengths, ParseSpace& space) {
-    std::vector<uint32_t>& cost = space.cost;
-    cost.assign(size + 1, std::numeric_limits<uint32_t>::max());
-    space.via.resize(size + 1);
-    cost[0] = 0;
+    space.way.assign(size + 1, std::numeric_limits<uint64_t>::max());
+    space.way[0] = 0;
     size_t count = 0;
     for (uint16_t length : lengths) {
         space.length[count] = length;
-        space.price[count] = prices.symbol[length + kMatchLengthBias];
+        space.priced[count] =
+            (uint64_t{prices.symbol[length + kMatchLengthBias]} << kWayTagBits) | WayTag(length);
         ++count;
     }
     space.length[count] = kMaxMatchLength + 1;
     const uint32_t* const allowed = space.length.data();
-    const uint32_t* const allowed_price = space.price.data();
+    const uint64_t* const priced = space.priced.data();
+    const uint32_t* const literal_price = prices.symbol.data();
     const MatchStep* const steps = matches.steps.data();
     const uint32_t* const first = matches.first.data();
-    uint8_t* const via = space.via.data();
-    // Every position is reached (a literal leads from each to the next), so cost[i] is final
+    uint64_t* const way = space.way.data();
+    // Every position is reached (a literal leads from each to the next), so way[i] is final
     // once the positions before it are done.
+    const MatchStep* step = steps + first[0];
     for (size_t i = 0; i < size; ++i) {
-        uint32_t* const cost_at = cost.data() + i;
-        uint8_t* const via_at = via + i;
-        const uint32_t base = cost_at[0];
-        const uint32_t literal = base + prices.symbol[data[i]];
-        if (literal < cost_at[1]) {
-            cost_at[1] = literal;
-            via_at[1] = kLiteralStep;
-        }
+        const uint64_t base = WayCost(way[i]) << kWayTagBits;
+        const uint64_t literal =
+            base + ((uint64_t{literal_price[data[i]]} << kWayTagBits) | WayTag(kLiteralStep));
+        way[i + 1] = std::min(way[i + 1], literal);
+        const MatchStep* const steps_end = steps + first[i + 1];
+        uint64_t* const way_at = way + i;
         size_t next = 0;
-        for (uint32_t s = first[i]; s < first[i + 1]; ++s) {
-            const MatchStep step = steps[s];
-            const uint32_t at = base + step.distance_bits;
-            for (; allowed[next] <= step.length; ++next) {
+        for (; step != steps_end; ++step) {
+            const uint64_t at = base + (uint64_t{step->distance_bits} << kWayTagBits);
+            const uint32_t top = step->length;
+            for (; allowed[next] <= top; ++next) {
                 const uint32_t length = allowed[next];
-                const uint32_t c = at + allowed_price[next];
-                if (c < cost_at[length]) {
-                    cost_at[length] = c;
-                    via_at[length] = static_cast<uint8_t>(length);
-                }
+                way_at[length] = std::min(way_at[length], at + priced[next]);
             }
         }
     }
@@ -333,10 +450,10 @@ struct ParseCounts {
 };
 
 ParseCounts CountParse(const uint8_t* data, size_t size, const MatchTable& matches,
-                       const std::vector<uint8_t>& via) {
+                       const std::vector<uint64_t>& way) {
     ParseCounts result;
     for (size_t j = size; j > 0;) {
-        const uint32_t length = via[j];
+        const uint32_t length = WayLength(way[j]);
         j -= length;
         if (length == kLiteralStep) {
             ++result.counts[data[j]];
@@ -607,15 +724,15 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     };
     std::vector<Tried> tried_parses;
     ParseSpace space;
-    size_t space_parse = 0;         // which parse space.via holds
-    std::vector<uint8_t> best_via;  // the way of the best attempt
+    size_t space_parse = 0;          // which parse space.way holds
+    std::vector<uint64_t> best_way;  // the way of the best attempt
     auto attempt = [&](const Prices& prices, const std::vector<uint16_t>& allowed) {
         for (const Tried& t : tried_parses) {
             if (t.allowed == allowed && t.prices.symbol == prices.symbol) return t.result;
         }
         Parse(bytes, data.size(), matches, prices, allowed, space);
         space_parse = tried_parses.size();
-        const ParseCounts parse = CountParse(bytes, data.size(), matches, space.via);
+        const ParseCounts parse = CountParse(bytes, data.size(), matches, space.way);
         Attempt a;
         a.counts = parse.counts;
         a.lengths = CodeLengths(a.counts, kMaxCodeLength);
@@ -630,9 +747,10 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         if (space_parse != a.parse) {
             const Tried& t = tried_parses[a.parse];
             Parse(bytes, data.size(), matches, t.prices, t.allowed, space);
-            space_parse = a.parse;
         }
-        best_via = space.via;
+        // The next parse overwrites space.way whole.
+        std::swap(best_way, space.way);
+        space_parse = tried_parses.size();
     };
 
     // A first parse with every length shows which lengths the data wants; the tree has room
@@ -710,7 +828,7 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     // The best way as tokens.
     std::vector<Token> tokens;
     for (size_t j = data.size(); j > 0;) {
-        const uint32_t length = best_via[j];
+        const uint32_t length = WayLength(best_way[j]);
         j -= length;
         if (length == kLiteralStep) {
             tokens.push_back({0, bytes[j]});
