@@ -156,7 +156,23 @@ static_assert(kHotRings <= std::numeric_limits<int16_t>::max());
 // whose four bytes at `bytes` agree with word under mask; held when there is none.
 uint32_t ScanRing(const uint32_t* ring, uint32_t newest, uint32_t from, uint32_t held,
                   const uint8_t* bytes, size_t lowest, uint32_t word, uint32_t mask) {
-    for (uint32_t chain = from; chain < held; ++chain) {
+    auto differs = [&](uint32_t c) {
+        uint32_t w = 0;
+        std::memcpy(&w, bytes + c, sizeof w);
+        return ((w ^ word) & mask) != 0;
+    };
+    // Four at a time while all four are near enough and none agrees (positions fall along the
+    // ring, so the fourth is the farthest); the rest one by one.
+    uint32_t chain = from;
+    for (; chain + 4 <= held; chain += 4) {
+        const uint32_t c0 = ring[(newest - chain) & kRingMask];
+        const uint32_t c1 = ring[(newest - chain - 1) & kRingMask];
+        const uint32_t c2 = ring[(newest - chain - 2) & kRingMask];
+        const uint32_t c3 = ring[(newest - chain - 3) & kRingMask];
+        if (c3 < lowest) break;
+        if (!(differs(c0) & differs(c1) & differs(c2) & differs(c3))) break;
+    }
+    for (; chain < held; ++chain) {
         const uint32_t c = ring[(newest - chain) & kRingMask];
         if (c < lowest) return held;
         uint32_t w = 0;
@@ -715,8 +731,11 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         uint64_t bits = std::numeric_limits<uint64_t>::max();
         size_t parse = 0;  // index in tried_parses
     };
-    // Every parse is remembered by its prices and lengths: the same pair gives the same parse,
-    // so one that comes again is not repeated.
+    // Every parse is remembered by its prices and lengths. The same prices with fewer lengths
+    // give the same parse when the lengths left out were not used: the way found is still
+    // open, and no cheaper or equally cheap but earlier way can have appeared. So a parse is
+    // not repeated for lengths that hold all those an earlier one used and lie within its
+    // lengths.
     struct Tried {
         Prices prices;
         std::vector<uint16_t> allowed;
@@ -728,7 +747,14 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     std::vector<uint64_t> best_way;  // the way of the best attempt
     auto attempt = [&](const Prices& prices, const std::vector<uint16_t>& allowed) {
         for (const Tried& t : tried_parses) {
-            if (t.allowed == allowed && t.prices.symbol == prices.symbol) return t.result;
+            if (t.prices.symbol == prices.symbol &&
+                std::includes(t.allowed.begin(), t.allowed.end(), allowed.begin(), allowed.end()) &&
+                std::all_of(t.allowed.begin(), t.allowed.end(), [&](uint16_t l) {
+                    return t.result.counts[l + kMatchLengthBias] == 0 ||
+                           std::binary_search(allowed.begin(), allowed.end(), l);
+                })) {
+                return t.result;
+            }
         }
         Parse(bytes, data.size(), matches, prices, allowed, space);
         space_parse = tried_parses.size();
