@@ -14,7 +14,7 @@
 
 #include "library/codec/lzw_decoder.h"
 #include "tests/library/bit_writer.h"
-#include "tests/library/lzw_reference_scan.h"
+#include "tests/library/lzw_reference_model.h"
 
 namespace kvx::codec {
 namespace {
@@ -23,122 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 using test::BitWriter;
 
-// The model and the run-length stage, one code at a time.
-class Reference {
-  public:
-    int width() const { return width_; }
-    int mode() const { return mode_; }
-    int next_code() const { return next_code_; }
-    const Bytes& output() const { return output_; }
-    size_t last_string_bytes() const { return last_string_bytes_; }
-
-    // Writes a code (below 0 a byte, above 0 an entry, 0 the end) as the model sends it now.
-    void Put(BitWriter& w, int code) const {
-        if (mode_ == 1) {
-            if (code < 0) {
-                w.Put(0, 1);
-                w.Put(static_cast<uint32_t>(-code - 1), 8);
-            } else {
-                w.Put(1, 1);
-                w.Put(static_cast<uint32_t>(code), width_);
-            }
-        } else {
-            w.Put(static_cast<uint32_t>(code + 256), width_);
-        }
-    }
-
-    // Decodes one code other than the end code.
-    void Step(int code) {
-        Bytes string;
-        uint8_t first = 0xFF;
-        if (code < 0) {
-            first = static_cast<uint8_t>(-code - 1);
-        } else if (code <= next_code_) {
-            int c = code;
-            // A chain through more entries than the dictionary holds is cut there.
-            int walked = 0;
-            while (c >= 1 && c <= kLzwMaxEntries && walked < kLzwMaxEntries) {
-                usage_[c] = 4;
-                string.push_back(suffix_[c]);
-                c = prefix_[c];
-                ++walked;
-            }
-            first = c <= 0 ? static_cast<uint8_t>(-c - 1) : 0xFF;
-        }
-        string.push_back(first);
-        last_string_bytes_ = string.size();
-        std::reverse(string.begin(), string.end());
-        for (uint8_t b : string) RunLength(b);
-
-        if (prev_code_ != 0) {
-            if (history_[history_pos_]) --dict_count_;
-            history_[history_pos_] = code > 0;
-            if (code > 0) ++dict_count_;
-            history_pos_ = (history_pos_ + 1) % kLzwHistoryCodes;
-            const int wanted = dict_count_ < kLzwDictCodesForMode0 ? 1 : 0;
-            if (wanted != mode_) {
-                mode_ = wanted;
-                limit_ = Limit();
-            }
-            int slot = 0;
-            if (next_code_ < kLzwMaxEntries) {
-                slot = ++next_code_;
-                if (static_cast<uint32_t>(next_code_) >= limit_) {
-                    ++width_;
-                    limit_ = Limit();
-                }
-            } else {
-                slot = Scan();
-            }
-            prefix_[slot] = static_cast<int16_t>(prev_code_);
-            suffix_[slot] = first;
-            usage_[slot] = 2;
-        }
-        prev_code_ = code;
-    }
-
-  private:
-    uint32_t Limit() const { return static_cast<uint32_t>((1 << width_) - (mode_ == 0 ? 256 : 0)); }
-
-    int Scan() {
-        const test::ScanResult r = test::ReferenceScan(usage_, lru_);
-        lru_ = r.lru;
-        return r.slot;
-    }
-
-    void RunLength(uint8_t b) {
-        if (marker_) {
-            marker_ = false;
-            if (b == 0) {
-                output_.push_back(kRunMarker);
-            } else {
-                output_.insert(output_.end(), b - 1u, last_);
-            }
-        } else if (b == kRunMarker) {
-            marker_ = true;
-        } else {
-            output_.push_back(b);
-            last_ = b;
-        }
-    }
-
-    int width_ = 1;
-    uint32_t limit_ = 2;
-    int mode_ = 1;
-    int next_code_ = 0;
-    int prev_code_ = 0;
-    int lru_ = 1;
-    std::array<bool, kLzwHistoryCodes> history_{};
-    int history_pos_ = 0;
-    int dict_count_ = 0;
-    std::vector<int16_t> prefix_ = std::vector<int16_t>(kLzwSlots, 0);
-    std::vector<uint8_t> suffix_ = std::vector<uint8_t>(kLzwSlots, 0);
-    std::vector<uint8_t> usage_ = std::vector<uint8_t>(kLzwSlots, 0);
-    bool marker_ = false;
-    uint8_t last_ = 0;
-    Bytes output_;
-    size_t last_string_bytes_ = 0;
-};
+using Reference = test::LzwModel;
 
 // How a generated stream picks its codes.
 struct StreamCase {
