@@ -22,6 +22,18 @@ extern char** environ;
 namespace kvx::bench {
 namespace {
 constexpr int kZlibMemLevel = 8;  // zlib's default, what deflateInit and compress2 use
+
+// Starts argv (looked up on PATH) with the file actions given, which it then destroys; the
+// child's pid, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawn_rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawn_rc == 0 ? pid : -1;
+}
 }  // namespace
 
 Bytes Deflate(const Bytes& data, int level, int window_bits) {
@@ -79,15 +91,10 @@ std::optional<Bytes> RunFilter(const std::vector<std::string>& argv, const Bytes
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawn_rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = Spawn(argv, actions);
     close(to_child[0]);
     close(from_child[1]);
-    if (spawn_rc != 0) {
+    if (pid < 0) {
         close(to_child[1]);
         close(from_child[0]);
         return std::nullopt;
@@ -163,13 +170,8 @@ bool RunFilterOnFile(const std::vector<std::string>& argv, const std::string& in
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawn_rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawn_rc != 0) return false;
+    const pid_t pid = Spawn(argv, actions);
+    if (pid < 0) return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return false;
