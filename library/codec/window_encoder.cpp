@@ -399,11 +399,11 @@ constexpr uint64_t WayCost(uint64_t way) {
 }
 
 // The parse's per-position words, kept across the parses of one member, and the allowed
-// match lengths ascending as price << 8 | tag, ending with a length no match has.
+// match lengths ascending with their price << 8 | tag, ending with two lengths no match has.
 struct ParseSpace {
     std::vector<uint64_t> way;
-    std::array<uint32_t, kMaxMatchLength + 1> length{};
-    std::array<uint64_t, kMaxMatchLength + 1> priced{};
+    std::array<uint32_t, kMaxMatchLength + 2> length{};
+    std::array<uint64_t, kMaxMatchLength + 2> priced{};
 };
 
 // Cheapest way through the member under the given prices, using only the match lengths
@@ -411,7 +411,11 @@ struct ParseSpace {
 // that starts first, so the way depends only on the prices and the lengths.
 void Parse(const uint8_t* data, size_t size, const MatchTable& matches, const Prices& prices,
            const std::vector<uint16_t>& lengths, ParseSpace& space) {
-    space.way.assign(size + 1, std::numeric_limits<uint64_t>::max());
+    // Each word is set to "unreached" when the first position that can reach it comes up,
+    // instead of in a pass of its own; the words past the end take the last matches' reach.
+    constexpr size_t kAhead = kMaxMatchLength + 1;
+    space.way.resize(size + 1 + kAhead);
+    std::fill_n(space.way.begin(), kAhead + 1, std::numeric_limits<uint64_t>::max());
     space.way[0] = 0;
     size_t count = 0;
     for (uint16_t length : lengths) {
@@ -421,6 +425,7 @@ void Parse(const uint8_t* data, size_t size, const MatchTable& matches, const Pr
         ++count;
     }
     space.length[count] = kMaxMatchLength + 1;
+    space.length[count + 1] = kMaxMatchLength + 1;
     const uint32_t* const allowed = space.length.data();
     const uint64_t* const priced = space.priced.data();
     const uint32_t* const literal_price = prices.symbol.data();
@@ -431,6 +436,7 @@ void Parse(const uint8_t* data, size_t size, const MatchTable& matches, const Pr
     // once the positions before it are done.
     const MatchStep* step = steps + first[0];
     for (size_t i = 0; i < size; ++i) {
+        way[i + kAhead] = std::numeric_limits<uint64_t>::max();
         const uint64_t base = WayCost(way[i]) << kWayTagBits;
         const uint64_t literal =
             base + ((uint64_t{literal_price[data[i]]} << kWayTagBits) | WayTag(kLiteralStep));
@@ -441,9 +447,18 @@ void Parse(const uint8_t* data, size_t size, const MatchTable& matches, const Pr
         for (; step != steps_end; ++step) {
             const uint64_t at = base + (uint64_t{step->distance_bits} << kWayTagBits);
             const uint32_t top = step->length;
-            for (; allowed[next] <= top; ++next) {
-                const uint32_t length = allowed[next];
-                way_at[length] = std::min(way_at[length], at + priced[next]);
+            // Two lengths at a time, then the one left over.
+            for (; allowed[next + 1] <= top; next += 2) {
+                const uint32_t l0 = allowed[next];
+                const uint32_t l1 = allowed[next + 1];
+                const uint64_t c0 = at + priced[next];
+                const uint64_t c1 = at + priced[next + 1];
+                way_at[l0] = std::min(way_at[l0], c0);
+                way_at[l1] = std::min(way_at[l1], c1);
+            }
+            if (allowed[next] <= top) {
+                way_at[allowed[next]] = std::min(way_at[allowed[next]], at + priced[next]);
+                ++next;
             }
         }
     }
@@ -744,7 +759,7 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     std::vector<Tried> tried_parses;
     ParseSpace space;
     size_t space_parse = 0;          // which parse space.way holds
-    std::vector<uint64_t> best_way;  // the way of the best attempt
+    std::vector<uint8_t> best_path;  // the token lengths of the best attempt, last first
     auto attempt = [&](const Prices& prices, const std::vector<uint16_t>& allowed) {
         for (const Tried& t : tried_parses) {
             if (t.prices.symbol == prices.symbol &&
@@ -773,10 +788,14 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         if (space_parse != a.parse) {
             const Tried& t = tried_parses[a.parse];
             Parse(bytes, data.size(), matches, t.prices, t.allowed, space);
+            space_parse = a.parse;
         }
-        // The next parse overwrites space.way whole.
-        std::swap(best_way, space.way);
-        space_parse = tried_parses.size();
+        best_path.clear();
+        for (size_t j = data.size(); j > 0;) {
+            const uint32_t length = WayLength(space.way[j]);
+            best_path.push_back(static_cast<uint8_t>(length));
+            j -= length;
+        }
     };
 
     // A first parse with every length shows which lengths the data wants; the tree has room
@@ -853,8 +872,8 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
 
     // The best way as tokens.
     std::vector<Token> tokens;
-    for (size_t j = data.size(); j > 0;) {
-        const uint32_t length = WayLength(best_way[j]);
+    size_t j = data.size();
+    for (const uint32_t length : best_path) {
         j -= length;
         if (length == kLiteralStep) {
             tokens.push_back({0, bytes[j]});
