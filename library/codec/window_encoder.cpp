@@ -284,7 +284,8 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
             // (the first three while nothing is found).
             size_t word_offset = 0;
             uint32_t word_mask = 0x00ffffff;
-            uint32_t p_word = word_at(p) & word_mask;
+            uint32_t p_word = uint32_t{buffer[p]} | (uint32_t{buffer[p + 1]} << 8) |
+                              (uint32_t{buffer[p + 2]} << 16);  // p's fourth byte may be the end
             // How many candidates from c downward certainly give no longer match (c's run seen
             // from p, as above), and whether they are all that is left of the run; none when c
             // is worth comparing.
