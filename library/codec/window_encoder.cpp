@@ -209,9 +209,9 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
     hot.newest.assign(kHotRings, 0);
     const size_t end = kWindowBytes + size;
     const size_t first_inserted = kWindowBytes - kPrefixInserted;
-    auto insert = [&](size_t p) {
+    // Enters position p, whose bucket is h, unless too few bytes follow it.
+    auto insert = [&](size_t p, uint32_t h) {
         if (p + 2 >= end) return;
-        const uint32_t h = Hash3(&buffer[p], hash_bits);
         prev[p & kWindowMask] = head[h];
         head[h] = static_cast<int32_t>(p);
         if (const int16_t r = hot.ring_of[h]; r >= 0) {
@@ -242,7 +242,7 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
         hot.count[r] = n;
         hot.newest[r] = (n + kRingMask) & kRingMask;
     };
-    for (size_t p = first_inserted; p < kWindowBytes; ++p) insert(p);
+    for (size_t p = first_inserted; p < kWindowBytes; ++p) insert(p, Hash3(&buffer[p], hash_bits));
     const Runs runs = FindRuns(buffer);
     auto triple_run = [&](size_t q) { return runs.ahead[q] >= kMinMatchLength; };
     // The lowest entered position of the run that holds q.
@@ -265,6 +265,7 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
     for (size_t i = 0; i < size; ++i) {
         table.first[i] = static_cast<uint32_t>(table.steps.size());
         const size_t p = kWindowBytes + i;
+        const uint32_t h = p + 2 < end ? Hash3(&buffer[p], hash_bits) : 0;
         const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(max_length, size - i));
         const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
         auto push = [&](uint32_t length, uint16_t distance) {
@@ -322,7 +323,6 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
                 p_word = word_at(p + word_offset);
                 return false;
             };
-            const uint32_t h = Hash3(&buffer[p], hash_bits);
             if (const int16_t r = hot.ring_of[h]; r >= 0) {
                 // The ring holds the bucket's newest positions, and those left out are beyond
                 // the chain's length or the window.
@@ -369,7 +369,7 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
                 long_distance = best_distance;
             }
         }
-        insert(p);
+        insert(p, h);
     }
     table.first[size] = static_cast<uint32_t>(table.steps.size());
     return table;
@@ -405,6 +405,7 @@ struct ParseSpace {
     std::vector<uint64_t> way;
     std::array<uint32_t, kMaxMatchLength + 2> length{};
     std::array<uint64_t, kMaxMatchLength + 2> priced{};
+    std::array<uint64_t, 256> literal{};  // price << 8 | tag of each literal
 };
 
 // Cheapest way through the member under the given prices, using only the match lengths
@@ -429,7 +430,10 @@ void Parse(const uint8_t* data, size_t size, const MatchTable& matches, const Pr
     space.length[count + 1] = kMaxMatchLength + 1;
     const uint32_t* const allowed = space.length.data();
     const uint64_t* const priced = space.priced.data();
-    const uint32_t* const literal_price = prices.symbol.data();
+    for (uint32_t b = 0; b < 256; ++b) {
+        space.literal[b] = (uint64_t{prices.symbol[b]} << kWayTagBits) | WayTag(kLiteralStep);
+    }
+    const uint64_t* const literal_priced = space.literal.data();
     const MatchStep* const steps = matches.steps.data();
     const uint32_t* const first = matches.first.data();
     uint64_t* const way = space.way.data();
@@ -439,9 +443,7 @@ void Parse(const uint8_t* data, size_t size, const MatchTable& matches, const Pr
     for (size_t i = 0; i < size; ++i) {
         way[i + kAhead] = std::numeric_limits<uint64_t>::max();
         const uint64_t base = WayCost(way[i]) << kWayTagBits;
-        const uint64_t literal =
-            base + ((uint64_t{literal_price[data[i]]} << kWayTagBits) | WayTag(kLiteralStep));
-        way[i + 1] = std::min(way[i + 1], literal);
+        way[i + 1] = std::min(way[i + 1], base + literal_priced[data[i]]);
         const MatchStep* const steps_end = steps + first[i + 1];
         uint64_t* const way_at = way + i;
         size_t next = 0;
