@@ -156,10 +156,11 @@ static_assert(kHotRings <= std::numeric_limits<int16_t>::max());
 // whose four bytes at `bytes` agree with word under mask; held when there is none.
 uint32_t ScanRing(const uint32_t* ring, uint32_t newest, uint32_t from, uint32_t held,
                   const uint8_t* bytes, size_t lowest, uint32_t word, uint32_t mask) {
-    auto differs = [&](uint32_t c) {
+    // Nonzero where the bytes at c differ from word under mask.
+    auto difference = [&](uint32_t c) {
         uint32_t w = 0;
         std::memcpy(&w, bytes + c, sizeof w);
-        return ((w ^ word) & mask) != 0;
+        return (w ^ word) & mask;
     };
     // Four at a time while all four are near enough and none agrees (positions fall along the
     // ring, so the fourth is the farthest); the rest one by one.
@@ -170,14 +171,12 @@ uint32_t ScanRing(const uint32_t* ring, uint32_t newest, uint32_t from, uint32_t
         const uint32_t c2 = ring[(newest - chain - 2) & kRingMask];
         const uint32_t c3 = ring[(newest - chain - 3) & kRingMask];
         if (c3 < lowest) break;
-        if (!(differs(c0) & differs(c1) & differs(c2) & differs(c3))) break;
+        if (std::min({difference(c0), difference(c1), difference(c2), difference(c3)}) == 0) break;
     }
     for (; chain < held; ++chain) {
         const uint32_t c = ring[(newest - chain) & kRingMask];
         if (c < lowest) return held;
-        uint32_t w = 0;
-        std::memcpy(&w, bytes + c, sizeof w);
-        if (((w ^ word) & mask) == 0) return chain;
+        if (difference(c) == 0) return chain;
     }
     return held;
 }
@@ -242,7 +241,9 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
         hot.count[r] = n;
         hot.newest[r] = (n + kRingMask) & kRingMask;
     };
-    for (size_t p = first_inserted; p < kWindowBytes; ++p) insert(p, Hash3(&buffer[p], hash_bits));
+    for (size_t p = first_inserted; p < kWindowBytes && p + 2 < end; ++p) {
+        insert(p, Hash3(&buffer[p], hash_bits));
+    }
     const Runs runs = FindRuns(buffer);
     auto triple_run = [&](size_t q) { return runs.ahead[q] >= kMinMatchLength; };
     // The lowest entered position of the run that holds q.
