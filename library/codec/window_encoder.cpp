@@ -171,7 +171,9 @@ uint32_t ScanRing(const uint32_t* ring, uint32_t newest, uint32_t from, uint32_t
         const uint32_t c2 = ring[(newest - chain - 2) & kRingMask];
         const uint32_t c3 = ring[(newest - chain - 3) & kRingMask];
         if (c3 < lowest) break;
-        if (std::min({difference(c0), difference(c1), difference(c2), difference(c3)}) == 0) break;
+        const int agreeing = (difference(c0) == 0) + (difference(c1) == 0) + (difference(c2) == 0) +
+                             (difference(c3) == 0);
+        if (agreeing > 0) break;
     }
     for (; chain < held; ++chain) {
         const uint32_t c = ring[(newest - chain) & kRingMask];
