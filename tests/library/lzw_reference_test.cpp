@@ -104,35 +104,6 @@ Stream Generate(const StreamCase& c, uint32_t seed) {
     return s;
 }
 
-struct Pieces {
-    size_t in = 0;  // 0: the whole member
-    size_t out = 0;
-};
-
-const Pieces kPieces[] = {{0, 4096}, {4096, 4096}, {1, 4096}, {13, 4096},
-                          {0, 1},    {0, 16},      {0, 17},   {9, 300}};
-
-Bytes Decode(LzwDecoder& d, const Bytes& member, size_t expected_bytes, Pieces p) {
-    StartLzw(d);
-    const size_t in_piece = p.in == 0 ? std::max<size_t>(member.size(), 1) : p.in;
-    Bytes out(p.out);
-    Bytes got;
-    size_t at = 0;
-    // Every call but the last consumes or produces something.
-    for (size_t calls = 0; calls < member.size() + expected_bytes + 10; ++calls) {
-        const size_t n = std::min(in_piece, member.size() - at);
-        const bool final = at + n == member.size();
-        const auto r = DecodeLzw(d, std::span(member).subspan(at, n), out, final);
-        EXPECT_LE(r.consumed, n);
-        EXPECT_LE(r.produced, out.size());
-        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced));
-        at += r.consumed;
-        if (r.finished) return got;
-    }
-    ADD_FAILURE() << "decoder did not finish";
-    return got;
-}
-
 TEST(LzwReference, GeneratedStreamsDecodeLikeTheReferenceInEveryPieceSize) {
     // One decoder for every member, as the installer keeps it: whatever a member leaves in
     // the dictionary must not show in the next.
@@ -143,10 +114,10 @@ TEST(LzwReference, GeneratedStreamsDecodeLikeTheReferenceInEveryPieceSize) {
             EXPECT_TRUE(s.full || !c.full) << c.name;
             EXPECT_TRUE(s.mode_0 || !c.mode_0) << c.name;
             EXPECT_TRUE(s.longest_string > 255 || !c.long_string) << c.name;
-            for (const auto& p : kPieces) {
+            for (const auto& p : test::kLzwPieces) {
                 SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed) + " in " +
                              std::to_string(p.in) + " out " + std::to_string(p.out));
-                const Bytes got = Decode(*d, s.member, s.expected.size(), p);
+                const Bytes got = test::DecodeLzwInPieces(*d, s.member, s.expected.size(), p);
                 ASSERT_EQ(got.size(), s.expected.size());
                 ASSERT_TRUE(got == s.expected);
             }
