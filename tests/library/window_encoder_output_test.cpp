@@ -1,7 +1,8 @@
 // The window encoder's output pinned byte for byte: inputs of every kind the match search and
 // the parse treat apart (text, long chains, runs, rings handed from bucket to bucket, noise,
 // the smallest members), each with the size and hash of the member it must give, and each
-// decoding back to its input.
+// decoding back to its input. Speed work on the encoder must leave these members unchanged; a
+// change meant to make members smaller updates the pins, with the corpus sizes it gives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
