@@ -2,7 +2,8 @@
 // output piece sizes, the rest is the member. Every call must stay within its buffers (each
 // piece ends where its heap buffer ends, so the sanitizer sees any overrun), report counts
 // within what it was given, make progress and allocate nothing; the member must finish once
-// its final piece is used up, with the same bytes as when decoded in one call.
+// its final piece is used up, with the same bytes as when decoded in one call, and those
+// bytes must be the ones the format's rules give, code by code (the tests' reference model).
 #include <sanitizer/allocator_interface.h>
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "library/codec/lzw_decoder.h"
+#include "tests/library/lzw_reference_model.h"
 
 namespace {
 
@@ -98,6 +100,38 @@ std::vector<uint8_t> DecodeInPieces(std::span<const uint8_t> member, size_t in_p
     }
 }
 
+// The member decoded by the reference model: codes read as the model's mode and width say,
+// up to the end code or a code the bits do not complete; stops once more than max_bytes
+// are out.
+std::vector<uint8_t> ReferenceDecode(std::span<const uint8_t> member, size_t max_bytes) {
+    auto model = std::make_unique<kvx::codec::test::LzwModel>();
+    const size_t total_bits = member.size() * 8;
+    size_t bit = 0;
+    auto read = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bit) v |= uint32_t{(member[bit / 8] >> (bit % 8)) & 1u} << i;
+        return v;
+    };
+    for (;;) {
+        int code = 0;
+        if (model->mode() == 1) {
+            if (bit + 1 > total_bits) break;
+            const bool entry = read(1) != 0;
+            const int n = entry ? model->width() : 8;
+            if (bit + static_cast<size_t>(n) > total_bits) break;
+            const auto v = static_cast<int>(read(n));
+            code = entry ? v : -v - 1;
+        } else {
+            if (bit + static_cast<size_t>(model->width()) > total_bits) break;
+            code = static_cast<int>(read(model->width())) - kvx::codec::kLzwMode0Offset;
+        }
+        if (code == 0) break;
+        model->Step(code);
+        if (model->output().size() > max_bytes) break;
+    }
+    return model->output();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const size_t in_piece = 1 + data[0] % 64 * 67;  // 1 .. 4222
@@ -113,6 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (pieces.size() <= kMaxOutputBytes && pieces.size() != whole.size()) {
         Fail("pieces decode to another length than the whole member");
+    }
+    const std::vector<uint8_t> reference = ReferenceDecode(member, kMaxOutputBytes);
+    const size_t checked = std::min({whole.size(), reference.size(), kMaxOutputBytes});
+    if (!std::equal(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(checked),
+                    reference.begin())) {
+        Fail("the member decodes to other bytes than the reference gives");
+    }
+    if (whole.size() <= kMaxOutputBytes && reference.size() <= kMaxOutputBytes &&
+        whole.size() != reference.size()) {
+        Fail("the member decodes to another length than the reference gives");
     }
     return 0;
 }

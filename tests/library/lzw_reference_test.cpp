@@ -14,6 +14,7 @@
 
 #include "library/codec/lzw_decoder.h"
 #include "tests/library/bit_writer.h"
+#include "tests/library/lzw_pieces.h"
 #include "tests/library/lzw_reference_model.h"
 
 namespace kvx::codec {
