@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -266,16 +267,35 @@ size_t WindowTreeBytes(const Bytes& member) {
     return (24 + tree_size * member[2] + 7) / 8;
 }
 
+// The smallest code tree any window-method member of these bytes can carry: a leaf for each
+// byte value it holds (each needs a literal the first time) and one for a single match
+// length, in 2L - 2 slots of the narrowest width that reaches the match symbol.
+size_t WindowTreeFloorBytes(const Bytes& data) {
+    std::array<bool, 256> seen{};
+    size_t values = 0;
+    for (uint8_t b : data) {
+        if (!seen[b]) ++values;
+        seen[b] = true;
+    }
+    if (values == 0) return 0;
+    const size_t slots = 2 * (values + 1) - 2;
+    const size_t slot_bits = slots + codec::kFirstMatchSymbol < 512 ? 9 : 10;
+    return (24 + slots * slot_bits + 7) / 8;
+}
+
 // Summed member sizes of the window method and of zlib 9 wbits 13 for each corpus kind, with
 // the window members' code trees apart: a member holding every byte value needs a tree of
-// 641 bytes, where deflate stores an incompressible member in n + 5 bytes. The last columns
-// keep each member stored instead where that is smaller, as `korvanex-pack` does in auto mode.
+// 641 bytes, where deflate stores an incompressible member in n + 5 bytes. "tree floor" sums
+// WindowTreeFloorBytes, and "at floor" is the ratio the window method would reach with its
+// data as it is and every tree at that floor. The last columns keep each member stored
+// instead where that is smaller, as `korvanex-pack` does in auto mode.
 void PrintKindTable() {
     struct Sums {
         size_t members = 0;
         size_t original = 0;
         size_t window = 0;
         size_t tree = 0;
+        size_t tree_floor = 0;
         size_t window_or_stored = 0;
         size_t zlib13 = 0;
     };
@@ -289,18 +309,22 @@ void PrintKindTable() {
             s->original += original;
             s->window += window;
             s->tree += WindowTreeBytes(Pack().window[i]);
+            s->tree_floor += WindowTreeFloorBytes(Corpus()[i].data);
             s->window_or_stored += std::min(window, original);
             s->zlib13 += Pack().zlib13[i].size();
         }
     }
     auto ratio = [](size_t a, size_t b) { return b ? static_cast<double>(a) / b : 0.0; };
     std::printf("\nWindow method against zlib 9 wbits 13 by corpus kind (summed member bytes)\n");
-    std::printf("  %-10s %8s %11s %11s %11s %11s %7s %11s %7s\n", "kind", "members", "original",
-                "zlib 13", "window", "its trees", "ratio", "or stored", "ratio");
+    std::printf("  %-10s %8s %11s %11s %11s %11s %7s %11s %8s %11s %7s\n", "kind", "members",
+                "original", "zlib 13", "window", "its trees", "ratio", "tree floor", "at floor",
+                "or stored", "ratio");
     auto row = [&](const std::string& name, const Sums& s) {
-        std::printf("  %-10s %8zu %11zu %11zu %11zu %11zu %7.3f %11zu %7.3f\n", name.c_str(),
-                    s.members, s.original, s.zlib13, s.window, s.tree, ratio(s.window, s.zlib13),
-                    s.window_or_stored, ratio(s.window_or_stored, s.zlib13));
+        std::printf("  %-10s %8zu %11zu %11zu %11zu %11zu %7.3f %11zu %8.3f %11zu %7.3f\n",
+                    name.c_str(), s.members, s.original, s.zlib13, s.window, s.tree,
+                    ratio(s.window, s.zlib13), s.tree_floor,
+                    ratio(s.window - s.tree + s.tree_floor, s.zlib13), s.window_or_stored,
+                    ratio(s.window_or_stored, s.zlib13));
     };
     for (const auto& [kind, s] : by_kind) row(kind, s);
     row("total", total);
