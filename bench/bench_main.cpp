@@ -320,7 +320,7 @@ void PrintKindTable() {
                 "original", "zlib 13", "window", "its trees", "ratio", "tree floor", "at floor",
                 "or stored", "ratio");
     auto row = [&](const std::string& name, const Sums& s) {
-        std::printf("  %-10s %8zu %11zu %11zu %11zu %11zu %7.3f %11zu %8.3f %11zu %7.3f\n",
+        std::printf("  %-10s %8zu %11zu %11zu %11zu %11zu %7.3f %11zu %8.4f %11zu %7.3f\n",
                     name.c_str(), s.members, s.original, s.zlib13, s.window, s.tree,
                     ratio(s.window, s.zlib13), s.tree_floor,
                     ratio(s.window - s.tree + s.tree_floor, s.zlib13), s.window_or_stored,
