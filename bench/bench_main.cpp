@@ -286,7 +286,8 @@ size_t WindowTreeFloorBytes(const Bytes& data) {
 // Summed member sizes of the window method and of zlib 9 wbits 13 for each corpus kind, with
 // the window members' code trees apart: a member holding every byte value needs a tree of
 // 641 bytes, where deflate stores an incompressible member in n + 5 bytes. "tree floor" sums
-// WindowTreeFloorBytes, and "at floor" is the ratio the window method would reach with its
+// WindowTreeFloorBytes (or the member's own tree where that is smaller: a member without
+// matches needs no length leaf), and "at floor" is the ratio the window method would reach with its
 // data as it is and every tree at that floor. The last columns keep each member stored
 // instead where that is smaller, as `korvanex-pack` does in auto mode.
 void PrintKindTable() {
@@ -309,7 +310,8 @@ void PrintKindTable() {
             s->original += original;
             s->window += window;
             s->tree += WindowTreeBytes(Pack().window[i]);
-            s->tree_floor += WindowTreeFloorBytes(Corpus()[i].data);
+            s->tree_floor +=
+                std::min(WindowTreeBytes(Pack().window[i]), WindowTreeFloorBytes(Corpus()[i].data));
             s->window_or_stored += std::min(window, original);
             s->zlib13 += Pack().zlib13[i].size();
         }
