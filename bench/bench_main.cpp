@@ -267,9 +267,10 @@ size_t WindowTreeBytes(const Bytes& member) {
     return (24 + tree_size * member[2] + 7) / 8;
 }
 
-// The smallest code tree any window-method member of these bytes can carry: a leaf for each
-// byte value it holds (each needs a literal the first time) and one for a single match
-// length, in 2L - 2 slots of the narrowest width that reaches the match symbol.
+// The smallest code tree a window-method member of these bytes can carry if it has matches:
+// a leaf for each byte value it holds (each needs a literal the first time, but a space that
+// a match from the window's initial spaces gives) and one for a single match length, in
+// 2L - 2 slots of the narrowest width that reaches the match symbol.
 size_t WindowTreeFloorBytes(const Bytes& data) {
     std::array<bool, 256> seen{};
     size_t values = 0;
