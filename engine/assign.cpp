@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "engine/expand.h"
-#include "engine/numbers.h"
+#include "text/numbers.h"
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"

@@ -8,7 +8,7 @@
 
 #include "engine/expand.h"
 #include "engine/interpreter.h"
-#include "engine/numbers.h"
+#include "text/numbers.h"
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
@@ -20,6 +20,7 @@
 #include "platform/guarded.h"
 #include "platform/vpc/machine.h"
 #include "ui/directory_name.h"
+#include "text/ascii.h"
 
 namespace kvx {
 
@@ -43,13 +44,6 @@ constexpr std::string_view kInvalidDriveError = "invalid drive";
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string TrimBlanks(std::string_view text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
 }
 
 // The n-th (1-based) maximal run of characters outside the delimiters; empty when the
@@ -122,7 +116,7 @@ std::string JoinedValue(const StatementWords& words) {
 }
 
 std::optional<double> ReadVersionValue(std::string_view word) {
-    std::string text = TrimBlanks(word);
+    std::string text(TrimBlanks(word));
     if (text.empty()) return 0.0;
     if (text.find('.') == std::string::npos) text += ".0";
     // An optional sign, then digits or a point: no "inf", "nan" or doubled signs.

@@ -3,14 +3,13 @@
 // a replacement at V rewrites the text at the same place (U's start offset added).
 #include "engine/expand.h"
 
-#include <cctype>
-
-#include "engine/numbers.h"
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "library/queue.h"
 #include "platform/vpc/machine.h"
+#include "text/ascii.h"
+#include "text/numbers.h"
 
 namespace kvx {
 
@@ -220,8 +219,7 @@ class Expander {
                 if (flag_ == 1) return kUndefinedInstallationDriveError;
             } else {
                 if (!vars_.installation_directory.empty()) {
-                    vars_.installation_drive = static_cast<char>(std::toupper(
-                        static_cast<unsigned char>(vars_.installation_directory.front())));
+                    vars_.installation_drive = UpperAscii(vars_.installation_directory.front());
                 }
                 Replace(v, kInstallationDriveWord.size(), std::string(1, vars_.installation_drive));
                 return Done(replaced);

@@ -5,7 +5,6 @@
 #include "engine/interpreter.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "platform/guarded.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
+#include "text/ascii.h"
 
 namespace kvx {
 
@@ -44,13 +44,6 @@ std::string WithoutBlanks(std::string_view text) {
         if (c != ' ') out.push_back(c);
     }
     return out;
-}
-
-std::string TrimBlanks(std::string_view text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
 }
 
 // A case line: "=" n ":" statement, with T upper-cased and without blanks. Nothing when
@@ -80,7 +73,7 @@ std::string CaseLineForm(Run& run, int line) {
 
 bool IsDotCommand(std::string_view text) {
     if (text.size() < 2 || text[0] != '.') return false;
-    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[1])));
+    const char c = UpperAscii(text[1]);
     return c == 'T' || c == 'L' || c == 'I' || c == 'C' || c == 'R';
 }
 
@@ -89,7 +82,7 @@ bool IsDotCommand(std::string_view text) {
 void RunDotCommand(Run& run, std::string text) {
     ExpandText(run, text, 1, true);
     if (text.size() < 2) return;
-    const char command = static_cast<char>(std::toupper(static_cast<unsigned char>(text[1])));
+    const char command = UpperAscii(text[1]);
     std::string output = text.size() > 2 ? text.substr(2) : std::string();
     kit::Screen& screen = run.screen;
     const int width = screen.output.x2 - screen.output.x1 + 1;
@@ -148,7 +141,7 @@ void RunChosenCaseLine(Run& run) {
     const size_t colon = text.find(':');
     text = colon == std::string::npos ? std::string() : text.substr(colon + 1);
     MarkOperators(text);
-    text = TrimBlanks(text);
+    text = std::string(TrimBlanks(text));
     MarkOperators(text);
     run.statement_text = text;
     SplitStatement(run, text);
@@ -303,7 +296,7 @@ void SkipToElseOrEndif(Run& run) {
         Advance(run);
         std::string s = ComparisonForm(LineText(run, run.store.current_line, 0));
         if (StartsWith(s, "=") && Contains(s, ":") && in_incase) {
-            s = TrimBlanks(std::string_view(s).substr(s.find(':') + 1));
+            s = std::string(TrimBlanks(std::string_view(s).substr(s.find(':') + 1)));
         }
         if (!in_block) {
             if (StartsWith(s, "IF ")) ++nesting;

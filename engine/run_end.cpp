@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "engine/numbers.h"
+#include "text/numbers.h"
 #include "engine/run.h"
 #include "engine/variables.h"
 #include "platform/guarded.h"

@@ -12,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "text/ascii.h"
+#include "text/words.h"
+
 namespace kvx {
 
 struct Run;
 
 inline constexpr int kMaxScriptLines = 1500;
 inline constexpr size_t kMaxLineChars = 255;
-inline constexpr size_t kMaxStatementWords = 20;
-inline constexpr size_t kMaxWordChars = 160;
 inline constexpr int kMaxPointLabel = 20;
 inline constexpr size_t kMaxProcedures = 50;
 inline constexpr size_t kMaxProcedureNameChars = 80;
@@ -33,15 +34,6 @@ struct ScriptStore {
     int line_count = 0;              // 0..kMaxScriptLines
     int current_line = 0;            // 0 before the first line
     std::vector<std::string> lines;  // line n at index n - 1, as stored (case kept)
-};
-
-// The current statement split into words; word 1 is the keyword.
-struct StatementWords {
-    std::array<std::string, kMaxStatementWords> words{};
-    int count = 0;  // 1..20 after a split
-    // Word n (1-based); an empty text for n outside 1..20.
-    const std::string& operator[](int n) const;
-    std::string& Word(int n);  // 1 <= n <= 20
 };
 
 struct ProcedureEntry {
@@ -76,15 +68,6 @@ struct SystemFilesNamed {
     bool win_ini = false;
 };
 
-// ---- text helpers of the script language ----
-// Upper case, blanks removed at both ends, runs of blanks reduced to one.
-std::string ComparisonForm(std::string_view text);
-// Equal under ComparisonForm.
-bool SameScriptText(std::string_view a, std::string_view b);
-std::string UpperCase(std::string_view text);
-// Characters of code 32 or less removed from the start.
-std::string_view TrimControlStart(std::string_view text);
-
 // ---- the store ----
 void ClearStore(ScriptStore& store);
 // Normalises text (leading control characters, ";;" comments, tabs) and stores it as line
@@ -102,7 +85,6 @@ std::string LineText(Run& run, int n, int flag);
 void Advance(Run& run);
 
 // ---- words ----
-void SplitWords(std::string_view text, StatementWords& out);
 // Splits into run.words.
 void SplitStatement(Run& run, std::string_view text);
 

@@ -1,11 +1,11 @@
 // The variable tables, their names and lookups, and the special values' accessors.
 #include "engine/variables.h"
 
-#include <cctype>
 
 #include "engine/expand.h"
 #include "engine/script_store.h"
 #include "platform/vpc/machine.h"
+#include "text/ascii.h"
 
 namespace kvx {
 
@@ -51,10 +51,6 @@ std::optional<int> FindSlot(std::span<const std::string_view> names, std::string
 
 std::string Cut(std::string_view text, size_t width) {
     return std::string(text.substr(0, width));
-}
-
-char Upper(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
 }  // namespace
@@ -120,7 +116,7 @@ std::optional<std::string> TextVariableValue(const Variables& vars, std::string_
 char BootDriveLetter(const Variables& vars) {
     const char letter =
         vars.boot_drive_override != '\0' ? vars.boot_drive_override : vars.detected_boot_drive;
-    return Upper(letter);
+    return UpperAscii(letter);
 }
 
 void SetBootDrive(Variables& vars, char letter) {
@@ -149,7 +145,7 @@ void InitVariables(Variables& vars, const vpc::VirtualPc& pc, std::string_view p
                        index < arguments.size() ? std::string_view(arguments[index]) : "");
     }
     const auto comspec = vpc::EnvironmentString(pc, "COMSPEC");
-    vars.detected_boot_drive = comspec && !comspec->empty() ? Upper(comspec->front()) : '\0';
+    vars.detected_boot_drive = comspec && !comspec->empty() ? UpperAscii(comspec->front()) : '\0';
 }
 
 }  // namespace kvx

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/numbers.h"  // kMaxNumberChars
+
 namespace kvx {
 
 namespace vpc {
@@ -18,7 +20,6 @@ struct VirtualPc;
 
 // Widths of the values; longer texts are cut.
 inline constexpr size_t kMaxVariableChars = 80;  // string, command-line, directory values
-inline constexpr size_t kMaxNumberChars = 12;    // number variables hold decimal text
 
 // Table sizes. String and command-line variables share one table: [STRING1..9] are slots
 // 1..9, [COMMANDLINE0..9] slots 10..19, slot 20 holds the tenth argument and has no name.

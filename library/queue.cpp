@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "engine/command_table.h"
-#include "engine/numbers.h"
+#include "text/numbers.h"
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/command_table.h"
-#include "engine/numbers.h"
+#include "text/numbers.h"
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
@@ -18,6 +18,7 @@
 #include "platform/vpc/dos_path.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
+#include "text/ascii.h"
 
 namespace kvx {
 
@@ -49,12 +50,8 @@ constexpr std::string_view kWriteProtectedText =
     "Media is write protected; please correct the situation.";
 constexpr std::string_view kUnformattedSuffix = " error or unformatted media.";
 
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 int IndexOf(char letter) {
-    return Upper(letter) - 'A';
+    return UpperAscii(letter) - 'A';
 }
 
 bool KindIsAbsent(uint8_t kind) {
@@ -216,7 +213,7 @@ struct OneMoment {
 };
 
 bool RoundingApplies(const Run& run) {
-    return Upper(run.vars.installation_drive) != Upper(run.settings.preset_installation_drive);
+    return UpperAscii(run.vars.installation_drive) != UpperAscii(run.settings.preset_installation_drive);
 }
 
 int32_t Saturate(int64_t value) {
@@ -284,7 +281,7 @@ void DetectDrives(Run& run) {
 }
 
 void AskPresetDriveQuestions(Run& run) {
-    const char preset = Upper(run.settings.preset_installation_drive);
+    const char preset = UpperAscii(run.settings.preset_installation_drive);
     if (!IsDriveLetter(preset) || !DriveIsAbsent(run, preset)) return;
     AskRemovable(run, preset);
     DriveEntry* e = EntryFor(run.drives, preset);
@@ -339,7 +336,7 @@ bool DriveIsRemote(Run& run, char letter) {
     if (e == nullptr || DriveIsAbsent(run, letter)) return false;
     if (e->remote_state == remote_state::kLocal) return false;
     if (e->remote_state == remote_state::kRemote) return true;
-    const std::string text = std::string("Is drive ") + Upper(letter) + " a remote network drive?";
+    const std::string text = std::string("Is drive ") + UpperAscii(letter) + " a remote network drive?";
     const bool remote = ShortMessage(run, text, ShortKind::YesNo) == kYesLetter;
     e->remote_state = remote ? remote_state::kRemote : remote_state::kLocal;
     return remote;
@@ -350,7 +347,7 @@ void AskRemovable(Run& run, char letter) {
     if (e == nullptr) return;
     const uint8_t saved_answer = run.messages.short_answer;
     const std::string text =
-        std::string("Is drive ") + Upper(letter) + " a removeable media type with a door handle?";
+        std::string("Is drive ") + UpperAscii(letter) + " a removeable media type with a door handle?";
     const bool removable = ShortMessage(run, text, ShortKind::YesNo) == kYesLetter;
     e->drive_kind = removable ? drive_kind::kRemovable : drive_kind::kFixed;
     CountDrives(run.drives);
@@ -369,7 +366,7 @@ bool DriveIsBernoulli(Run& run, char letter, bool hard_disks_count) {
 }
 
 void SpaceCheck(Run& run, char letter) {
-    letter = Upper(letter);
+    letter = UpperAscii(letter);
     if (DriveIsAbsent(run, letter)) ScriptError(run, "space check for an invalid drive");
     MediaCheckOptions options;
     options.test = MediaTest::Read;
@@ -400,7 +397,7 @@ int32_t DriveTotalBytes(Run& run, char letter) {
 }
 
 bool MediaCheck(Run& run, char letter, const MediaCheckOptions& options) {
-    letter = Upper(letter);
+    letter = UpperAscii(letter);
     kit::Delay(run.screen, kMediaCheckWaitMs);
     ClearFileErrorState(run);
     const bool notice = DriveIsRemovable(run, letter) && options.show_notice;
@@ -497,7 +494,7 @@ std::string CreateDirectoryPath(Run& run, std::string_view path_in, DirectoryMod
     std::string path(path_in);
     if (path.size() != 3 && !path.empty() && path.back() == '\\') path.pop_back();
     if (path.size() >= 3 && path[1] == ':' && path[2] == '\\' && DriveIsAbsent(run, path[0])) {
-        ShortMessage(run, std::string("Required drive ") + Upper(path[0]) + " is not present.",
+        ShortMessage(run, std::string("Required drive ") + UpperAscii(path[0]) + " is not present.",
                      ShortKind::PressKey);
         EndRun(run);
     }
@@ -540,7 +537,7 @@ uint32_t RoundToCluster(const Run& run, uint32_t size_bytes) {
 }
 
 void SetClusterDrive(Run& run, char letter) {
-    if (Upper(letter) == Upper(run.settings.preset_installation_drive)) return;
+    if (UpperAscii(letter) == UpperAscii(run.settings.preset_installation_drive)) return;
     if (const auto c = ClusterSize(run, letter)) {
         run.drives.cluster_bytes = c->size_bytes;
         run.drives.cluster_mask = c->mask;

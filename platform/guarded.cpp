@@ -13,6 +13,7 @@
 #include "platform/vpc/dos_path.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
+#include "text/ascii.h"
 
 namespace kvx {
 
@@ -244,10 +245,6 @@ std::string RemoveDoubleBackslashes(std::string text) {
     return text;
 }
 
-char UpperChar(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool HasDrivePrefix(std::string_view path) {
     return path.size() >= 2 && path[1] == ':';
 }
@@ -255,7 +252,7 @@ bool HasDrivePrefix(std::string_view path) {
 // One attempt of a change of directory: the drive prefix selects the default drive first.
 void PerformChangeDir(Run& run, std::string_view path) {
     if (HasDrivePrefix(path) && IsDriveLetter(path[0])) {
-        vpc::SelectDrive(run.pc, UpperChar(path[0]) - 'A');
+        vpc::SelectDrive(run.pc, UpperAscii(path[0]) - 'A');
         if (path.size() == 2) {
             run.pc.error.io_result = 0;  // "X:" alone only selects the drive
             return;
@@ -536,7 +533,7 @@ bool FileExists(Run& run, std::string_view name) {
 bool DirectoryExists(Run& run, std::string_view path) {
     if (path.empty() || !IsDriveLetter(path[0]) || DriveIsAbsent(run, path[0])) return false;
     if (path.size() == 3 && path.find(":\\") != std::string_view::npos) return true;
-    const char letter = UpperChar(path[0]);
+    const char letter = UpperAscii(path[0]);
     int attempts = 0;
     for (;;) {
         const auto drive_dir = GuardedGetDir(run, letter - 'A' + 1);

@@ -4,11 +4,10 @@
 #include "ui/dialogs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "engine/command_table.h"
-#include "engine/numbers.h"
+#include "text/numbers.h"
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
@@ -17,6 +16,7 @@
 #include "ui/directory_name.h"
 #include "ui/menu.h"
 #include "ui/screen_settings.h"
+#include "text/ascii.h"
 
 namespace kvx {
 
@@ -33,20 +33,9 @@ constexpr std::string_view kPopupKeyword = "POPUP";
 constexpr std::string_view kEndTextbox = "ENDTEXTBOX";
 constexpr std::string_view kEndDialog = "ENDDIALOG";
 
-char UpperChar(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-std::string Trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // One value of a position word: CENTER, CENTERIT and WHERENOW or a whole number.
 std::optional<int> PositionValue(std::string_view text) {
-    const std::string upper = UpperCase(Trimmed(text));
+    const std::string upper = UpperCase(TrimBlanks(text));
     if (upper == "CENTER" || upper == "CENTERIT") return kPositionCentre;
     if (upper == "WHERENOW") return kPositionCursor;
     // An empty value reads as the number 0, which centres.
@@ -83,7 +72,7 @@ struct DialogType {
 // For kinds 3 and 5: the first word from word 3 on that reads as a whole number below 256.
 int FieldLengthFromWords(const StatementWords& words) {
     for (int n = 3; n <= words.count; ++n) {
-        if (Trimmed(words[n]).empty()) continue;
+        if (TrimBlanks(words[n]).empty()) continue;
         const NumberReading reading = ReadNumber(words[n]);
         if (reading.ok() && reading.value >= 0 && reading.value <= kMaxFieldLengthWord)
             return reading.value;
@@ -94,7 +83,7 @@ int FieldLengthFromWords(const StatementWords& words) {
 DialogType DecideDialogType(Run& run) {
     const std::string& word = run.words[2];
     DialogType type;
-    if (Trimmed(word).empty() || SameScriptText(word, kPressKeyWord)) return type;
+    if (TrimBlanks(word).empty() || SameScriptText(word, kPressKeyWord)) return type;
     if (SameScriptText(word, kInstallationDirectoryWord)) {
         type.target = DialogTarget::InstallationDirectory;
         type.kind = MessageKind::Path;
@@ -129,7 +118,7 @@ DialogType DecideDialogType(Run& run) {
         type.slot = *slot;
     } else if (const NumberReading reading = ReadNumber(word); reading.ok() && reading.value >= 0) {
         type.kind = static_cast<MessageKind>(reading.value);
-    } else if (Trimmed(word).starts_with('@')) {
+    } else if (TrimBlanks(word).starts_with('@')) {
         // A word that begins like a position but is not one of the options is no type.
         return type;
     } else {
@@ -141,7 +130,7 @@ DialogType DecideDialogType(Run& run) {
 }
 
 std::string LetterText(char letter) {
-    return letter == '\0' ? std::string() : std::string(1, UpperChar(letter));
+    return letter == '\0' ? std::string() : std::string(1, UpperAscii(letter));
 }
 
 // Step 3's initial value for the field, into DialogAnswer.
@@ -181,7 +170,7 @@ void SetInitialAnswer(Run& run, const DialogType& type) {
 // A drive letter answer: A to Z of a drive that is present; else the message is shown.
 std::optional<char> AcceptedDriveLetter(Run& run, const std::string& answer) {
     const std::string letter =
-        answer.empty() ? std::string() : std::string(1, UpperChar(answer[0]));
+        answer.empty() ? std::string() : std::string(1, UpperAscii(answer[0]));
     if (!letter.empty() && letter[0] >= 'A' && letter[0] <= 'Z' && !DriveIsAbsent(run, letter[0]))
         return letter[0];
     ShortMessage(run, "Drive " + letter + " is invalid or not present.  Try again.",
@@ -197,7 +186,7 @@ bool StoreAnswer(Run& run, const DialogType& type) {
         case DialogTarget::Kind:
             return true;
         case DialogTarget::YesNo:
-            if (!answer.empty()) SetYesNoValue(vars, type.slot, UpperChar(answer[0]));
+            if (!answer.empty()) SetYesNoValue(vars, type.slot, UpperAscii(answer[0]));
             return true;
         case DialogTarget::Number:
             if (!ReadNumber(answer).ok()) {
@@ -278,13 +267,6 @@ bool IsColourWord(std::string_view word) {
     // Both halves must be colour names: the parse fails only on equal colours then.
     const ColourParse parse = ParseColourString(upper, false);
     return parse.error == ColourError::None || parse.error == ColourError::SameColours;
-}
-
-void RemoveWord(StatementWords& words, int n) {
-    if (n < 1 || n > words.count) return;
-    for (int i = n; i < words.count; ++i) words.Word(i) = words[i + 1];
-    words.Word(words.count).clear();
-    --words.count;
 }
 
 WindowOptions ReadWindowOptions(Run& run, StatementWords& words, int first) {
@@ -391,7 +373,7 @@ void DialogStatement(Run& run) {
 void PopupStatement(Run& run) {
     const std::string& statement = run.statement_text;
     const size_t after = kPopupKeyword.size() + 1;
-    const std::string text = statement.size() > after ? Trimmed(statement.substr(after)) : "";
+    const std::string text = statement.size() > after ? std::string(TrimBlanks(statement.substr(after))) : "";
     if (text.empty()) return;
     ShortMessage(run, text, ShortKind::PressKey);
 }

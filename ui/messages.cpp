@@ -10,6 +10,7 @@
 #include "engine/run_end.h"
 #include "ui/kit/editor.h"
 #include "ui/screen_settings.h"
+#include "text/ascii.h"
 
 namespace kvx {
 
@@ -33,18 +34,6 @@ constexpr std::string_view kShortPressKeyPrompt = " Press a key to continue.";
 constexpr std::string_view kShortOneMomentPrompt = " One moment, please.";
 constexpr std::string_view kShortAnswerPrompt = " Press the key corresponding to your answer now.";
 constexpr std::string_view kPressKeyOrQuitText = " Press a key to continue or <CtrlX> to quit.";
-
-uint8_t UpperByte(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (UpperByte(static_cast<uint8_t>(a[i])) != UpperByte(static_cast<uint8_t>(b[i])))
-            return false;
-    return true;
-}
 
 std::string YesNoPrompt() {
     std::string p = ".cPress \"";
@@ -131,7 +120,7 @@ PlacedLine PlaceLine(const std::string& line, int interior_width, int w) {
         return std::max(col, 1);
     };
     if (line.size() >= 2 && line[0] == '.') {
-        const uint8_t letter = UpperByte(static_cast<uint8_t>(line[1]));
+        const uint8_t letter = static_cast<uint8_t>(UpperAscii(line[1]));
         const std::string body = line.substr(2);
         switch (letter) {
             case 'C':
@@ -181,7 +170,7 @@ void CharField(Run& run, std::string& result, int row, int col, uint8_t attr) {
         kit::FastWriteWindow(s, shown, row, col, attr);
         kit::MoveCursor(s, col, row);
         kit::ShowCursor(s);
-        const uint8_t key = UpperByte(kit::ReadKey(s));
+        const uint8_t key = static_cast<uint8_t>(UpperAscii(static_cast<char>(kit::ReadKey(s))));
         if (key == kEsc) {
             result = incoming;
             run.messages.escaped = true;
@@ -317,7 +306,7 @@ void MessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowSpec&
     const uint8_t saved_fill = s.fill_char;
 
     std::string header = spec.header.substr(0, kMessageHeaderMaxChars);
-    if (EqualsNoCase(header, "NONE")) header.clear();
+    if (EqualNoCase(header, "NONE")) header.clear();
     const int kind = static_cast<int>(spec.kind);
     const bool pause = kind >= 7;
     const bool fitting = spec.width <= 0;
@@ -509,7 +498,7 @@ KeySet AnyKey() {
 
 KeySet KeysOf(std::string_view chars) {
     KeySet set;
-    for (char c : chars) set.set(UpperByte(static_cast<uint8_t>(c)));
+    for (char c : chars) set.set(static_cast<uint8_t>(UpperAscii(c)));
     return set;
 }
 
@@ -517,7 +506,7 @@ uint8_t WaitForKey(Run& run, const KeySet& allowed, bool quit_check) {
     kit::Screen& s = run.screen;
     for (;;) {
         kit::FlushKeyboard(s);
-        const uint8_t key = UpperByte(kit::ReadKey(s));
+        const uint8_t key = static_cast<uint8_t>(UpperAscii(static_cast<char>(kit::ReadKey(s))));
         if (key == kQuit) {
             AskQuit(run);
             continue;
@@ -537,7 +526,7 @@ void FlushKeyboard(Run& run) {
 
 uint8_t ReadOneKey(Run& run) {
     kit::FlushKeyboard(run.screen);
-    return UpperByte(kit::ReadKey(run.screen));
+    return static_cast<uint8_t>(UpperAscii(static_cast<char>(kit::ReadKey(run.screen))));
 }
 
 void PressKeyOrQuit(Run& run, bool centred) {
@@ -580,7 +569,7 @@ bool OpenMessageFrame(Run& run, kit::WindowHandle& handle, const kit::Rect& rect
     ws.window_attr = attr;
     ws.frame_attr = attr;
     ws.header_attr = attr;
-    if (!EqualsNoCase(header, "NONE")) ws.header = std::string(header);
+    if (!EqualNoCase(header, "NONE")) ws.header = std::string(header);
     // A frame only two rows (or columns) high has no interior, which the kit does not make
     // as a framed window: it is made unframed and the frame drawn over it.
     const bool frame_only = kit::RectHeight(rect) == 2 || kit::RectWidth(rect) == 2;
@@ -631,7 +620,7 @@ void DoorMessage(Run& run) {
 void DoorMessage(Run& run, char drive) {
     run.messages.drive_door_open = true;
     std::string text = "Please close drive ";
-    text += static_cast<char>(UpperByte(static_cast<uint8_t>(drive)));
+    text += UpperAscii(drive);
     text += "'s door or check the media.";
     ShortMessage(run, text, ShortKind::PressKey);
 }

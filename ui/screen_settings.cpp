@@ -8,11 +8,12 @@
 #include <string>
 
 #include "engine/command_table.h"
-#include "engine/numbers.h"
+#include "text/numbers.h"
 #include "engine/run.h"
 #include "engine/run_end.h"
 #include "platform/vpc/machine.h"
 #include "ui/messages.h"
+#include "text/ascii.h"
 
 namespace kvx {
 
@@ -50,20 +51,6 @@ constexpr std::array<ColourName, 16> kColourNames{{
     {"WHITE", 15},
 }};
 
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::string Trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
-}
-
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -99,7 +86,7 @@ void SyncKitSettings(Run& run) {
 }
 
 uint8_t ReadBackgroundChar(Run& run, std::string_view word) {
-    const std::string w = Trimmed(word);
+    const std::string w(TrimBlanks(word));
     bool ok = !w.empty() && w.size() <= kMaxHexColourDigits;
     int value = 0;
     // A word too long for a byte is refused before its digits are added up.
@@ -121,7 +108,7 @@ std::string LineTextOperand(const Run& run) {
     if (at == std::string::npos) return {};
     at += Word(run, 1).size();
     if (at < text.size() && text[at] == ' ') ++at;
-    std::string rest = at < text.size() ? Trimmed(std::string_view(text).substr(at)) : "";
+    std::string rest = at < text.size() ? std::string(TrimBlanks(std::string_view(text).substr(at))) : "";
     if (rest.size() > kScreenLineMaxChars) rest.resize(kScreenLineMaxChars);
     return rest;
 }
@@ -145,12 +132,12 @@ void DrawScreenLine(Run& run, const std::string& stored, bool& changed,
     if (!text.empty() && text.front() == '"') text.erase(0, 1);
     if (!text.empty() && text.back() == '"') text.pop_back();
     if (text.empty()) return;
-    const std::string trimmed = Trimmed(text);
+    const std::string trimmed(TrimBlanks(text));
     int col = 1;
     if (trimmed.size() >= 2 && trimmed[0] == '.' &&
         (trimmed[1] == 'L' || trimmed[1] == 'l' || trimmed[1] == 'R' || trimmed[1] == 'r')) {
         const bool right = trimmed[1] == 'R' || trimmed[1] == 'r';
-        text = Trimmed(std::string_view(trimmed).substr(2));
+        text = std::string(TrimBlanks(std::string_view(trimmed).substr(2)));
         col = right ? s.output.x2 - static_cast<int>(text.size()) + 1 : 1;
     } else {
         col = HalfUp(kit::kScreenCols - static_cast<int>(text.size()), 2);
@@ -215,7 +202,7 @@ void CmdSetSound(Run& run) {
 // SETBOTTOMLINETO text | BLANKSTRING
 void CmdSetBottomLine(Run& run) {
     std::string text = LineTextOperand(run);
-    if (Upper(text) == kBlankString) text.clear();
+    if (UpperCase(text) == kBlankString) text.clear();
     run.screen_settings.bottom_line = text;
     run.screen_settings.bottom_line_changed = true;
     DrawBottomLine(run);
@@ -223,7 +210,7 @@ void CmdSetBottomLine(Run& run) {
 // SETTOPLINETO text | BLANKSTRING
 void CmdSetTopLine(Run& run) {
     std::string text = LineTextOperand(run);
-    if (Upper(text) == kBlankString) text.clear();
+    if (UpperCase(text) == kBlankString) text.clear();
     run.screen_settings.top_line = text;
     run.screen_settings.top_line_changed = true;
     DrawTopLine(run);
@@ -235,7 +222,7 @@ void CmdClearScreen(Run& run) {
 
 // One coordinate of @XY(x,y): CENTER/CENTERIT 255, WHERENOW 254, else a whole number.
 std::optional<int32_t> ReadXyValue(std::string_view text) {
-    const std::string word = Upper(Trimmed(text));
+    const std::string word = UpperCase(TrimBlanks(text));
     if (word == "CENTER") return kCenterItValue;
     const NumberReading reading = ReadNumber(word);
     if (!reading.ok()) return std::nullopt;
@@ -245,8 +232,8 @@ std::optional<int32_t> ReadXyValue(std::string_view text) {
 // GOTOXY @XY(x,y)
 void CmdGotoXy(Run& run) {
     kit::Screen& s = run.screen;
-    const std::string word = Trimmed(Word(run, 2));
-    const std::string upper = Upper(word);
+    const std::string word(TrimBlanks(Word(run, 2)));
+    const std::string upper = UpperCase(word);
     constexpr std::string_view kPrefix = "@XY(";
     const size_t comma = word.find(',');
     if (upper.rfind(kPrefix, 0) != 0 || word.size() < kPrefix.size() + 1 || word.back() != ')' ||
@@ -334,7 +321,7 @@ constexpr CommandRow kScreenRows[] = {
 
 ColourParse ParseColourString(std::string_view word, bool allow_same) {
     ColourParse result;
-    const std::string w = Upper(word);
+    const std::string w = UpperCase(word);
     if (w.empty()) return result;
     int attr = 0;
     if (std::all_of(w.begin(), w.end(), IsHexDigit)) {
@@ -391,7 +378,7 @@ uint8_t ReadColourString(Run& run, std::string_view word, bool allow_same) {
 // ---- frame styles ----
 
 std::optional<FrameStyle> ParseFrameStyle(std::string_view word) {
-    const std::string w = Upper(Trimmed(word));
+    const std::string w = UpperCase(TrimBlanks(word));
     if (w == "DOUBLE") return FrameStyle::Double;
     if (w == "SINGLE") return FrameStyle::Single;
     if (w == "WIDE") return FrameStyle::Wide;
@@ -425,7 +412,7 @@ FrameStyle ReadFrameStyle(Run& run, std::string_view word) {
 void ApplyMonochromeAtStart(Run& run) {
     ScreenSettings& st = run.screen_settings;
     const vpc::MachineFacts& facts = run.pc.profile.facts;
-    const std::string adapter = Upper(facts.video);
+    const std::string adapter = UpperCase(facts.video);
     const bool hercules = adapter.find("HGC") != std::string::npos;
     const bool mode7 = vpc::BiosVideoMode(run.pc) == kMonoVideoMode;
     st.vga = adapter == "VGA";
@@ -529,7 +516,7 @@ void ProgressMark(Run& run) {
 // ---- script side ----
 
 bool ApplyLoadTimeSetting(Run& run, std::span<const std::string> words) {
-    const std::string keyword = Upper(WordAt(words, 0));
+    const std::string keyword = UpperCase(WordAt(words, 0));
     const std::string_view operand = WordAt(words, 1);
     ScreenSettings& st = run.screen_settings;
     if (keyword == "SETSCREENATTRTO") {
@@ -545,7 +532,7 @@ bool ApplyLoadTimeSetting(Run& run, std::span<const std::string> words) {
     } else if (keyword == "SETPOPUPBORDERTO") {
         st.popup_border = ReadFrameStyle(run, operand);
     } else if (keyword == "SETDIRECTVIDEO") {
-        st.direct_video = Upper(Trimmed(operand)) == "ON";
+        st.direct_video = UpperCase(TrimBlanks(operand)) == "ON";
         SyncKitSettings(run);
     } else {
         return false;

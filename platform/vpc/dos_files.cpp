@@ -14,6 +14,7 @@
 
 #include "platform/vpc/dos_path.h"
 #include "platform/vpc/internal.h"
+#include "text/ascii.h"
 
 namespace kvx::vpc {
 namespace {
@@ -98,7 +99,7 @@ DeviceKind DeviceFor(const VirtualPc& pc, std::string_view path) {
     const size_t cut = path.find_last_of("\\/:");
     std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
     name = name.substr(0, name.find('.'));
-    const std::string up = detail::ToUpper(name);
+    const std::string up = UpperCase(name);
     if (up == "NUL") return DeviceKind::Nul;
     if (up == "EMMXXXX0" && ExpandedMemoryPresent(pc)) return DeviceKind::ExpandedMemory;
     return DeviceKind::None;
@@ -206,7 +207,7 @@ std::string ToFcb(std::string_view name) {
                           fcb.begin() + static_cast<long>(at + width), '?');
                 return;
             }
-            fcb[at + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[i])));
+            fcb[at + i] = UpperAscii(part[i]);
         }
     };
     fill(name.substr(0, dot), 0, kFcbNameChars);

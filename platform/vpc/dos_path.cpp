@@ -4,10 +4,10 @@
 #include "platform/vpc/dos_path.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "platform/vpc/internal.h"
+#include "text/ascii.h"
 
 namespace kvx::vpc {
 namespace {
@@ -60,7 +60,7 @@ std::string MakeAlias(const std::string& host_name, const std::set<std::string>&
         for (char ch : s) {
             const auto c = static_cast<unsigned char>(ch);
             if (c == ' ' || c == '.') continue;
-            out += IsDosNameChar(c) ? static_cast<char>(std::toupper(c)) : '_';
+            out += IsDosNameChar(c) ? UpperAscii(ch) : '_';
         }
         return out;
     };
@@ -81,12 +81,6 @@ std::string MakeAlias(const std::string& host_name, const std::set<std::string>&
 }  // namespace
 
 namespace detail {
-
-std::string ToUpper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool HasWildcards(std::string_view text) {
     return text.find_first_of("?*") != std::string_view::npos;
@@ -129,7 +123,7 @@ std::optional<std::vector<NamedEntry>> NamedListing(VirtualPc& pc, const Medium&
     for (const auto& [host_name, dos] : names) taken.insert(dos);
     for (const host::Entry& e : *listing) {
         if (names.count(e.name) != 0) continue;
-        const std::string up = ToUpper(e.name);
+        const std::string up = UpperCase(e.name);
         if (IsUpperDosName(up) && taken.insert(up).second) names[e.name] = up;
     }
     for (const host::Entry& e : *listing) {
@@ -189,7 +183,7 @@ FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcard
         }
         const std::string given = Compose(split->first, split->second);
         full.given.push_back(given);
-        full.upper.push_back(ToUpper(given));
+        full.upper.push_back(UpperCase(given));
     }
     size_t length = 3;
     for (const std::string& part : full.upper) length += part.size() + 1;
@@ -201,8 +195,8 @@ FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcard
 
 ParsedDosPath ParseDosPath(std::string_view path) {
     ParsedDosPath parsed;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-        parsed.drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+    if (path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0])) {
+        parsed.drive = UpperAscii(path[0]) - 'A';
         path.remove_prefix(2);
     }
     if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
@@ -241,8 +235,8 @@ bool IsUpperDosName(std::string_view name) {
 
 std::string NormaliseDosName(std::string_view name) {
     const auto split = SplitName(name);
-    if (!split) return detail::ToUpper(name);
-    return detail::ToUpper(Compose(split->first, split->second));
+    if (!split) return UpperCase(name);
+    return UpperCase(Compose(split->first, split->second));
 }
 
 int GetDefaultDrive(const VirtualPc& pc) {

@@ -44,7 +44,6 @@ struct FullPath {
 };
 FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcards_in_last);
 
-std::string ToUpper(std::string_view text);
 bool HasWildcards(std::string_view text);
 
 }  // namespace kvx::vpc::detail

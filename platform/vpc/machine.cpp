@@ -5,11 +5,11 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "platform/vpc/host_fs.h"
+#include "text/ascii.h"
 
 namespace kvx::vpc {
 namespace {
@@ -111,15 +111,11 @@ bool IsInside(const fs::path& folder, const fs::path& path) {
     return true;
 }
 
-bool IsAlphaLetter(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0;
-}
-
 }  // namespace
 
 int DriveIndex(char letter) {
-    if (!IsAlphaLetter(letter)) return -1;
-    return std::toupper(static_cast<unsigned char>(letter)) - 'A';
+    if (!IsAsciiLetter(letter)) return -1;
+    return UpperAscii(letter) - 'A';
 }
 
 char DriveLetter(int index) {
@@ -290,8 +286,7 @@ void GiveBackMemory(VirtualPc& pc, uint32_t bytes) {
 }
 
 std::optional<std::string> EnvironmentString(const VirtualPc& pc, std::string_view name) {
-    std::string up(name);
-    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string up = UpperCase(name);
     for (const auto& [k, v] : pc.profile.environment) {
         if (k == up) return v;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/numbers.h"
+#include "text/numbers.h"
 
 namespace kvx {
 namespace {

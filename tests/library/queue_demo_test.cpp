@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/numbers.h"
+#include "text/numbers.h"
 #include "tests/e2e/e2e_harness.h"
 
 namespace kvx {

@@ -1,11 +1,10 @@
 // ReadNumber, the plain integer reading, thousands grouping and the sum-and-difference
 // expression of number assignments.
-#include "engine/numbers.h"
+#include "text/numbers.h"
 
-#include <cctype>
 #include <limits>
 
-#include "engine/variables.h"
+#include "text/ascii.h"
 
 namespace kvx {
 
@@ -14,10 +13,6 @@ namespace {
 constexpr std::string_view kCenterItWord = "CENTERIT";
 constexpr std::string_view kWhereNowWord = "WHERENOW";
 constexpr std::string_view kMathOverflowError = "math result out of range";
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // A signed decimal integer that fills the whole text; the error position as ReadNumber
 // reports it.
@@ -37,7 +32,7 @@ NumberReading ReadSignedDecimal(std::string_view text) {
     int64_t value = 0;
     constexpr int64_t kLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::min());
     for (; i < text.size(); ++i) {
-        if (!IsDigit(text[i])) {
+        if (!IsAsciiDigit(text[i])) {
             reading.error_position = static_cast<int>(i) + 1;
             return reading;
         }
@@ -58,7 +53,7 @@ NumberReading ReadNumber(std::string_view text) {
     cleaned.reserve(text.size());
     for (char c : text) {
         if (c == ',' || c == ' ') continue;
-        cleaned.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        cleaned.push_back(UpperAscii(c));
     }
     if (cleaned.empty()) return {};
     if (cleaned == kCenterItWord) return {kCenterItValue, 0};

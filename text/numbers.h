@@ -3,6 +3,7 @@
 // expression of number assignments, and decimal writing with thousands separators.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,9 @@
 #include <string_view>
 
 namespace kvx {
+
+// Number variables hold decimal text of at most this many characters.
+inline constexpr size_t kMaxNumberChars = 12;
 
 // Window positions: the words CENTERIT and WHERENOW read as these numbers.
 inline constexpr int32_t kCenterItValue = 255;
