@@ -10,10 +10,10 @@
 
 #include "engine/expand.h"
 #include "text/numbers.h"
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
-#include "engine/variables.h"
+#include "core/variables.h"
 #include "library/queue.h"
 #include "platform/detect.h"
 #include "platform/drives.h"

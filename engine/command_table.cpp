@@ -6,7 +6,7 @@
 
 #include "engine/assign.h"
 #include "engine/expand.h"
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "library/queue.h"

@@ -3,7 +3,7 @@
 // a replacement at V rewrites the text at the same place (U's start offset added).
 #include "engine/expand.h"
 
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "library/queue.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/variables.h"
+#include "core/variables.h"
 
 namespace kvx {
 

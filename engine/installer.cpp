@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/run_end.h"
 #include "engine/startup.h"
 #include "platform/vpc/machine.h"
@@ -53,7 +53,7 @@ uint32_t FaultAddress(const Run& run) {
 // The fatal-error report, guarded against a second fault inside it.
 int ReportFault(Run& run, const InternalFault& fault, std::ostream& err) {
     try {
-        FatalErrorReport(run, fault);
+        RunWithEnds(run, [&run, &fault] { FatalErrorReport(run, fault); });
     } catch (const RunEnded& ended) {
         return ended.exit_code;
     } catch (const kit::KeyScriptExhausted&) {
@@ -72,7 +72,7 @@ int ReportFault(Run& run, const InternalFault& fault, std::ostream& err) {
 
 int Execute(Run& run, const InstallerOptions& options, std::ostream& err) {
     try {
-        StartAndRun(run, options.before_loop);
+        RunWithEnds(run, [&run, &options] { StartAndRun(run, options.before_loop); });
     } catch (const RunEnded& ended) {
         return ended.exit_code;
     } catch (const kit::KeyScriptExhausted&) {

@@ -11,7 +11,7 @@
 #include "engine/command_table.h"
 #include "engine/conditions.h"
 #include "engine/expand.h"
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "platform/guarded.h"

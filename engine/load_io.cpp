@@ -3,7 +3,7 @@
 // comes back as false for the loader to report in its own words.
 #include "engine/load_io.h"
 
-#include "engine/run.h"
+#include "core/run.h"
 #include "platform/guarded.h"
 
 namespace kvx {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/command_table.h"
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
 

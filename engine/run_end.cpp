@@ -1,13 +1,16 @@
-// The ends of a run: QuitInstallation with its confirmation and reminders, FinalExit,
-// ScriptError, the memory-shortage end and the fatal-error report.
+// How the engine carries out the ends of a run raised anywhere below it: the script error's
+// window, the memory-shortage screen, QuitInstallation's closing reminders, and the
+// fatal-error report for internal faults.
 #include "engine/run_end.h"
 
 #include <cstdio>
+#include <string>
 
-#include "text/numbers.h"
-#include "engine/run.h"
-#include "engine/variables.h"
+#include "core/run.h"
+#include "core/run_end.h"
+#include "core/variables.h"
 #include "platform/guarded.h"
+#include "text/numbers.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
 #include "ui/screen_settings.h"
@@ -19,7 +22,6 @@ namespace {
 constexpr size_t kScriptErrorLongChars = 80;  // longer messages are cut
 constexpr size_t kScriptErrorCutChars = 70;
 constexpr int kMemoryMessageRow = 12;
-constexpr uint8_t kPlainTextAttr = 0x07;
 
 // IsSelected of the file queue: queued by name, or one of its groups is selected.
 bool FilesSelectedButNotInstalled(const library::LibraryCatalogue& catalogue) {
@@ -35,7 +37,7 @@ bool FilesSelectedButNotInstalled(const library::LibraryCatalogue& catalogue) {
 
 }  // namespace
 
-void ScriptError(Run& run, std::string_view message) {
+void ShowScriptError(Run& run, std::string_view message) {
     std::string text(message);
     if (text.size() > kScriptErrorLongChars) text.resize(kScriptErrorCutChars);
     MessageLines& lines = run.messages.lines;
@@ -54,15 +56,9 @@ void ScriptError(Run& run, std::string_view message) {
     kit::WindowHandle handle;
     std::string result;
     MessageWindow(run, handle, window, result);
-    EndRun(run);
 }
 
-void QuitInstallation(Run& run, bool confirm) {
-    if (confirm) {
-        const uint8_t answer =
-            ShortMessage(run, "Please confirm that you wish to quit installing.", ShortKind::YesNo);
-        if (answer == static_cast<uint8_t>(kNoLetter)) return;
-    }
+void QuitInstallation(Run& run) {
     const SystemFilesModified& modified = run.files_modified;
     if (run.settings.completion_status == CompletionStatus::Unfinished) {
         ShortMessage(run, "The installation process is not complete.", ShortKind::PressKey);
@@ -86,48 +82,12 @@ void QuitInstallation(Run& run, bool confirm) {
     FinalExit(run);
 }
 
-void EndRun(Run& run) {
-    QuitInstallation(run, false);
-    // QuitInstallation without confirmation always ends in FinalExit.
-    FinalExit(run);
-}
-
-void FinalExit(Run& run) {
-    kit::Screen& screen = run.screen;
-    // The last snapshot shows the screen as the run left it; on the host, the exit message
-    // is written to the restored terminal (or standard output) by RunInstaller.
-    kit::FinishScreen(screen);
-    if (vpc::BiosVideoMode(run.pc) != run.start.start_video_mode) {
-        run.pc.profile.facts.video_mode = run.start.start_video_mode;
-    }
-    screen.text_attr &= 0x0F;  // black text background
-    kit::RemoveAllWindows(screen);
-    kit::SetOutputWindow(screen, kit::kFullScreen);
-    kit::RestoreCursor(screen, run.start.saved_cursor);
-    kit::SetBlink(screen, true);
-    screen.text_attr = kPlainTextAttr;
-
-    const NumberReading code = ReadNumber(NumberValue(run.vars, kExitCodeSlot));
-    const int exit_code = code.ok() ? (code.value & 0xFF) : 0;
-
-    if (run.settings.clear_screen_on_exit) {
-        screen.fill_char = ' ';
-        kit::ClearOutputWindow(screen);
-    }
-    if (kit::CursorColumn(screen) != 1) kit::WriteLine(screen, "");
-    kit::WriteLine(screen, run.settings.exit_message);
-    run.start.exit_text = run.settings.exit_message;
-    run.start.ended = true;
-    throw RunEnded{exit_code};
-}
-
-void InsufficientMemory(Run& run) {
+void ShowMemoryShortage(Run& run) {
     kit::Screen& screen = run.screen;
     kit::SetOutputWindow(screen, kit::kFullScreen);
     kit::ClearOutputWindow(screen);
     kit::MoveCursorAbsolute(screen, 1, kMemoryMessageRow);
     WriteCentred(run, "Insufficient memory.", true);
-    EndRun(run);
 }
 
 void FatalErrorReport(Run& run, const InternalFault& fault) {
@@ -153,6 +113,32 @@ void FatalErrorReport(Run& run, const InternalFault& fault) {
     kit::WriteLine(screen, "Press a key to continue.");
     kit::ReadKeyCode(screen);
     EndRun(run);
+}
+
+void RunWithEnds(Run& run, const std::function<void()>& body) {
+    // An end raised while another end is carried out (the quit key at a reminder, say)
+    // starts that end afresh, as a nested QuitInstallation would.
+    std::function<void()> next = body;
+    std::string message;
+    for (;;) {
+        try {
+            next();
+            return;
+        } catch (const ScriptErrorRaised& error) {
+            message = error.message;
+            next = [&run, &message] {
+                ShowScriptError(run, message);
+                QuitInstallation(run);
+            };
+        } catch (const QuitRequested&) {
+            next = [&run] { QuitInstallation(run); };
+        } catch (const MemoryShortage&) {
+            next = [&run] {
+                ShowMemoryShortage(run);
+                QuitInstallation(run);
+            };
+        }
+    }
 }
 
 }  // namespace kvx

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "engine/expand.h"
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/run_end.h"
 #include "ui/screen_settings.h"
 

@@ -3,10 +3,10 @@
 
 #include "engine/interpreter.h"
 #include "engine/loader.h"
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
-#include "engine/variables.h"
+#include "core/variables.h"
 #include "engine/version.h"
 #include "platform/detect.h"
 #include "platform/drives.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/run.h"
 #include "engine/loader.h"
-#include "engine/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "platform/vpc/machine.h"
@@ -60,23 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run->screen = kvx::kit::MakeScreen(backend.get());
 
     try {
-        const std::vector<std::string> lines =
-            kvx::TextFileLines(std::span<const uint8_t>(data, size));
-        kvx::ScriptStore& store = run->store;
-        for (const std::string& line : lines) {
-            ++store.line_count;
-            store.current_line = store.line_count;
-            if (store.line_count > kvx::kMaxScriptLines) {
-                --store.line_count;
-                kvx::ScriptError(*run, "too many script lines");
+        kvx::RunWithEnds(*run, [&] {
+            const std::vector<std::string> lines =
+                kvx::TextFileLines(std::span<const uint8_t>(data, size));
+            kvx::ScriptStore& store = run->store;
+            for (const std::string& line : lines) {
+                ++store.line_count;
+                store.current_line = store.line_count;
+                if (store.line_count > kvx::kMaxScriptLines) {
+                    --store.line_count;
+                    kvx::ScriptError(*run, "too many script lines");
+                }
+                kvx::StoreLine(*run, line);
+                if (kvx::SameScriptText(line, "EndScript")) break;
             }
-            kvx::StoreLine(*run, line);
-            if (kvx::SameScriptText(line, "EndScript")) break;
-        }
-        kvx::Prescan(*run);
-        kvx::StatementWords words;
-        for (int n = 1; n <= store.line_count; ++n)
-            kvx::SplitWords(kvx::StoredLine(store, n), words);
+            kvx::Prescan(*run);
+            kvx::StatementWords words;
+            for (int n = 1; n <= store.line_count; ++n)
+                kvx::SplitWords(kvx::StoredLine(store, n), words);
+        });
     } catch (const kvx::RunEnded&) {
         // The run ended through a script error.
     } catch (const kvx::kit::KeyScriptExhausted&) {

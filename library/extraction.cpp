@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/run.h"
-#include "engine/run_end.h"
+#include "core/run.h"
+#include "core/run_end.h"
 #include "library/codec/crc16.h"
 #include "platform/vpc/machine.h"
 #include "ui/messages.h"

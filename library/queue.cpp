@@ -11,8 +11,8 @@
 
 #include "engine/command_table.h"
 #include "text/numbers.h"
-#include "engine/run.h"
-#include "engine/run_end.h"
+#include "core/run.h"
+#include "core/run_end.h"
 #include "engine/script_store.h"
 #include "platform/drives.h"
 #include "ui/messages.h"

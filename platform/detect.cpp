@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/run.h"
-#include "engine/variables.h"
+#include "core/run.h"
+#include "core/variables.h"
 #include "platform/drives.h"
 #include "platform/guarded.h"
 #include "platform/vpc/machine.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform_state.h"
+
 namespace kvx {
 
 struct Run;
@@ -15,19 +17,6 @@ struct Run;
 inline constexpr size_t kMaxProcessorClassChars = 15;
 inline constexpr size_t kMaxAdapterNameChars = 17;
 inline constexpr size_t kMaxLocationChars = 255;
-inline constexpr std::string_view kDefaultWinIniName = "WIN.INI";
-
-// Start-up facts and the system file locations.
-struct SystemFacts {
-    std::string processor_class;  // "808X", "8018X", "80286" or "80386"
-    bool coprocessor_present = false;
-    std::string video_adapter_name;  // "MDA", "HGC", "HGC Plus", "Hercules InColor", ...
-    std::string config_sys_path;     // BootDrive + ":\CONFIG.SYS"
-    std::string autoexec_bat_path;   // BootDrive + ":\AUTOEXEC.BAT"
-    std::string win_ini_name{kDefaultWinIniName};
-    // WindowsDirectory is the variable [WINDOWSDIRECTORY].
-};
-
 // Fills the start-up facts in order: processor, drive table (with the preset-drive
 // questions), coprocessor, locations, adapter and MonochromeMode, Windows directory.
 void DetectSystem(Run& run);

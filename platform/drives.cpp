@@ -4,21 +4,22 @@
 #include "platform/drives.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <vector>
 
+#include "core/run.h"
+#include "core/run_end.h"
 #include "engine/command_table.h"
-#include "text/numbers.h"
-#include "engine/run.h"
-#include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "library/queue.h"
 #include "platform/guarded.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
+#include "text/ascii.h"
+#include "text/numbers.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
-#include "text/ascii.h"
 
 namespace kvx {
 
@@ -195,6 +196,9 @@ struct OneMoment {
     Run& run;
     kit::WindowHandle handle{};
     bool shown = false;
+    // The run may end inside the sum (a script error, the quit key): the notice then stays
+    // on screen, as it was when the end came.
+    int exceptions = std::uncaught_exceptions();
     OneMoment(Run& r, bool show) : run(r) {
         if (!show) return;
         ClearMessageLines(run.messages.lines);
@@ -204,7 +208,7 @@ struct OneMoment {
         shown = true;
     }
     ~OneMoment() {
-        if (!shown) return;
+        if (!shown || std::uncaught_exceptions() != exceptions) return;
         kit::Delay(run.screen, kOneMomentPauseMs);
         kit::RemoveWindow(run.screen, handle);
     }
@@ -213,7 +217,8 @@ struct OneMoment {
 };
 
 bool RoundingApplies(const Run& run) {
-    return UpperAscii(run.vars.installation_drive) != UpperAscii(run.settings.preset_installation_drive);
+    return UpperAscii(run.vars.installation_drive) !=
+           UpperAscii(run.settings.preset_installation_drive);
 }
 
 int32_t Saturate(int64_t value) {
@@ -336,7 +341,8 @@ bool DriveIsRemote(Run& run, char letter) {
     if (e == nullptr || DriveIsAbsent(run, letter)) return false;
     if (e->remote_state == remote_state::kLocal) return false;
     if (e->remote_state == remote_state::kRemote) return true;
-    const std::string text = std::string("Is drive ") + UpperAscii(letter) + " a remote network drive?";
+    const std::string text =
+        std::string("Is drive ") + UpperAscii(letter) + " a remote network drive?";
     const bool remote = ShortMessage(run, text, ShortKind::YesNo) == kYesLetter;
     e->remote_state = remote ? remote_state::kRemote : remote_state::kLocal;
     return remote;
@@ -346,8 +352,8 @@ void AskRemovable(Run& run, char letter) {
     DriveEntry* e = EntryFor(run.drives, letter);
     if (e == nullptr) return;
     const uint8_t saved_answer = run.messages.short_answer;
-    const std::string text =
-        std::string("Is drive ") + UpperAscii(letter) + " a removeable media type with a door handle?";
+    const std::string text = std::string("Is drive ") + UpperAscii(letter) +
+                             " a removeable media type with a door handle?";
     const bool removable = ShortMessage(run, text, ShortKind::YesNo) == kYesLetter;
     e->drive_kind = removable ? drive_kind::kRemovable : drive_kind::kFixed;
     CountDrives(run.drives);
@@ -371,7 +377,7 @@ void SpaceCheck(Run& run, char letter) {
     MediaCheckOptions options;
     options.test = MediaTest::Read;
     options.report_format = true;
-    while (MediaCheck(run, letter, options)) QuitInstallation(run, true);
+    while (MediaCheck(run, letter, options)) AskQuit(run);
 }
 
 namespace {

@@ -11,65 +11,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform_state.h"
+
 namespace kvx {
 
 struct Run;
 struct CommandRow;
 
-inline constexpr int kDriveLetters = 26;
-
-// DriveKind values.
-namespace drive_kind {
-inline constexpr uint8_t kUndetermined = 153;    // counts as fixed
-inline constexpr uint8_t kPresentUnknown = 136;  // present; the user is asked when it matters
-inline constexpr uint8_t kAbsent = 205;
-inline constexpr uint8_t kRemovable = 2;
-inline constexpr uint8_t kFixed = 3;
-}  // namespace drive_kind
-
-// RemoteState values.
-namespace remote_state {
-inline constexpr uint8_t kLocal = 0;
-inline constexpr uint8_t kRemote = 1;
-inline constexpr uint8_t kUndetermined = 153;
-}  // namespace remote_state
-
-inline constexpr uint32_t kDefaultClusterBytes = 512;
 inline constexpr uint8_t kAnyMedia = 255;  // QueueSize media filter
 inline constexpr size_t kMaxPathComponents = 10;
 inline constexpr size_t kMaxComponentChars = 12;
 inline constexpr std::string_view kMediaTestFile = "835CF96H.R5G";
 inline constexpr std::string_view kDirectoryTestFile = "CFGX89RG.7X3";
-
-struct DriveEntry {
-    uint8_t drive_kind = drive_kind::kUndetermined;
-    uint8_t remote_state = remote_state::kUndetermined;
-    uint8_t selection_mark = 0;  // set and read by drive selection
-};
-
-// What QueueSize remembers of its last sum.
-struct QueueSizeMemo {
-    bool valid = false;
-    uint8_t media_filter = 0;
-    bool round = false;
-    bool add_extra = false;
-    bool first_only = false;
-    uint32_t cluster_bytes = 0;
-    int32_t result = 0;
-};
-
-struct DriveTable {
-    std::array<DriveEntry, kDriveLetters> entries{};  // [0] = A:
-    uint8_t removable_drive_count = 0;                // kind 2
-    uint8_t fixed_drive_count = 0;                    // kind 3
-    uint16_t network_drive_count = 0;                 // remote at detection
-    // Cluster size for space estimates and its mask (size - 1).
-    uint32_t cluster_bytes = kDefaultClusterBytes;
-    uint32_t cluster_mask = kDefaultClusterBytes - 1;
-    // QueueChanged: set by every command that changes the queue, cleared by QueueSize.
-    bool queue_changed = true;
-    QueueSizeMemo queue_memo{};
-};
 
 // The entry of a letter (any case), or null for a character that is not a letter.
 DriveEntry* EntryFor(DriveTable& table, char letter);

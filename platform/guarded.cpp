@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdio>
 
-#include "engine/run.h"
-#include "engine/run_end.h"
+#include "core/run.h"
+#include "core/run_end.h"
 #include "platform/drives.h"
 #include "platform/vpc/dos_path.h"
 #include "ui/kit/screen.h"

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform_state.h"
 #include "platform/vpc/dos_files.h"
 
 namespace kvx {
@@ -90,20 +91,6 @@ struct GuardedFile {
 struct GuardedSearch {
     vpc::FindRecord record;
     uint8_t dos_result = 0;
-};
-
-// The guarded family's run state.
-struct FileGuardState {
-    // FileErrorState as it was last read: low byte the DOS result of the operation, high
-    // byte the critical-error code (write-protect as 13), 0 when the operation succeeded.
-    uint16_t file_error_state = 0;
-    uint8_t critical_drive = 0;  // drive of the critical error read with it (0 = A:)
-    // Media flags, cleared at the start of every error report and shared with MediaCheck.
-    // (DriveDoorOpenFlag is run.messages.drive_door_open.)
-    bool media_write_protected = false;  // MediaWriteProtectedFlag
-    bool media_unformatted = false;      // MediaUnformattedFlag
-    // The interruption-allowed switch StopRequested obeys.
-    bool interruption_allowed = true;
 };
 
 // ---- the error state ----

@@ -8,10 +8,10 @@
 
 #include "engine/command_table.h"
 #include "text/numbers.h"
-#include "engine/run.h"
-#include "engine/run_end.h"
+#include "core/run.h"
+#include "core/run_end.h"
 #include "engine/script_store.h"
-#include "engine/variables.h"
+#include "core/variables.h"
 #include "platform/drives.h"
 #include "ui/directory_name.h"
 #include "ui/menu.h"

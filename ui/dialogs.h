@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ui_state.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
 
@@ -47,12 +48,6 @@ struct WindowOptions {
     std::string header = "NONE";           // USEHEADER's word; "NONE": no header
     // The attribute the options give in this run: the colour word, else the popup attribute.
     uint8_t AttrOr(uint8_t popup_attr) const { return attr.value_or(popup_attr); }
-};
-
-// The state of DIALOG commands.
-struct DialogState {
-    std::string answer;          // DialogAnswer: the field's initial value, then the answer
-    kit::WindowHandle window{};  // DialogWindow: the window of the last DIALOG
 };
 
 // Reads a position word "@XY(x,y)" (prefix in any case; CENTER, CENTERIT, WHERENOW and

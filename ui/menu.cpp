@@ -8,8 +8,8 @@
 
 #include "engine/command_table.h"
 #include "text/numbers.h"
-#include "engine/run.h"
-#include "engine/run_end.h"
+#include "core/run.h"
+#include "core/run_end.h"
 #include "engine/script_store.h"
 #include "platform/vpc/machine.h"
 #include "ui/dialogs.h"
@@ -204,7 +204,7 @@ void Menu(Run& run, const MenuSpec& spec, int& current) {
         current = result->current;
         if (result->end == kit::PickEnd::User) {
             if (result->command == kit::kPickQuitCommand) {
-                QuitInstallation(run, true);
+                AskQuit(run);
                 continue;
             }
             if (!spec.on_user_command || !spec.on_user_command(result->command, current)) continue;

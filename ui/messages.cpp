@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/run.h"
-#include "engine/run_end.h"
+#include "core/run.h"
+#include "core/run_end.h"
+#include "text/ascii.h"
 #include "ui/kit/editor.h"
 #include "ui/screen_settings.h"
-#include "text/ascii.h"
 
 namespace kvx {
 
@@ -153,11 +153,6 @@ void WriteInterior(kit::Screen& s, const PlacedLine& line, int row, int interior
     if (line.col > interior_width) return;
     const auto room = static_cast<size_t>(interior_width - line.col + 1);
     kit::FastWriteWindow(s, std::string_view(line.text).substr(0, room), row, line.col, attr);
-}
-
-// The quit-key rule of fields and prompts: asks the confirmation, which returns on No.
-void AskQuit(Run& run) {
-    QuitInstallation(run, true);
 }
 
 // Kind 4: one character in a one-character field.
@@ -623,6 +618,13 @@ void DoorMessage(Run& run, char drive) {
     text += UpperAscii(drive);
     text += "'s door or check the media.";
     ShortMessage(run, text, ShortKind::PressKey);
+}
+
+void AskQuit(Run& run) {
+    const uint8_t answer =
+        ShortMessage(run, "Please confirm that you wish to quit installing.", ShortKind::YesNo);
+    if (answer == static_cast<uint8_t>(kNoLetter)) return;
+    throw QuitRequested{};
 }
 
 }  // namespace kvx

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ui_state.h"
 #include "ui/kit/cells.h"
 #include "ui/kit/keys.h"
 #include "ui/kit/screen.h"
@@ -20,7 +21,6 @@ namespace kvx {
 
 struct Run;
 
-inline constexpr int kMessageSlots = 25;       // slot 25 only catches wrapped overflow
 inline constexpr int kMessageShownSlots = 24;  // slots 1 to 24 are shown
 inline constexpr size_t kMessageSlotMaxChars = 255;
 inline constexpr size_t kMessageLineMaxChars = 73;  // longer: first 70 + "..."
@@ -45,13 +45,6 @@ inline constexpr std::string_view kQuitKeyName = "<CtrlX>";
 
 inline constexpr std::string_view kWindowFailureText = "Unable to set up window.";
 inline constexpr std::string_view kFrameFailureText = "Failure in setting up window.";
-
-// The text slots of message windows, numbered 1 to 25.
-struct MessageLines {
-    std::array<std::string, kMessageSlots> slots{};
-    std::string& operator[](int n) { return slots[static_cast<size_t>(n - 1)]; }
-    const std::string& operator[](int n) const { return slots[static_cast<size_t>(n - 1)]; }
-};
 
 // MessageWindow kinds. A value of 7 or more is a pause of that many milliseconds (at least
 // kMinPauseMs); PauseKind builds one.
@@ -84,28 +77,6 @@ struct MessageWindowSpec {
     PathCheck path_check = nullptr;  // kind 3 only; null: every path is accepted
 };
 
-// A rectangle x1, y1, x2, y2; x1 = 0 means none.
-struct PersistentRect {
-    int x1 = 0;
-    int y1 = 0;
-    int x2 = 0;
-    int y2 = 0;
-};
-
-// The message state of one run.
-struct MessageState {
-    MessageLines lines{};
-    bool escaped = false;            // MessageEscaped: the last MessageWindow ended with Esc
-    uint8_t short_answer = 0;        // ShortMessageAnswer
-    kit::WindowHandle one_moment{};  // OneMomentWindow (ShortMessage kind 3)
-    PersistentRect persistent{};     // PersistentWindow (MessageWindow kind 6)
-    bool short_active = false;       // ShortMessageActive
-    bool drive_door_open = false;    // DriveDoorOpenFlag: the door message was shown
-    // The attribute a kind-6 window erases its predecessor with (the menu sets it when it
-    // starts); the screen attribute until then.
-    std::optional<uint8_t> persistent_erase_attr;
-};
-
 // Empties all 25 slots.
 void ClearMessageLines(MessageLines& lines);
 bool BlankSlot(std::string_view text);
@@ -130,6 +101,11 @@ enum class ShortKind : uint8_t {
 uint8_t ShortMessage(Run& run, std::string_view text, ShortKind kind);
 // Removes the OneMomentWindow of a ShortMessage kind 3.
 void CloseOneMoment(Run& run);
+
+// QuitInstallation with confirmation, the quit-key rule of fields and prompts: asks "Please
+// confirm that you wish to quit installing." and returns on No; on Yes the run ends
+// (QuitRequested).
+void AskQuit(Run& run);
 
 // A set of the characters a prompt accepts.
 using KeySet = std::bitset<256>;

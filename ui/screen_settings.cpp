@@ -9,8 +9,8 @@
 
 #include "engine/command_table.h"
 #include "text/numbers.h"
-#include "engine/run.h"
-#include "engine/run_end.h"
+#include "core/run.h"
+#include "core/run_end.h"
 #include "platform/vpc/machine.h"
 #include "ui/messages.h"
 #include "text/ascii.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ui_state.h"
 #include "ui/kit/cells.h"
 #include "ui/kit/screen.h"
 
@@ -19,16 +20,6 @@ namespace kvx {
 struct Run;
 struct CommandRow;
 
-enum class FrameStyle : uint8_t { None, Single, Double, Wide };
-
-inline constexpr uint8_t kDefaultScreenAttr = 0x17;
-inline constexpr uint8_t kDefaultPopupAttr = 0x3F;
-inline constexpr uint8_t kDefaultAttentionAttr = 0x4F;
-inline constexpr uint8_t kDefaultMonoMenuAttr = 0x07;
-inline constexpr uint8_t kDefaultBottomLineAttr = 0x7F;
-inline constexpr uint8_t kDefaultTopLineAttr = 0x7F;
-inline constexpr uint8_t kDefaultShadowAttr = 0x07;
-inline constexpr uint8_t kDefaultBackgroundChar = 0x20;
 // What an empty colour string, and every colour string in monochrome mode, gives.
 inline constexpr uint8_t kPlainAttr = 0x07;
 inline constexpr size_t kScreenLineMaxChars = 128;  // top and bottom line texts
@@ -41,44 +32,6 @@ inline constexpr int kCopyWindowLeft = 4;
 inline constexpr int kCopyWindowRight = 76;
 inline constexpr int kCopyWindowTop = 15;
 inline constexpr int kCopyWindowHeight = 6;
-
-struct ScreenSettings {
-    uint8_t screen_attr = kDefaultScreenAttr;
-    uint8_t popup_attr = kDefaultPopupAttr;
-    uint8_t attention_attr = kDefaultAttentionAttr;
-    uint8_t mono_menu_attr = kDefaultMonoMenuAttr;
-    uint8_t bottom_line_attr = kDefaultBottomLineAttr;
-    uint8_t top_line_attr = kDefaultTopLineAttr;
-    uint8_t shadow_attr = kDefaultShadowAttr;
-    uint8_t background_char = kDefaultBackgroundChar;
-    FrameStyle main_border = FrameStyle::None;
-    FrameStyle popup_border = FrameStyle::Single;
-    bool direct_video = false;
-    bool shadows = true;
-    bool sound = true;
-    bool check_marks = true;
-    std::string bottom_line;  // at most kScreenLineMaxChars
-    std::string top_line;
-    // Set by SETBOTTOMLINETO / SETTOPLINETO: the saved row is put back before the next
-    // drawing, so a shorter text leaves nothing of a longer one.
-    bool bottom_line_changed = false;
-    bool top_line_changed = false;
-
-    // (MonochromeMode itself is run.settings.monochrome_mode: -M or detection.)
-    // The hardware is monochrome (BIOS video mode 7 or a Hercules adapter): attributes
-    // set later are replaced by the mono menu attribute. Filled in by detection.
-    bool mono_hardware = false;
-    // The adapter is a VGA: blinking stays on (no bright backgrounds).
-    bool vga = false;
-
-    // Rows 1 and 25 as they were just after the main window was first shown.
-    std::array<kit::Cell, kit::kScreenCols> saved_top_row{};
-    std::array<kit::Cell, kit::kScreenCols> saved_bottom_row{};
-    bool rows_saved = false;
-
-    kit::WindowHandle main_window{};
-    kit::WindowHandle copy_window{};  // OPENCOPYWINDOW's progress window
-};
 
 // ---- colour strings ----
 enum class ColourError : uint8_t { None, TooLong, WindowColors, SameColours };

@@ -11,7 +11,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/run_end.h"
 #include "library/codec/package_layout.h"
 #include "tests/e2e/e2e_harness.h"

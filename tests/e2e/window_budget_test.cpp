@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine/run.h"
+#include "core/run.h"
 #include "tests/e2e/e2e_harness.h"
 #include "ui/messages.h"
 

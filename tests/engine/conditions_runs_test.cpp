@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/run.h"
-#include "engine/variables.h"
+#include "core/run.h"
+#include "core/variables.h"
 #include "platform/guarded.h"
 #include "tests/e2e/e2e_harness.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/loader.h"
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/script_store.h"
 #include "engine/startup.h"
 

@@ -12,8 +12,8 @@
 
 #include "engine/assign.h"
 #include "engine/installer.h"
-#include "engine/run.h"
-#include "engine/variables.h"
+#include "core/run.h"
+#include "core/variables.h"
 #include "library/codec/package_layout.h"
 #include "platform/vpc/profile.h"
 #include "ui/kit/keyscript.h"

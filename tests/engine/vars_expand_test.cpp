@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/expand.h"
-#include "engine/variables.h"
+#include "core/variables.h"
 
 namespace kvx {
 namespace {

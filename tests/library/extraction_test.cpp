@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run.h"
+#include "core/run.h"
 #include "library/codec/crc16.h"
 #include "library/extraction.h"
 #include "platform/vpc/machine.h"
@@ -87,7 +87,7 @@ class MemoryBudget : public ::testing::TestWithParam<MemoryCase> {};
 TEST_P(MemoryBudget, TakesWhatFitsOrReportsTheShortage) {
     const MemoryCase& c = GetParam();
     MemoryRun m(c.free_memory_bytes, "a b c d");
-    const int exit_code = ExitCodeOf([&] { library::AllocateExtractionMemory(m.run()); });
+    const int exit_code = ExitCodeOf(m.run(), [&] { library::AllocateExtractionMemory(m.run()); });
 
     ASSERT_EQ(m.t.backend->at_key.size(), c.messages.size());
     for (size_t i = 0; i < c.messages.size(); ++i) {

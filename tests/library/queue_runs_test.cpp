@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run.h"
+#include "core/run.h"
 #include "library/codec/package_layout.h"
 #include "library/queue.h"
 #include "pack/commands.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <tuple>
 
-#include "engine/run.h"
-#include "engine/variables.h"
+#include "core/run.h"
+#include "core/variables.h"
 #include "platform/detect.h"
 #include "tests/platform/services_fixture.h"
 #include "ui/kit/screen.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run.h"
+#include "core/run.h"
 #include "tests/e2e/e2e_harness.h"
 
 namespace kvx::e2e {

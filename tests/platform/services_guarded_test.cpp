@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run.h"
+#include "core/run.h"
 #include "platform/drives.h"
 #include "platform/guarded.h"
 #include "platform/vpc/dos_files.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/run.h"
 #include "engine/interpreter.h"
-#include "engine/run.h"
 #include "engine/script_store.h"
 #include "platform/vpc/machine.h"
 #include "tests/ui/ui_test_util.h"
@@ -28,7 +28,7 @@ struct ScriptTest : TestRun {
     }
     // Runs the script to its end; the exit code when the run ended, -1 when it ran out.
     int RunScript() {
-        return ExitCodeOf([&] { RunLoop(*run); });
+        return ExitCodeOf(*run, [&] { RunLoop(*run); });
     }
     Run& r() { return *run; }
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/variables.h"
+#include "core/variables.h"
 #include "tests/ui/dialogs_test_util.h"
 #include "ui/menu.h"
 

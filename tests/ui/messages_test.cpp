@@ -438,7 +438,7 @@ TEST(QuitKey, DeclinedConfirmationLeavesTheFirstQuestionWaiting) {
 TEST(QuitKey, ConfirmedEndsTheRun) {
     TestRun t("<CtrlX> y");
     t.run->messages.lines[1] = "Continue?";
-    EXPECT_EQ(ExitCodeOf([&] { Show(t, Request(MessageKind::YesNo)); }), 0);
+    EXPECT_EQ(ExitCodeOf(*t.run, [&] { Show(t, Request(MessageKind::YesNo)); }), 0);
 }
 
 // Inside the quit confirmation (a nested ShortMessage) the extended key with QuitKey's scan
@@ -511,10 +511,11 @@ TEST(OpenMessageFrame, FailureModes) {
     {
         TestRun t("x");
         kit::WindowHandle h;
-        EXPECT_EQ(ExitCodeOf([&] {
-                      OpenMessageFrame(*t.run, h, off_screen, 0x3F, true, FrameFailure::EndRun,
-                                       "NONE");
-                  }),
+        EXPECT_EQ(ExitCodeOf(*t.run,
+                             [&] {
+                                 OpenMessageFrame(*t.run, h, off_screen, 0x3F, true,
+                                                  FrameFailure::EndRun, "NONE");
+                             }),
                   0);
         ASSERT_FALSE(t.backend->at_key.empty());
         EXPECT_NE(RowText(t.backend->at_key[0], 12).find("Unable to set up window."),
@@ -533,7 +534,7 @@ TEST(WindowFailure, RedrawsTheFramedMainScreenAndEndsAfterAKey) {
     std::string result;
     MessageWindow(*t.run, busy, Request(MessageKind::Open), result);
     ASSERT_TRUE(ScreenHas(t.grid(), " Busy"));
-    EXPECT_EQ(ExitCodeOf([&] { WindowFailure(*t.run); }), 0);
+    EXPECT_EQ(ExitCodeOf(*t.run, [&] { WindowFailure(*t.run); }), 0);
     ASSERT_EQ(t.backend->at_key.size(), 1u);
     const kit::Grid& g = t.backend->at_key[0];
     EXPECT_EQ(RowText(g, 12), "\xBA" + std::string(27, ' ') + "Unable to set up window." +

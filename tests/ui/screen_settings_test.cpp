@@ -126,7 +126,7 @@ class ColourScriptErrors : public ::testing::TestWithParam<ColourErrorCase> {};
 TEST_P(ColourScriptErrors, EndTheRunWithTheMessage) {
     const ColourErrorCase& c = GetParam();
     TestRun t("x");
-    EXPECT_EQ(ExitCodeOf([&] { Exec(*t.run, c.statement); }), 0);
+    EXPECT_EQ(ExitCodeOf(*t.run, [&] { Exec(*t.run, c.statement); }), 0);
     EXPECT_TRUE(AnyKeyScreenHas(*t.backend, c.message)) << c.statement;
 }
 
@@ -293,7 +293,7 @@ TEST(MainScreen, BorderAtRunTimeChangesNothing) {
 TEST(MainScreen, BadBorderNameIsAScriptError) {
     TestRun t("x", false);
     const std::vector<std::string> words{"SETPOPUPBORDERTO", "FANCY"};
-    EXPECT_EQ(ExitCodeOf([&] { ApplyLoadTimeSetting(*t.run, words); }), 0);
+    EXPECT_EQ(ExitCodeOf(*t.run, [&] { ApplyLoadTimeSetting(*t.run, words); }), 0);
     EXPECT_TRUE(AnyKeyScreenHas(*t.backend, "unrecognized window border type"));
 }
 
@@ -476,7 +476,7 @@ TEST(CopyWindow, OpensOnceAndCloses) {
     Exec(*t.run, "CLOSECOPYWINDOW");  // not open: nothing
     EXPECT_EQ(t.grid(), before);
     Exec(*t.run, "OPENCOPYWINDOW 1F");
-    EXPECT_EQ(ExitCodeOf([&] { Exec(*t.run, "OPENCOPYWINDOW 1F"); }), 0);
+    EXPECT_EQ(ExitCodeOf(*t.run, [&] { Exec(*t.run, "OPENCOPYWINDOW 1F"); }), 0);
     EXPECT_TRUE(AnyKeyScreenHas(*t.backend, "opening already open copy window"));
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/run.h"
+#include "core/run.h"
 #include "engine/run_end.h"
 #include "ui/kit/backend.h"
 #include "ui/kit/keyscript.h"
@@ -96,11 +96,12 @@ inline bool AnyKeyScreenHas(const RecordingBackend& b, std::string_view text) {
     return false;
 }
 
-// Runs f; returns the exit code when the run ended, or -1 when f returned.
+// Runs f with the engine carrying out the ends of the run; returns the exit code when the
+// run ended, or -1 when f returned.
 template <typename F>
-int ExitCodeOf(F&& f) {
+int ExitCodeOf(Run& run, F&& f) {
     try {
-        f();
+        RunWithEnds(run, f);
     } catch (const RunEnded& ended) {
         return ended.exit_code;
     }

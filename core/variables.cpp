@@ -1,6 +1,5 @@
 // The variable tables, their names and lookups, and the special values' accessors.
-#include "engine/variables.h"
-
+#include "core/variables.h"
 
 #include "engine/expand.h"
 #include "engine/script_store.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/variables.h"
 #include "engine/script_store.h"
-#include "engine/variables.h"
 #include "library/catalogue.h"
 #include "library/extraction.h"
 #include "platform/detect.h"
