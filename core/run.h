@@ -9,18 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "core/platform_state.h"
+#include "core/script_state.h"
+#include "core/ui_state.h"
 #include "core/variables.h"
-#include "engine/script_store.h"
 #include "library/catalogue.h"
 #include "library/extraction.h"
-#include "platform/detect.h"
-#include "platform/drives.h"
-#include "platform/guarded.h"
 #include "platform/vpc/machine.h"
-#include "ui/dialogs.h"
+#include "text/words.h"
 #include "ui/kit/screen.h"
-#include "ui/messages.h"
-#include "ui/screen_settings.h"
 
 namespace kvx {
 

@@ -1,8 +1,6 @@
 // The variable tables, their names and lookups, and the special values' accessors.
 #include "core/variables.h"
 
-#include "engine/expand.h"
-#include "engine/script_store.h"
 #include "platform/vpc/machine.h"
 #include "text/ascii.h"
 

@@ -350,16 +350,6 @@ void MarkOperators(std::string& text) {
     text.replace(start, std::string::npos, statement);
 }
 
-void ReduceDoubledBackslashes(std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\\' && !out.empty() && out.back() == '\\') continue;
-        out.push_back(c);
-    }
-    text = std::move(out);
-}
-
 std::optional<std::string_view> ExpandVariables(Variables& vars, const ExpansionSources& sources,
                                                 std::string& text, int flag, bool mark) {
     if (mark) MarkOperators(text);

@@ -76,7 +76,5 @@ ExpansionSources RunExpansionSources(Run& run);
 // Expands text in place; a script error ends the run through ScriptError.
 void ExpandText(Run& run, std::string& text, int flag, bool mark);
 
-// Reduces every run of backslashes to one backslash.
-void ReduceDoubledBackslashes(std::string& text);
 
 }  // namespace kvx

@@ -8,6 +8,8 @@
 
 #include "core/run.h"
 #include "core/run_end.h"
+#include "library/catalogue.h"
+#include "text/ascii.h"
 #include "core/variables.h"
 #include "platform/guarded.h"
 #include "text/numbers.h"

@@ -53,4 +53,14 @@ bool SameScriptText(std::string_view a, std::string_view b) {
     return ComparisonForm(a) == ComparisonForm(b);
 }
 
+void ReduceDoubledBackslashes(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' && !out.empty() && out.back() == '\\') continue;
+        out.push_back(c);
+    }
+    text = std::move(out);
+}
+
 }  // namespace kvx

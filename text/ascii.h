@@ -37,4 +37,7 @@ std::string ComparisonForm(std::string_view text);
 // Equal under ComparisonForm.
 bool SameScriptText(std::string_view a, std::string_view b);
 
+// Reduces every run of backslashes to one backslash.
+void ReduceDoubledBackslashes(std::string& text);
+
 }  // namespace kvx
