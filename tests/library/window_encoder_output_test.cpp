@@ -19,7 +19,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A small generator of its own, so that the inputs never change with the library.
+// A small generator of its own, so that the inputs never change with the library. Each draw
+// is a statement of its own: the order in which a call's arguments are evaluated is the
+// compiler's choice (g++ and clang differ), and two draws in one call would make the input
+// depend on it.
 struct Lcg {
     uint64_t state = 0;
     uint32_t Next() {
@@ -90,9 +93,12 @@ Bytes Binary(size_t size, uint64_t seed) {
             case 2:
                 out.push_back(static_cast<uint8_t>(rng.Next()));
                 break;
-            default:
-                out.insert(out.end(), 1 + rng.Below(300), static_cast<uint8_t>(rng.Below(3)));
+            default: {
+                const auto value = static_cast<uint8_t>(rng.Below(3));
+                const uint32_t count = 1 + rng.Below(300);
+                out.insert(out.end(), count, value);
                 break;
+            }
         }
     }
     out.resize(size);
@@ -105,7 +111,9 @@ Bytes Runs(size_t size, uint64_t seed) {
     Bytes out;
     const uint8_t kValues[] = {0x00, 0x20, 0xff, 0x41};
     while (out.size() < size) {
-        out.insert(out.end(), 1 + rng.Below(rng.Below(2) == 0 ? 6 : 400), kValues[rng.Below(4)]);
+        const uint8_t value = kValues[rng.Below(4)];
+        const uint32_t count = 1 + rng.Below(rng.Below(2) == 0 ? 6 : 400);
+        out.insert(out.end(), count, value);
     }
     out.resize(size);
     return out;
@@ -159,19 +167,28 @@ const OutputCase kOutputCases[] = {
     {"three_bytes", Runs, 3, 10},
 };
 
+// The input's hash is pinned too, so that a member off its pin means the encoder changed
+// rather than its input.
 struct Pinned {
     const char* name = "";
+    uint64_t input_hash = 0;
     size_t member_bytes = 0;
     uint64_t member_hash = 0;
 };
 
 const Pinned kPinned[] = {
-    {"text", 30194, 0x88c75b9996abdc98ull},        {"text_small", 655, 0xb0c295274d952420ull},
-    {"many_words", 139912, 0xc49658505bd250adull}, {"few_letters", 67917, 0x74deb94982081a17ull},
-    {"binary", 14134, 0xbbdc831be4aee045ull},      {"binary_small", 525, 0x90cb19aba3aa2a9full},
-    {"runs", 2938, 0x6e7e7bacb118b947ull},         {"noise", 40641, 0xc5375b3c76a08bbeull},
-    {"periodic", 3307, 0x016038b787449341ull},     {"empty", 6, 0x19dc89aae9fd5320ull},
-    {"one_byte", 6, 0x246752a8abf5eef9ull},        {"three_bytes", 6, 0x04ad4daa4cfdbaecull},
+    {"text", 0x6a673036a6a1c7fcull, 30194, 0x88c75b9996abdc98ull},
+    {"text_small", 0x34cae54fa2258886ull, 655, 0xb0c295274d952420ull},
+    {"many_words", 0xa9bc563227732a6dull, 139912, 0xc49658505bd250adull},
+    {"few_letters", 0xa54d057d9fa17ca2ull, 67917, 0x74deb94982081a17ull},
+    {"binary", 0x78145c23d9a3c051ull, 14134, 0xbbdc831be4aee045ull},
+    {"binary_small", 0xf8279067a799e45eull, 525, 0x90cb19aba3aa2a9full},
+    {"runs", 0x61ff75cac6995a5eull, 2938, 0x6e7e7bacb118b947ull},
+    {"noise", 0xdc29d30f7d9400bbull, 40641, 0xc5375b3c76a08bbeull},
+    {"periodic", 0x301123962bd5fa36ull, 3307, 0x016038b787449341ull},
+    {"empty", 0x14650fb0739d0383ull, 6, 0x19dc89aae9fd5320ull},
+    {"one_byte", 0x44bcb0d473cc2698ull, 6, 0x246752a8abf5eef9ull},
+    {"three_bytes", 0xbe06c54fd7358c61ull, 6, 0x04ad4daa4cfdbaecull},
 };
 static_assert(std::size(kPinned) == std::size(kOutputCases));
 
@@ -192,6 +209,9 @@ TEST(WindowEncoderOutput, MembersAreTheSameByteForByte) {
         ASSERT_STREQ(c.name, kPinned[i].name);
         const Bytes data = c.make(c.size, c.seed);
         ASSERT_EQ(data.size(), c.size);
+        const uint64_t input_hash = Fnv1a(data);
+        EXPECT_EQ(input_hash, kPinned[i].input_hash) << "the input itself is not the pinned one";
+        if (input_hash != kPinned[i].input_hash) continue;
         const Bytes member = EncodeWindow(data);
         EXPECT_EQ(member.size(), kPinned[i].member_bytes);
         EXPECT_EQ(Fnv1a(member), kPinned[i].member_hash);
