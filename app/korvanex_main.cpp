@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "commands/command_table.h"
 #include "engine/installer.h"
 #include "engine/version.h"
 #include "ui/kit/demo.h"
@@ -84,6 +85,7 @@ int RunKitDemo(const HostOptions& options, std::ostream& err) {
 
 int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream& err) {
     InstallerOptions run;
+    run.command_table = CommandTable();
     std::ofstream log;
     try {
         if (options.headless) {

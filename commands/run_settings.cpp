@@ -2,7 +2,7 @@
 // message, clear-screen-on-exit, SETALLOWEXIT, the support lines and FORCEERROR.
 #include <string>
 
-#include "engine/command_table.h"
+#include "commands/rows.h"
 #include "core/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
@@ -93,7 +93,7 @@ constexpr CommandRow kRunRows[] = {
 
 }  // namespace
 
-std::span<const CommandRow> RunCommandRows() {
+std::span<const CommandRow> RunSettingRows() {
     return kRunRows;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,15 +36,14 @@ struct DriveEntry {
     uint8_t selection_mark = 0;  // set and read by drive selection
 };
 
-// What QueueSize remembers of its last sum.
+// What QueueSize remembers of its last sum of the files (the extra space is not in it).
 struct QueueSizeMemo {
     bool valid = false;
     uint8_t media_filter = 0;
     bool round = false;
-    bool add_extra = false;
     bool first_only = false;
     uint32_t cluster_bytes = 0;
-    int32_t result = 0;
+    int64_t files_bytes = 0;
 };
 
 struct DriveTable {

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/command_row.h"
 #include "core/platform_state.h"
 #include "core/script_state.h"
 #include "core/ui_state.h"
@@ -76,6 +78,9 @@ struct SystemFilesModified {
 };
 
 struct Run {
+    // The keyword table the interpreter dispatches on (commands/CommandTable()).
+    std::span<const CommandRow> command_table{};
+
     kit::Screen screen{};
     vpc::VirtualPc pc{};
 
@@ -84,7 +89,6 @@ struct Run {
     SystemFilesNamed files_named{};
     StatementWords words{};
     std::string statement_text;  // the current statement as commands see it
-    bool handled = false;        // set by whoever recognises the statement
     ControlState control{};
 
     RunSettings settings{};

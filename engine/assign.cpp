@@ -8,18 +8,18 @@
 #include <limits>
 #include <optional>
 
-#include "engine/expand.h"
-#include "text/numbers.h"
 #include "core/run.h"
+#include "core/variables.h"
+#include "engine/expand.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
-#include "core/variables.h"
 #include "library/queue.h"
 #include "platform/detect.h"
 #include "platform/drives.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "platform/vpc/machine.h"
+#include "text/numbers.h"
 
 namespace kvx {
 
@@ -289,36 +289,6 @@ void AssignDirectory(Run& run, int slot) {
     SetDirectoryValue(run.vars, slot, Word(run, 3));
 }
 
-// ---- increments ----
-
-void StepNumber(Run& run, int step) {
-    const auto slot = NumberVariableSlot(Word(run, 2));
-    if (!slot) ScriptError(run, "only number variables can be incremented/decremented");
-    const int64_t value =
-        static_cast<int64_t>(ReadPlainInteger(NumberValue(run.vars, *slot)).value_or(0)) + step;
-    if (value < std::numeric_limits<int32_t>::min() ||
-        value > std::numeric_limits<int32_t>::max()) {
-        ScriptError(run, "math result out of range");
-    }
-    SetNumberValue(run.vars, *slot, std::to_string(value));
-}
-
-void StepString(Run& run, int step) {
-    const auto slot = StringVariableSlot(Word(run, 2));
-    if (!slot) ScriptError(run, "only string and number variables can be incremented/decremented");
-    std::string value = StringValue(run.vars, *slot);
-    if (value.empty()) return;
-    value.back() = static_cast<char>(static_cast<unsigned char>(value.back()) + step);
-    SetStringValue(run.vars, *slot, value);
-}
-
-constexpr std::array<CommandRow, 4> kVariableCommandRows = {{
-    {"INCREMENTNUMBER", IncrementNumber},
-    {"DECREMENTNUMBER", DecrementNumber},
-    {"INCREMENTSTRING", IncrementString},
-    {"DECREMENTSTRING", DecrementString},
-}};
-
 }  // namespace
 
 std::string StringVariableAddress(int slot) {
@@ -369,25 +339,27 @@ void Assign(Run& run) {
     ScriptError(run, "unrecognized assignment: " + target);
 }
 
-// INCREMENTNUMBER variable
-void IncrementNumber(Run& run) {
-    StepNumber(run, +1);
-}
-// DECREMENTNUMBER variable
-void DecrementNumber(Run& run) {
-    StepNumber(run, -1);
-}
-// INCREMENTSTRING variable
-void IncrementString(Run& run) {
-    StepString(run, +1);
-}
-// DECREMENTSTRING variable
-void DecrementString(Run& run) {
-    StepString(run, -1);
+// ---- increments ----
+
+void StepNumber(Run& run, int step) {
+    const auto slot = NumberVariableSlot(Word(run, 2));
+    if (!slot) ScriptError(run, "only number variables can be incremented/decremented");
+    const int64_t value =
+        static_cast<int64_t>(ReadPlainInteger(NumberValue(run.vars, *slot)).value_or(0)) + step;
+    if (value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max()) {
+        ScriptError(run, "math result out of range");
+    }
+    SetNumberValue(run.vars, *slot, std::to_string(value));
 }
 
-std::span<const CommandRow> VariableCommandRows() {
-    return kVariableCommandRows;
+void StepString(Run& run, int step) {
+    const auto slot = StringVariableSlot(Word(run, 2));
+    if (!slot) ScriptError(run, "only string and number variables can be incremented/decremented");
+    std::string value = StringValue(run.vars, *slot);
+    if (value.empty()) return;
+    value.back() = static_cast<char>(static_cast<unsigned char>(value.back()) + step);
+    SetStringValue(run.vars, *slot, value);
 }
 
 }  // namespace kvx

@@ -1,13 +1,10 @@
 // Assignments (target := value) with the function words each kind of target offers, and
-// the INCREMENTNUMBER, DECREMENTNUMBER, INCREMENTSTRING and DECREMENTSTRING commands.
+// the number and string steps of the increment and decrement commands.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
-
-#include "engine/command_table.h"
 
 namespace kvx {
 
@@ -25,15 +22,13 @@ inline constexpr uint16_t kStringStorageBytes = 1 + 80;
 // SUBSTRINGOF and ADDRESSOF read before expansion.
 void Assign(Run& run);
 
-void IncrementNumber(Run& run);  // INCREMENTNUMBER variable
-void DecrementNumber(Run& run);  // DECREMENTNUMBER variable
-void IncrementString(Run& run);  // INCREMENTSTRING variable
-void DecrementString(Run& run);  // DECREMENTSTRING variable
+// Adds step to the number variable named by word 2 ("only number variables can be
+// incremented/decremented" otherwise; "math result out of range" past 32 bits).
+void StepNumber(Run& run, int step);
+// Adds step to the code of the last character of the string variable named by word 2.
+void StepString(Run& run, int step);
 
 // "SSSS:OOOO" for string slot 1..19.
 std::string StringVariableAddress(int slot);
-
-// The rows of the four increment and decrement commands.
-std::span<const CommandRow> VariableCommandRows();
 
 }  // namespace kvx

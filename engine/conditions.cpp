@@ -6,21 +6,21 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/run.h"
+#include "core/variables.h"
 #include "engine/expand.h"
 #include "engine/interpreter.h"
-#include "text/numbers.h"
-#include "core/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
-#include "core/variables.h"
 #include "library/catalogue.h"
 #include "library/queue.h"
 #include "platform/detect.h"
 #include "platform/drives.h"
 #include "platform/guarded.h"
 #include "platform/vpc/machine.h"
-#include "ui/directory_name.h"
 #include "text/ascii.h"
+#include "text/numbers.h"
+#include "ui/directory_name.h"
 
 namespace kvx {
 
@@ -500,7 +500,7 @@ int64_t FreeEnvironmentValue(Run& run) {
 }
 // All media, rounded to whole clusters, plus [ADDITIONALSPACEREQUIRED] when not 0.
 int64_t QueueSizeValue(Run& run) {
-    return QueueSize(run, kAnyMedia, true, true, false);
+    return QueueSize(run, QueueSizeOptions{.round_to_clusters = true, .add_extra = true});
 }
 int64_t ExtendedAvailableValue(Run& run) {
     return ExtendedMemoryAvailableKb(run);
@@ -588,16 +588,6 @@ bool ConditionHolds(Run& run) {
             return *holds;
     }
     return NumberComparison(run, subject);
-}
-
-bool EvaluateIf(Run& run) {
-    if (ConditionHolds(run)) {
-        ++run.control.if_depth;
-    } else {
-        SkipToElseOrEndif(run);
-    }
-    run.handled = true;
-    return true;
 }
 
 }  // namespace kvx

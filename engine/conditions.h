@@ -61,12 +61,8 @@ double VersionValue(unsigned major, unsigned minor);
 bool CompareOrdered(Comparison comparison, double left, double right);
 bool CompareOrdered(Comparison comparison, int64_t left, int64_t right);
 
-// Evaluates the IF statement in run.words. When the condition holds, IfDepth is raised;
-// when it does not, SkipToElseOrEndif runs. Returns whether the statement was handled
-// (always: a line that holds no condition is a script error).
-bool EvaluateIf(Run& run);
-
-// The condition of the IF statement in run.words, without the block handling.
+// Whether the condition of the IF statement in run.words holds (a line that holds no
+// condition is a script error). The interpreter does the block handling.
 bool ConditionHolds(Run& run);
 
 }  // namespace kvx

@@ -76,5 +76,4 @@ ExpansionSources RunExpansionSources(Run& run);
 // Expands text in place; a script error ends the run through ScriptError.
 void ExpandText(Run& run, std::string& text, int flag, bool mark);
 
-
 }  // namespace kvx

@@ -72,7 +72,12 @@ int ReportFault(Run& run, const InternalFault& fault, std::ostream& err) {
 
 int Execute(Run& run, const InstallerOptions& options, std::ostream& err) {
     try {
-        RunWithEnds(run, [&run, &options] { StartAndRun(run, options.before_loop); });
+        // Start-up and the loop always end the run; should they return, it ends here.
+        RunWithEnds(run, [&run, &options] {
+            StartAndRun(run, options.before_loop);
+            QuitInstallation(run);
+        });
+        FinalExit(run);
     } catch (const RunEnded& ended) {
         return ended.exit_code;
     } catch (const kit::KeyScriptExhausted&) {
@@ -105,6 +110,7 @@ int RunInstaller(const InstallerOptions& options) {
     installer = std::filesystem::absolute(installer, ec);
 
     auto run = std::make_unique<Run>();
+    run->command_table = options.command_table;
     try {
         vpc::MachineProfile profile = options.profile ? *options.profile
                                       : !options.machine_file.empty()

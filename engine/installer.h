@@ -6,9 +6,11 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/command_row.h"
 #include "platform/vpc/profile.h"
 #include "ui/kit/keyscript.h"
 
@@ -21,6 +23,8 @@ inline constexpr int kExitKeysExhausted = 125;  // headless: the key script ran 
 inline constexpr int kExitUnusableHost = 126;   // bad profile, key script or host option
 
 struct InstallerOptions {
+    // The keyword table the interpreter dispatches on (commands/CommandTable()).
+    std::span<const CommandRow> command_table{};
     bool headless = false;
     // The machine: a profile given directly wins over a profile file; neither gives the
     // default machine.

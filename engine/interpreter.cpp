@@ -1,6 +1,6 @@
 // The interpreter loop: prepares each line's statement, handles labels, dot commands,
-// ELSE and INCASE case lines itself, hands IF lines to EvaluateIf and everything else to
-// ExecuteStatement; also GOTO, procedures, the IF skip and the unrecognised-instruction
+// ELSE and INCASE case lines itself, decides IF lines with ConditionHolds and hands everything else
+// to ExecuteStatement; also GOTO, procedures, the IF skip and the unrecognised-instruction
 // question.
 #include "engine/interpreter.h"
 
@@ -8,16 +8,16 @@
 #include <charconv>
 #include <optional>
 
-#include "engine/command_table.h"
-#include "engine/conditions.h"
-#include "engine/expand.h"
 #include "core/run.h"
+#include "engine/conditions.h"
+#include "engine/dispatch.h"
+#include "engine/expand.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "platform/guarded.h"
+#include "text/ascii.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
-#include "text/ascii.h"
 
 namespace kvx {
 
@@ -256,13 +256,16 @@ void DispatchStatement(Run& run) {
         return;
     }
     if (keyword == "IF") {
-        if (!EvaluateIf(run)) UnrecognizedInstructionPrompt(run);
+        if (ConditionHolds(run)) {
+            ++run.control.if_depth;
+        } else {
+            SkipToElseOrEndif(run);
+        }
         return;
     }
-    run.handled = false;
-    ExecuteStatement(run);
+    const bool handled = ExecuteStatement(run);
     ClearFileErrorState(run);
-    if (!run.handled) UnrecognizedInstructionPrompt(run);
+    if (!handled) UnrecognizedInstructionPrompt(run);
 }
 
 void RunLoop(Run& run) {
@@ -366,68 +369,6 @@ void ReturnFromProcedure(Run& run) {
     run.control.choice_set = entry.saved_choice_set;
     run.control.current_procedure = entry.caller;
     entry.running = false;
-}
-
-namespace {
-
-// PROCEDURE name ... ENDPROCEDURE, reached in the flow: the body is passed over.
-void ProcedureStatement(Run& run) {
-    while (true) {
-        Advance(run);
-        if (run.store.current_line > run.store.line_count) {
-            ScriptError(run, "end of procedure " + run.words[2] + " not found");
-        }
-        if (StartsWith(UpperCase(LineText(run, run.store.current_line, 0)), "ENDPROCEDURE")) {
-            return;
-        }
-    }
-}
-
-// DO name
-void DoStatement(Run& run) {
-    CallProcedure(run, run.words[2]);
-}
-
-// EXIT
-void ExitStatement(Run& run) {
-    if (run.control.current_procedure == kMainScript) ScriptError(run, "invalid \"exit\"");
-    ReturnFromProcedure(run);
-}
-
-// ENDPROCEDURE
-void EndProcedureStatement(Run& run) {
-    // Only a GOTO from the main script into a body can get here without a call.
-    if (run.control.current_procedure == kMainScript) ScriptError(run, "misplaced endprocedure");
-    ReturnFromProcedure(run);
-}
-
-// GOTO label
-void GotoStatement(Run& run) {
-    GotoLabel(run, run.words[2]);
-}
-
-// ENDIF
-void EndifStatement(Run& run) {
-    if (run.control.if_depth == 0) ScriptError(run, "unbalanced endif");
-    --run.control.if_depth;
-}
-
-// ENDINCASE
-void EndincaseStatement(Run& run) {
-    if (run.control.incase_depth == 0) ScriptError(run, "misplaced EndInCase");
-    --run.control.incase_depth;
-}
-
-constexpr CommandRow kControlFlowRows[] = {
-    {"PROCEDURE", ProcedureStatement},       {"DO", DoStatement},     {"EXIT", ExitStatement},
-    {"ENDPROCEDURE", EndProcedureStatement}, {"GOTO", GotoStatement}, {"ENDIF", EndifStatement},
-    {"ENDINCASE", EndincaseStatement},
-};
-
-}  // namespace
-
-std::span<const CommandRow> ControlFlowCommandRows() {
-    return kControlFlowRows;
 }
 
 }  // namespace kvx

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "engine/load_io.h"
 #include "core/run.h"
+#include "engine/load_io.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "library/codec/package_layout.h"

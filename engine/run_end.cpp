@@ -8,10 +8,10 @@
 
 #include "core/run.h"
 #include "core/run_end.h"
-#include "library/catalogue.h"
-#include "text/ascii.h"
 #include "core/variables.h"
+#include "library/catalogue.h"
 #include "platform/guarded.h"
+#include "text/ascii.h"
 #include "text/numbers.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"

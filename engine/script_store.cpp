@@ -7,8 +7,8 @@
 #include <charconv>
 #include <span>
 
-#include "engine/expand.h"
 #include "core/run.h"
+#include "engine/expand.h"
 #include "engine/run_end.h"
 #include "ui/screen_settings.h"
 
@@ -114,6 +114,19 @@ void Advance(Run& run) {
 }
 
 // ---- words ----
+
+std::vector<std::string> ReadBlockLines(Run& run, std::string_view end_word) {
+    std::vector<std::string> lines;
+    ScriptStore& store = run.store;
+    for (;;) {
+        Advance(run);
+        // Past the last line: the next step stops with "advancing past end of script".
+        if (store.current_line > store.line_count) Advance(run);
+        if (ComparisonForm(StoredLine(store, store.current_line)).starts_with(end_word))
+            return lines;
+        lines.push_back(LineText(run, store.current_line, 1));
+    }
+}
 
 void SplitStatement(Run& run, std::string_view text) {
     SplitWords(text, run.words);

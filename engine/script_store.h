@@ -36,6 +36,11 @@ std::string LineText(Run& run, int n, int flag);
 // line_count + 1.
 void Advance(Run& run);
 
+// The lines after the current one up to the first whose text, trimmed and upper-cased,
+// begins with end_word, each expanded (flag 1). The current line is left on the end line.
+// A script that ends first stops with "advancing past end of script".
+std::vector<std::string> ReadBlockLines(Run& run, std::string_view end_word);
+
 // ---- words ----
 // Splits into run.words.
 void SplitStatement(Run& run, std::string_view text);

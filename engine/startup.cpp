@@ -1,12 +1,12 @@
 // Start-up, in the order a run goes through it, and the command line.
 #include "engine/startup.h"
 
+#include "core/run.h"
+#include "core/variables.h"
 #include "engine/interpreter.h"
 #include "engine/loader.h"
-#include "core/run.h"
 #include "engine/run_end.h"
 #include "engine/script_store.h"
-#include "core/variables.h"
 #include "engine/version.h"
 #include "platform/detect.h"
 #include "platform/drives.h"

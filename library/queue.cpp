@@ -9,12 +9,11 @@
 #include <limits>
 #include <unordered_map>
 
-#include "engine/command_table.h"
-#include "text/numbers.h"
 #include "core/run.h"
 #include "core/run_end.h"
-#include "engine/script_store.h"
 #include "platform/drives.h"
+#include "text/ascii.h"
+#include "text/numbers.h"
 #include "ui/messages.h"
 
 namespace kvx::library {
@@ -292,179 +291,8 @@ namespace {
 
 using library::LibraryCatalogue;
 
-constexpr std::string_view kNoLibraryError = "no library for queued files";
 constexpr std::string_view kInvalidMediaError = "invalid queued media";
-constexpr std::string_view kMissingDirectoryError = "missing queued directory";
-constexpr std::string_view kTooManyDirectoriesError = "too many directories for queued files";
-constexpr std::string_view kQueFilesEnd = "ENDQUEFILES";
-constexpr std::string_view kUnqueFilesEnd = "ENDUNQUEFILES";
-constexpr std::string_view kOneMomentText = ".cOne moment, please...";
 constexpr int32_t kLastMediaNumber = 255;
-
-// The one-moment notice for the length of a command on a long catalogue. A script error
-// inside the command ends the run with the notice on screen, as it was when the error came.
-class QueueNotice {
-  public:
-    QueueNotice(Run& run, bool show) : run_(run), exceptions_(std::uncaught_exceptions()) {
-        if (!show) return;
-        ClearMessageLines(run.messages.lines);
-        run.messages.lines[1] = std::string(kOneMomentText);
-        std::string result;
-        MessageWindow(run, handle_, PopupMessage(run, MessageKind::Open), result);
-        shown_ = true;
-    }
-    ~QueueNotice() {
-        if (std::uncaught_exceptions() == exceptions_) Close();
-    }
-    QueueNotice(const QueueNotice&) = delete;
-    QueueNotice& operator=(const QueueNotice&) = delete;
-
-    void Close() {
-        if (!shown_) return;
-        shown_ = false;
-        kit::Delay(run_.screen, library::kQueueNoticePauseMs);
-        kit::RemoveWindow(run_.screen, handle_);
-    }
-
-  private:
-    Run& run_;
-    int exceptions_ = 0;
-    kit::WindowHandle handle_{};
-    bool shown_ = false;
-};
-
-bool LongCatalogue(const Run& run, size_t threshold) {
-    return run.catalogue.file_entries.size() > threshold;
-}
-
-void LibraryCheck(Run& run) {
-    if (!library::LibraryExists(run.catalogue)) ScriptError(run, kNoLibraryError);
-}
-
-bool IsKeyword(std::string_view word, std::string_view keyword) {
-    return UpperCase(word) == keyword;
-}
-
-// TO dir and ONTOMEDIA m anywhere from word first on; other words are passed over.
-void ParseQueueOptions(Run& run, int first) {
-    LibraryCatalogue& c = run.catalogue;
-    library::QueueOptions& options = c.queue_options;
-    options = library::QueueOptions{};
-    const StatementWords& w = run.words;
-    for (int n = first; n <= w.count; ++n) {
-        if (IsKeyword(w[n], "TO")) {
-            const std::string name =
-                UpperCase(w[n + 1]).substr(0, library::kMaxQueuedDirectoryChars);
-            if (n + 1 > w.count || name.empty()) ScriptError(run, kMissingDirectoryError);
-            uint16_t number = library::DirectoryNumberOf(c, name);
-            if (number == 0) {
-                // Files can refer to directories 1 to 255 only.
-                if (c.directories.size() >= library::kMaxReferableDirectory) {
-                    ScriptError(run, kTooManyDirectoriesError);
-                }
-                number = library::AddDirectory(c, name);
-            }
-            options.directory = number;
-            ++n;
-        } else if (IsKeyword(w[n], "ONTOMEDIA")) {
-            const NumberReading media = ReadNumber(w[n + 1]);
-            if (n + 1 > w.count || !media.ok() || media.value < 0 ||
-                media.value > kLastMediaNumber) {
-                ScriptError(run, kInvalidMediaError);
-            }
-            options.media = static_cast<uint8_t>(media.value);
-            ++n;
-        }
-    }
-}
-
-// A group word: 1 to 255, else "invalid file group <word> requested".
-uint8_t GroupWord(Run& run, const std::string& word) {
-    const NumberReading g = ReadNumber(word);
-    if (word.empty() || !g.ok() || g.value < library::kFirstFileGroup ||
-        g.value > library::kLastFileGroup) {
-        ScriptError(run, "invalid file group " + word + " requested");
-    }
-    return static_cast<uint8_t>(g.value);
-}
-
-// The lines after the command up to the one that holds end_word (any case, anywhere);
-// apply gets the upper-cased first word of each line that has one. The current line ends
-// on the end line.
-template <typename Apply>
-void ReadPatternBlock(Run& run, std::string_view end_word, Apply apply) {
-    while (true) {
-        const std::string next = LineText(run, run.store.current_line + 1, 0);
-        if (UpperCase(next).find(end_word) != std::string::npos) break;
-        Advance(run);
-        StatementWords words;
-        SplitWords(next, words);
-        const std::string first = UpperCase(words[1]);
-        if (!first.empty()) apply(first);
-    }
-    Advance(run);
-}
-
-void QueFilesCommand(Run& run) {
-    QueueNotice notice(run, LongCatalogue(run, library::kQueueNoticeEntries));
-    ParseQueueOptions(run, 2);
-    LibraryCheck(run);
-    run.drives.queue_changed = true;
-    ReadPatternBlock(run, kQueFilesEnd, [&run](const std::string& word) {
-        const std::string pattern = word.substr(0, library::kMatchTextChars);
-        if (library::QueueByPattern(run.catalogue, pattern) == 0) {
-            ScriptError(run, "file " + pattern + " not available");
-        }
-    });
-    notice.Close();
-}
-
-void UnqueFilesCommand(Run& run) {
-    QueueNotice notice(run, LongCatalogue(run, library::kQueueNoticeEntries));
-    ParseQueueOptions(run, 2);
-    LibraryCheck(run);
-    run.drives.queue_changed = true;
-    ReadPatternBlock(run, kUnqueFilesEnd, [&run](const std::string& word) {
-        library::UnqueueByPattern(run.catalogue, word);
-    });
-}
-
-void QueFileGroupCommand(Run& run) {
-    QueueNotice notice(run, LongCatalogue(run, library::kQueueNoticeEntries));
-    LibraryCheck(run);
-    ParseQueueOptions(run, 3);
-    run.drives.queue_changed = true;
-    library::QueueGroup(run.catalogue, GroupWord(run, run.words[2]));
-}
-
-void UnqueFileGroupCommand(Run& run) {
-    QueueNotice notice(run, LongCatalogue(run, library::kQueueNoticeEntries));
-    LibraryCheck(run);
-    ParseQueueOptions(run, 3);
-    run.drives.queue_changed = true;
-    library::UnqueueGroup(run.catalogue, GroupWord(run, run.words[2]));
-}
-
-void QueAllFilesCommand(Run& run) {
-    QueueNotice notice(run, LongCatalogue(run, library::kQueueAllNoticeEntries));
-    LibraryCheck(run);
-    ParseQueueOptions(run, 2);
-    run.drives.queue_changed = true;
-    library::QueueAll(run.catalogue);
-}
-
-void UnqueAllFilesCommand(Run& run) {
-    QueueNotice notice(run, LongCatalogue(run, library::kQueueAllNoticeEntries));
-    LibraryCheck(run);
-    run.drives.queue_changed = true;
-    library::UnqueueAll(run.catalogue);
-}
-
-constexpr CommandRow kQueueRows[] = {
-    {"QUEFILES", QueFilesCommand},         {"UNQUEFILES", UnqueFilesCommand},
-    {"QUEFILEGROUP", QueFileGroupCommand}, {"UNQUEFILEGROUP", UnqueFileGroupCommand},
-    {"QUEALLFILES", QueAllFilesCommand},   {"UNQUEALLFILES", UnqueAllFilesCommand},
-};
 
 int32_t Saturate(int64_t value) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
@@ -473,14 +301,67 @@ int32_t Saturate(int64_t value) {
 
 }  // namespace
 
-std::span<const CommandRow> QueueCommandRows() {
-    return kQueueRows;
+uint8_t ReadGroupWord(Run& run, const std::string& word) {
+    const NumberReading g = ReadNumber(word);
+    if (word.empty() || !g.ok() || g.value < library::kFirstFileGroup ||
+        g.value > library::kLastFileGroup) {
+        ScriptError(run, "invalid file group " + word + " requested");
+    }
+    return static_cast<uint8_t>(g.value);
+}
+
+int32_t QueueSize(Run& run, const QueueSizeOptions& options) {
+    DriveTable& t = run.drives;
+    QueueSizeMemo& m = t.queue_memo;
+    // The memo keeps the sum of the files; [ADDITIONALSPACEREQUIRED] is added afresh each
+    // time, so a change of it is never hidden behind a remembered figure.
+    if (!m.valid || t.queue_changed || m.media_filter != options.media ||
+        m.round != options.round_to_clusters || m.first_only != options.first_only ||
+        m.cluster_bytes != t.cluster_bytes) {
+        LibraryCatalogue& c = run.catalogue;
+        int64_t sum = 0;
+        {
+            OneMomentNotice notice(run, c.file_entries.size() > kSizeNoticeEntries);
+            library::GroupClosure(c);
+            const bool rounding = options.round_to_clusters && ClusterRoundingApplies(run);
+            for (const library::FileEntry& e : c.file_entries) {
+                if (!library::IsSelected(c, e)) continue;
+                if (options.media != kAnyMedia && e.queued_media != options.media) continue;
+                const uint32_t size = e.record.original_size;
+                sum += rounding ? RoundToCluster(run, size) : size;
+                if (options.first_only) break;
+            }
+        }
+        m = QueueSizeMemo{
+            true, options.media, options.round_to_clusters, options.first_only, t.cluster_bytes,
+            sum};
+        t.queue_changed = false;
+    }
+    int64_t total = m.files_bytes;
+    if (!options.first_only && total != 0 && options.add_extra) {
+        total += ReadNumber(NumberValue(run.vars, kAdditionalSpaceSlot)).value;
+    }
+    return Saturate(total);
+}
+
+int32_t GroupSize(Run& run, uint8_t group) {
+    const LibraryCatalogue& c = run.catalogue;
+    OneMomentNotice notice(run, c.file_entries.size() > kSizeNoticeEntries);
+    const bool rounding = ClusterRoundingApplies(run);
+    int64_t sum = 0;
+    for (const library::FileEntry& e : c.file_entries) {
+        const auto& groups = e.record.member_groups;
+        if (group == 0 || std::find(groups.begin(), groups.end(), group) == groups.end()) continue;
+        const uint32_t size = e.record.original_size;
+        sum += rounding ? RoundToCluster(run, size) : size;
+    }
+    return Saturate(sum);
 }
 
 int32_t SizeOfGroupsValue(Run& run) {
     int64_t sum = 0;
     for (int n = 4; n <= run.words.count; ++n) {
-        sum += GroupSize(run, GroupWord(run, run.words[n]));
+        sum += GroupSize(run, ReadGroupWord(run, run.words[n]));
     }
     return Saturate(sum);
 }
@@ -491,11 +372,11 @@ int32_t SizeOfQueueForMediaValue(Run& run) {
     if (word.empty() || !media.ok() || media.value < 0 || media.value > kLastMediaNumber) {
         ScriptError(run, kInvalidMediaError);
     }
-    return QueueSize(run, static_cast<uint8_t>(media.value), false, false, false);
+    return QueueSize(run, QueueSizeOptions{.media = static_cast<uint8_t>(media.value)});
 }
 
 int32_t QueueSizeTotal(Run& run) {
-    return QueueSize(run, kAnyMedia, false, false, false);
+    return QueueSize(run, QueueSizeOptions{});
 }
 
 }  // namespace kvx

@@ -16,7 +16,6 @@
 namespace kvx {
 
 struct Run;
-struct CommandRow;
 
 }  // namespace kvx
 
@@ -89,8 +88,26 @@ void UnqueueAll(LibraryCatalogue& catalogue);
 
 namespace kvx {
 
-// QUEFILES, UNQUEFILES, QUEFILEGROUP, UNQUEFILEGROUP, QUEALLFILES, UNQUEALLFILES.
-std::span<const CommandRow> QueueCommandRows();
+// QueueSize's media filter for every medium.
+inline constexpr uint8_t kAnyMedia = 255;
+// FileCount above which QueueSize and GroupSize show the one-moment notice.
+inline constexpr size_t kSizeNoticeEntries = 100;
+
+struct QueueSizeOptions {
+    uint8_t media = kAnyMedia;       // only files queued onto this destination medium
+    bool round_to_clusters = false;  // each file rounded to whole clusters of the drive
+    bool add_extra = false;          // [ADDITIONALSPACEREQUIRED] added to a total above 0
+    bool first_only = false;         // the first selected file alone (never the extra)
+};
+
+// The sum of the decompressed sizes of the selected entries. The sum of the files is
+// remembered until the queue or the cluster size changes; the extra is always current.
+int32_t QueueSize(Run& run, const QueueSizeOptions& options);
+// The sum of the decompressed sizes of every entry of the group, rounded to clusters.
+int32_t GroupSize(Run& run, uint8_t group);
+
+// A group word: 1 to 255, else the run ends with "invalid file group <word> requested".
+uint8_t ReadGroupWord(Run& run, const std::string& word);
 
 // The size words. SIZEOFGROUP g ...: the sum of GroupSize over words 4 to the last (0
 // with no word 4); a word that is not a group 1..255 ends the run with "invalid file

@@ -10,9 +10,7 @@
 
 #include "core/run.h"
 #include "core/run_end.h"
-#include "engine/command_table.h"
 #include "engine/script_store.h"
-#include "library/queue.h"
 #include "platform/guarded.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
@@ -25,10 +23,13 @@ namespace kvx {
 
 namespace {
 
+int32_t Saturate(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
 constexpr uint8_t kEscKey = 0x1B;
 constexpr uint32_t kMediaCheckWaitMs = 500;
-constexpr size_t kOneMomentEntries = 100;
-constexpr uint32_t kOneMomentPauseMs = 400;
 constexpr uint8_t kMediaEmptyAttributes = 0x37;  // read-only, hidden, system, directory, archive
 constexpr uint16_t kEquipmentDisketteBit = 0x0001;
 constexpr int kEquipmentDisketteShift = 6;
@@ -189,41 +190,6 @@ void MakeLevel(Run& run, const std::string& level, std::string_view whole_path) 
             break;
         }
     }
-}
-
-// OneMomentNotice around a long sum.
-struct OneMoment {
-    Run& run;
-    kit::WindowHandle handle{};
-    bool shown = false;
-    // The run may end inside the sum (a script error, the quit key): the notice then stays
-    // on screen, as it was when the end came.
-    int exceptions = std::uncaught_exceptions();
-    OneMoment(Run& r, bool show) : run(r) {
-        if (!show) return;
-        ClearMessageLines(run.messages.lines);
-        run.messages.lines[1] = ".cOne moment, please...";
-        std::string result;
-        MessageWindow(run, handle, PopupMessage(run, MessageKind::Open), result);
-        shown = true;
-    }
-    ~OneMoment() {
-        if (!shown || std::uncaught_exceptions() != exceptions) return;
-        kit::Delay(run.screen, kOneMomentPauseMs);
-        kit::RemoveWindow(run.screen, handle);
-    }
-    OneMoment(const OneMoment&) = delete;
-    OneMoment& operator=(const OneMoment&) = delete;
-};
-
-bool RoundingApplies(const Run& run) {
-    return UpperAscii(run.vars.installation_drive) !=
-           UpperAscii(run.settings.preset_installation_drive);
-}
-
-int32_t Saturate(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -534,6 +500,11 @@ std::optional<ClusterInfo> ClusterSize(Run& run, char letter) {
     return ClusterInfo{size, size - 1};
 }
 
+bool ClusterRoundingApplies(const Run& run) {
+    return UpperAscii(run.vars.installation_drive) !=
+           UpperAscii(run.settings.preset_installation_drive);
+}
+
 uint32_t RoundToCluster(const Run& run, uint32_t size_bytes) {
     const uint32_t cluster = run.drives.cluster_bytes;
     if (size_bytes == 0) return cluster;
@@ -548,85 +519,6 @@ void SetClusterDrive(Run& run, char letter) {
         run.drives.cluster_bytes = c->size_bytes;
         run.drives.cluster_mask = c->mask;
     }
-}
-
-int32_t QueueSize(Run& run, uint8_t media_filter, bool round, bool add_extra, bool first_only) {
-    DriveTable& t = run.drives;
-    QueueSizeMemo& m = t.queue_memo;
-    if (m.valid && !t.queue_changed && m.media_filter == media_filter && m.round == round &&
-        m.add_extra == add_extra && m.first_only == first_only &&
-        m.cluster_bytes == t.cluster_bytes) {
-        return m.result;
-    }
-    library::LibraryCatalogue& c = run.catalogue;
-    int64_t sum = 0;
-    {
-        OneMoment notice(run, c.file_entries.size() > kOneMomentEntries);
-        library::GroupClosure(c);
-        const bool rounding = round && RoundingApplies(run);
-        for (const library::FileEntry& e : c.file_entries) {
-            if (!library::IsSelected(c, e)) continue;
-            if (media_filter != kAnyMedia && e.queued_media != media_filter) continue;
-            const uint32_t size = e.record.original_size;
-            sum += rounding ? RoundToCluster(run, size) : size;
-            if (first_only) break;
-        }
-        if (!first_only && sum != 0 && add_extra) {
-            sum += ReadNumber(NumberValue(run.vars, kAdditionalSpaceSlot)).value;
-        }
-    }
-    m = QueueSizeMemo{true,       media_filter,    round,        add_extra,
-                      first_only, t.cluster_bytes, Saturate(sum)};
-    t.queue_changed = false;
-    return m.result;
-}
-
-int32_t GroupSize(Run& run, uint8_t group) {
-    const library::LibraryCatalogue& c = run.catalogue;
-    OneMoment notice(run, c.file_entries.size() > kOneMomentEntries);
-    const bool rounding = RoundingApplies(run);
-    int64_t sum = 0;
-    for (const library::FileEntry& e : c.file_entries) {
-        const auto& groups = e.record.member_groups;
-        if (group == 0 || std::find(groups.begin(), groups.end(), group) == groups.end()) continue;
-        const uint32_t size = e.record.original_size;
-        sum += rounding ? RoundToCluster(run, size) : size;
-    }
-    return Saturate(sum);
-}
-
-// DEFINEDRIVE d FIXED|REMOVEABLE|ABSENT|LOCAL|REMOTE ...
-void DefineDriveCommand(Run& run) {
-    const StatementWords& w = run.words;
-    const char letter = w[2].empty() ? ' ' : w[2][0];
-    DriveEntry* e = EntryFor(run.drives, letter);
-    if (e == nullptr) ScriptError(run, "invalid DefineDrive drive");
-    for (int n = 3; n <= w.count; ++n) {
-        const std::string setting = ComparisonForm(w[n]);
-        if (setting == "FIXED") {
-            e->drive_kind = drive_kind::kFixed;
-        } else if (setting == "REMOVEABLE") {
-            e->drive_kind = drive_kind::kRemovable;
-        } else if (setting == "ABSENT") {
-            e->drive_kind = drive_kind::kAbsent;
-        } else if (setting == "LOCAL") {
-            e->remote_state = remote_state::kLocal;
-        } else if (setting == "REMOTE") {
-            e->remote_state = remote_state::kRemote;
-        } else {
-            ScriptError(run, "unknown DefineDrive setting");
-        }
-    }
-}
-
-namespace {
-constexpr CommandRow kDriveCommandRows[] = {
-    {"DEFINEDRIVE", DefineDriveCommand},
-};
-}  // namespace
-
-std::span<const CommandRow> DriveCommandRows() {
-    return kDriveCommandRows;
 }
 
 }  // namespace kvx

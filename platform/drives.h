@@ -1,6 +1,6 @@
 // The drive table and the drive, media, space and directory tests: which letters exist,
 // removable or fixed, local or remote (asking the user where DOS cannot tell), media
-// checks with their reports, free space, cluster rounding, queue and group sizes,
+// checks with their reports, free space, cluster rounding,
 // directory creation, and the DEFINEDRIVE command.
 #pragma once
 
@@ -16,9 +16,7 @@
 namespace kvx {
 
 struct Run;
-struct CommandRow;
 
-inline constexpr uint8_t kAnyMedia = 255;  // QueueSize media filter
 inline constexpr size_t kMaxPathComponents = 10;
 inline constexpr size_t kMaxComponentChars = 12;
 inline constexpr std::string_view kMediaTestFile = "835CF96H.R5G";
@@ -93,15 +91,8 @@ std::optional<ClusterInfo> ClusterSize(Run& run, char letter);
 uint32_t RoundToCluster(const Run& run, uint32_t size_bytes);
 // Measures the cluster size for the chosen installation drive (not the preset drive).
 void SetClusterDrive(Run& run, char letter);
-// Sum of the decompressed sizes of the selected entries (media filter 255: any media).
-int32_t QueueSize(Run& run, uint8_t media_filter, bool round, bool add_extra, bool first_only);
-// Sum of the decompressed sizes of every entry of the group, rounded to clusters.
-int32_t GroupSize(Run& run, uint8_t group);
-// (GroupThousands, which shows these figures, is in engine/numbers.h.)
-
-// ---- the script command ----
-// DEFINEDRIVE d FIXED|REMOVEABLE|ABSENT|LOCAL|REMOTE ...
-void DefineDriveCommand(Run& run);
-std::span<const CommandRow> DriveCommandRows();
+// Sizes are rounded to clusters only once an installation drive other than the preset one
+// ("ON DRIVE x") has been chosen.
+bool ClusterRoundingApplies(const Run& run);
 
 }  // namespace kvx

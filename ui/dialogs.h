@@ -1,7 +1,6 @@
 // Dialogs, text boxes and pop-ups: the window options of a command line (colour word,
-// @XY position, USEHEADER), the block lines of TEXTBOX and DIALOG, the DIALOG types with
-// their fields, checks and re-asking, POPUP, and the keyword rows of these commands and of
-// the menu commands.
+// @XY position, USEHEADER), the message lines of a block and the path check of dialog
+// fields.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +11,13 @@
 #include <vector>
 
 #include "core/ui_state.h"
+#include "text/words.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
 
 namespace kvx {
 
 struct Run;
-struct CommandRow;
-struct StatementWords;
 
 inline constexpr size_t kWindowHeaderMaxChars = 80;
 inline constexpr int kMaxPositionX = 80;
@@ -61,27 +59,15 @@ bool IsColourWord(std::string_view word);
 // up to two position words and USEHEADER with its word. The words after a removed one
 // move down, so what follows the options is read as if the options were not there.
 WindowOptions ReadWindowOptions(Run& run, StatementWords& words, int first = 2);
-// Removes word n (1-based); the words after it move down one place.
-void RemoveWord(StatementWords& words, int n);
 
-// The lines after the current one up to the first whose text, trimmed and upper-cased,
-// begins with end_word, each expanded (flag 1). The current line is left on the end line.
-// A script that ends first stops with "advancing past end of script".
-std::vector<std::string> ReadBlockLines(Run& run, std::string_view end_word);
 // Empties MessageLines and puts the lines into slots 1 to 24 (later lines are dropped).
 void FillMessageLines(Run& run, const std::vector<std::string>& lines);
 
 // The path check of kind-3 dialog fields (DirectoryNameCheck).
 std::optional<std::string> DialogPathCheck(Run& run, const std::string& path);
 
-// TEXTBOX [options] ... ENDTEXTBOX
-void TextboxStatement(Run& run);
-// DIALOG [type] [options] [field length] ... ENDDIALOG
-void DialogStatement(Run& run);
-// POPUP text
-void PopupStatement(Run& run);
-
-// The keyword rows of TEXTBOX, DIALOG, POPUP, GETMENUCHOICE and SETCHECKMARKS.
-std::span<const CommandRow> DialogCommandRows();
+// The message window spec of a TEXTBOX or DIALOG: the options' position, attribute and
+// header, fitted to the text.
+MessageWindowSpec SpecFromOptions(const Run& run, const WindowOptions& options, MessageKind kind);
 
 }  // namespace kvx

@@ -1,7 +1,7 @@
 // Menus: the shared Menu routine (placement and limits, colours with the swapped highlight
 // and dimmed items, single and multiple choice with check marks, the none rules, item
-// descriptions shown while an item is highlighted, QuitKey), GETMENUCHOICE with its items,
-// descriptions and options, and SETCHECKMARKS. The chosen items go into ChoiceSet.
+// descriptions shown while an item is highlighted, QuitKey). The chosen items go into
+// ChoiceSet.
 #pragma once
 
 #include <cstdint>
@@ -102,10 +102,5 @@ class PickKeyOverride {
     bool had_ = false;
     kit::PickCommand old_ = kit::PickCommand::None;
 };
-
-// GETMENUCHOICE [options] ... ENDGETMENUCHOICE
-void GetMenuChoiceStatement(Run& run);
-// SETCHECKMARKS ON|OFF
-void SetCheckMarksStatement(Run& run);
 
 }  // namespace kvx

@@ -4,6 +4,7 @@
 #include "ui/messages.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 
 #include "core/run.h"
@@ -483,6 +484,27 @@ uint8_t ShortMessage(Run& run, std::string_view text_in, ShortKind kind) {
 
 void CloseOneMoment(Run& run) {
     kit::RemoveWindow(run.screen, run.messages.one_moment);
+}
+
+OneMomentNotice::OneMomentNotice(Run& run, bool show)
+    : run_(run), exceptions_(std::uncaught_exceptions()) {
+    if (!show) return;
+    ClearMessageLines(run.messages.lines);
+    run.messages.lines[1] = ".cOne moment, please...";
+    std::string result;
+    MessageWindow(run, handle_, PopupMessage(run, MessageKind::Open), result);
+    shown_ = true;
+}
+
+OneMomentNotice::~OneMomentNotice() {
+    if (std::uncaught_exceptions() == exceptions_) Close();
+}
+
+void OneMomentNotice::Close() {
+    if (!shown_) return;
+    shown_ = false;
+    kit::Delay(run_.screen, kOneMomentNoticePauseMs);
+    kit::RemoveWindow(run_.screen, handle_);
 }
 
 KeySet AnyKey() {

@@ -102,6 +102,27 @@ uint8_t ShortMessage(Run& run, std::string_view text, ShortKind kind);
 // Removes the OneMomentWindow of a ShortMessage kind 3.
 void CloseOneMoment(Run& run);
 
+// How long the "One moment, please..." notice of a long command stays after its work.
+inline constexpr uint32_t kOneMomentNoticePauseMs = 400;
+
+// The "One moment, please..." notice for the length of a command's work on a long list.
+// Close (or the destructor) pauses and removes it. When the run ends inside the work (a
+// script error, the quit key), the notice stays on screen as it was when the end came.
+class OneMomentNotice {
+  public:
+    OneMomentNotice(Run& run, bool show);
+    ~OneMomentNotice();
+    OneMomentNotice(const OneMomentNotice&) = delete;
+    OneMomentNotice& operator=(const OneMomentNotice&) = delete;
+    void Close();
+
+  private:
+    Run& run_;
+    int exceptions_ = 0;
+    kit::WindowHandle handle_{};
+    bool shown_ = false;
+};
+
 // QuitInstallation with confirmation, the quit-key rule of fields and prompts: asks "Please
 // confirm that you wish to quit installing." and returns on No; on Yes the run ends
 // (QuitRequested).

@@ -7,13 +7,12 @@
 #include <array>
 #include <string>
 
-#include "engine/command_table.h"
-#include "text/numbers.h"
 #include "core/run.h"
 #include "core/run_end.h"
 #include "platform/vpc/machine.h"
-#include "ui/messages.h"
 #include "text/ascii.h"
+#include "text/numbers.h"
+#include "ui/messages.h"
 
 namespace kvx {
 
@@ -24,7 +23,6 @@ constexpr uint8_t kInvalidColour = 0xFF;
 constexpr int kTopRow = 1;
 constexpr int kBottomRow = kit::kScreenRows;
 constexpr size_t kMaxHexColourDigits = 2;
-constexpr std::string_view kBlankString = "BLANKSTRING";
 constexpr uint8_t kMonoVideoMode = 7;
 
 struct ColourName {
@@ -72,47 +70,6 @@ std::string_view WordAt(std::span<const std::string> words, size_t n) {
     return n < words.size() ? std::string_view(words[n]) : std::string_view();
 }
 
-// Word n (1-based) of the current statement.
-const std::string& Word(const Run& run, int n) {
-    return run.words[n];
-}
-
-void SyncKitSettings(Run& run) {
-    kit::Screen& s = run.screen;
-    const ScreenSettings& st = run.screen_settings;
-    s.shadow = st.shadows;
-    s.shadow_attr = st.shadow_attr;
-    s.direct_video = st.direct_video;
-}
-
-uint8_t ReadBackgroundChar(Run& run, std::string_view word) {
-    const std::string w(TrimBlanks(word));
-    bool ok = !w.empty() && w.size() <= kMaxHexColourDigits;
-    int value = 0;
-    // A word too long for a byte is refused before its digits are added up.
-    for (char c : w) {
-        if (!ok) break;
-        if (!IsHexDigit(c))
-            ok = false;
-        else
-            value = value * 16 + HexValue(c);
-    }
-    if (!ok) ScriptError(run, "background " + std::string(word));
-    return static_cast<uint8_t>(value);
-}
-
-// The text after the keyword and one blank on the statement line, trimmed and cut.
-std::string LineTextOperand(const Run& run) {
-    const std::string& text = run.statement_text;
-    size_t at = text.find_first_not_of(' ');
-    if (at == std::string::npos) return {};
-    at += Word(run, 1).size();
-    if (at < text.size() && text[at] == ' ') ++at;
-    std::string rest = at < text.size() ? std::string(TrimBlanks(std::string_view(text).substr(at))) : "";
-    if (rest.size() > kScreenLineMaxChars) rest.resize(kScreenLineMaxChars);
-    return rest;
-}
-
 void RestoreRow(kit::Screen& s, int row, const std::array<kit::Cell, kit::kScreenCols>& saved) {
     for (int col = 1; col <= kit::kScreenCols; ++col)
         kit::CellAt(s.grid, col, row) = saved[static_cast<size_t>(col - 1)];
@@ -145,177 +102,31 @@ void DrawScreenLine(Run& run, const std::string& stored, bool& changed,
     kit::FastWrite(s, text, row, std::max(col, 1), attr);
 }
 
-// ---- command handlers ----
-
-void SetAttr(Run& run, uint8_t ScreenSettings::*member, bool mono_rule, bool allow_same) {
-    const uint8_t attr = ReadColourString(run, Word(run, 2), allow_same);
-    run.screen_settings.*member = mono_rule ? MonoAdjusted(run, attr) : attr;
-}
-
-// SETSCREENATTRTO colour
-void CmdSetScreenAttr(Run& run) {
-    SetAttr(run, &ScreenSettings::screen_attr, true, false);
-    run.screen.text_attr = run.screen_settings.screen_attr;
-    RedrawScreen(run);
-}
-// SETMONOMENUATTRTO colour
-void CmdSetMonoMenuAttr(Run& run) {
-    SetAttr(run, &ScreenSettings::mono_menu_attr, false, false);
-}
-// SETPOPUPATTRTO colour
-void CmdSetPopupAttr(Run& run) {
-    SetAttr(run, &ScreenSettings::popup_attr, true, false);
-}
-// SETATTENTIONATTRTO colour
-void CmdSetAttentionAttr(Run& run) {
-    SetAttr(run, &ScreenSettings::attention_attr, true, false);
-}
-// SETBOTTOMLINEATTRTO colour
-void CmdSetBottomLineAttr(Run& run) {
-    SetAttr(run, &ScreenSettings::bottom_line_attr, true, false);
-}
-// SETTOPLINEATTRTO colour
-void CmdSetTopLineAttr(Run& run) {
-    SetAttr(run, &ScreenSettings::top_line_attr, true, false);
-}
-// SETSHADOWATTRTO colour (equal colours allowed)
-void CmdSetShadowAttr(Run& run) {
-    SetAttr(run, &ScreenSettings::shadow_attr, false, true);
-    SyncKitSettings(run);
-}
-// SETBACKGROUNDCHARTO hexbyte
-void CmdSetBackgroundChar(Run& run) {
-    run.screen_settings.background_char = ReadBackgroundChar(run, Word(run, 2));
-    RedrawScreen(run);
-}
-// SETMAINBORDERTO / SETPOPUPBORDERTO / SETDIRECTVIDEO: applied while loading only.
-void CmdLoadTimeOnly(Run&) {}
-// SETSHADOWS ON|OFF
-void CmdSetShadows(Run& run) {
-    run.screen_settings.shadows = ReadOnOff(run, Word(run, 2), "SetShadows");
-    SyncKitSettings(run);
-}
-// SETSOUND ON|OFF
-void CmdSetSound(Run& run) {
-    run.screen_settings.sound = ReadOnOff(run, Word(run, 2), "SetSound");
-}
-// SETBOTTOMLINETO text | BLANKSTRING
-void CmdSetBottomLine(Run& run) {
-    std::string text = LineTextOperand(run);
-    if (UpperCase(text) == kBlankString) text.clear();
-    run.screen_settings.bottom_line = text;
-    run.screen_settings.bottom_line_changed = true;
-    DrawBottomLine(run);
-}
-// SETTOPLINETO text | BLANKSTRING
-void CmdSetTopLine(Run& run) {
-    std::string text = LineTextOperand(run);
-    if (UpperCase(text) == kBlankString) text.clear();
-    run.screen_settings.top_line = text;
-    run.screen_settings.top_line_changed = true;
-    DrawTopLine(run);
-}
-// CLEARSCREEN
-void CmdClearScreen(Run& run) {
-    RedrawScreen(run);
-}
-
-// One coordinate of @XY(x,y): CENTER/CENTERIT 255, WHERENOW 254, else a whole number.
-std::optional<int32_t> ReadXyValue(std::string_view text) {
-    const std::string word = UpperCase(TrimBlanks(text));
-    if (word == "CENTER") return kCenterItValue;
-    const NumberReading reading = ReadNumber(word);
-    if (!reading.ok()) return std::nullopt;
-    return reading.value;
-}
-
-// GOTOXY @XY(x,y)
-void CmdGotoXy(Run& run) {
-    kit::Screen& s = run.screen;
-    const std::string word(TrimBlanks(Word(run, 2)));
-    const std::string upper = UpperCase(word);
-    constexpr std::string_view kPrefix = "@XY(";
-    const size_t comma = word.find(',');
-    if (upper.rfind(kPrefix, 0) != 0 || word.size() < kPrefix.size() + 1 || word.back() != ')' ||
-        comma == std::string::npos || comma < kPrefix.size())
-        ScriptError(run, "GoToXY values");
-    const std::string_view inner =
-        std::string_view(word).substr(kPrefix.size(), word.size() - kPrefix.size() - 1);
-    const size_t split = comma - kPrefix.size();
-    const std::optional<int32_t> x = ReadXyValue(inner.substr(0, split));
-    const std::optional<int32_t> y = ReadXyValue(inner.substr(split + 1));
-    if (!x || !y) ScriptError(run, "GoToXY values");
-    const int width = kit::RectWidth(s.output);
-    const int height = kit::RectHeight(s.output);
-    int col = *x;
-    int row = *y;
-    if (col == kCenterItValue) col = HalfUp(width - 1, 2);
-    if (row == kCenterItValue) row = HalfUp(height - 1, 2);
-    // WHERENOW keeps that coordinate where the cursor is.
-    if (col == kWhereNowValue) col = kit::CursorColumn(s);
-    if (row == kWhereNowValue) row = kit::CursorRow(s);
-    if (col < 1 || col > width || row < 1 || row > height) return;
-    kit::MoveCursor(s, col, row);
-}
-
-// BEEP
-void CmdBeep(Run& run) {
-    if (!run.screen_settings.sound) return;
-    kit::Bell(run.screen);
-    kit::Delay(run.screen, kBeepMs);
-}
-
-// DELAY milliseconds
-void CmdDelay(Run& run) {
-    const NumberReading reading = ReadNumber(Word(run, 2));
-    if (reading.value > 0) kit::Delay(run.screen, static_cast<uint32_t>(reading.value));
-}
-
-// OPENCOPYWINDOW colour
-void CmdOpenCopyWindow(Run& run) {
-    if (kit::WindowOpen(run.screen, run.screen_settings.copy_window))
-        ScriptError(run, "opening already open copy window");
-    const uint8_t attr = ReadColourString(run, Word(run, 2), false);
-    OpenProgressWindow(run, attr);
-}
-
-// CLOSECOPYWINDOW
-void CmdCloseCopyWindow(Run& run) {
-    CloseProgressWindow(run);
-}
-
-// PRESSANYKEY
-void CmdPressAnyKey(Run& run) {
-    PressKeyOrQuit(run, false);
-    kit::Write(run.screen, "\r\n");
-}
-
-constexpr CommandRow kScreenRows[] = {
-    {"SETSCREENATTRTO", CmdSetScreenAttr},
-    {"SETMONOMENUATTRTO", CmdSetMonoMenuAttr},
-    {"SETPOPUPATTRTO", CmdSetPopupAttr},
-    {"SETATTENTIONATTRTO", CmdSetAttentionAttr},
-    {"SETBOTTOMLINEATTRTO", CmdSetBottomLineAttr},
-    {"SETTOPLINEATTRTO", CmdSetTopLineAttr},
-    {"SETSHADOWATTRTO", CmdSetShadowAttr},
-    {"SETBACKGROUNDCHARTO", CmdSetBackgroundChar},
-    {"SETMAINBORDERTO", CmdLoadTimeOnly},
-    {"SETPOPUPBORDERTO", CmdLoadTimeOnly},
-    {"SETDIRECTVIDEO", CmdLoadTimeOnly},
-    {"SETSHADOWS", CmdSetShadows},
-    {"SETSOUND", CmdSetSound},
-    {"SETBOTTOMLINETO", CmdSetBottomLine},
-    {"SETTOPLINETO", CmdSetTopLine},
-    {"CLEARSCREEN", CmdClearScreen},
-    {"GOTOXY", CmdGotoXy},
-    {"BEEP", CmdBeep},
-    {"DELAY", CmdDelay},
-    {"OPENCOPYWINDOW", CmdOpenCopyWindow},
-    {"CLOSECOPYWINDOW", CmdCloseCopyWindow},
-    {"PRESSANYKEY", CmdPressAnyKey},
-};
-
 }  // namespace
+
+void SyncKitSettings(Run& run) {
+    kit::Screen& s = run.screen;
+    const ScreenSettings& st = run.screen_settings;
+    s.shadow = st.shadows;
+    s.shadow_attr = st.shadow_attr;
+    s.direct_video = st.direct_video;
+}
+
+uint8_t ReadBackgroundChar(Run& run, std::string_view word) {
+    const std::string w(TrimBlanks(word));
+    bool ok = !w.empty() && w.size() <= kMaxHexColourDigits;
+    int value = 0;
+    // A word too long for a byte is refused before its digits are added up.
+    for (char c : w) {
+        if (!ok) break;
+        if (!IsHexDigit(c))
+            ok = false;
+        else
+            value = value * 16 + HexValue(c);
+    }
+    if (!ok) ScriptError(run, "background " + std::string(word));
+    return static_cast<uint8_t>(value);
+}
 
 // ---- colour strings ----
 
@@ -538,10 +349,6 @@ bool ApplyLoadTimeSetting(Run& run, std::span<const std::string> words) {
         return false;
     }
     return true;
-}
-
-std::span<const CommandRow> ScreenCommandRows() {
-    return kScreenRows;
 }
 
 }  // namespace kvx

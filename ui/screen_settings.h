@@ -18,7 +18,6 @@
 namespace kvx {
 
 struct Run;
-struct CommandRow;
 
 // What an empty colour string, and every colour string in monochrome mode, gives.
 inline constexpr uint8_t kPlainAttr = 0x07;
@@ -93,13 +92,16 @@ void CloseProgressWindow(Run& run);
 // Writes FE hex at the cursor in the attribute already there; the cursor moves right.
 void ProgressMark(Run& run);
 
+// Hands the shadow, shadow attribute and direct-video settings to the kit.
+void SyncKitSettings(Run& run);
+// A SETBACKGROUNDCHARTO operand: one or two hex digits ("background " + word otherwise).
+uint8_t ReadBackgroundChar(Run& run, std::string_view word);
+
 // ---- script side ----
 // While the script is stored: applies SETSCREENATTRTO, SETMONOMENUATTRTO,
 // SETBACKGROUNDCHARTO, SETMAINBORDERTO, SETPOPUPBORDERTO and SETDIRECTVIDEO lines at once
 // (nothing is redrawn). words[0] is the keyword (upper case). Returns true when the line
 // was one of them. Bad operands are script errors.
 bool ApplyLoadTimeSetting(Run& run, std::span<const std::string> words);
-// The keyword rows of the screen commands for the command table.
-std::span<const CommandRow> ScreenCommandRows();
 
 }  // namespace kvx

@@ -1,5 +1,6 @@
 // Whole-run helpers: temporary folders, the installer stub, headless runs, the screen log.
 #include "tests/e2e/e2e_harness.h"
+#include "commands/command_table.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -117,6 +118,7 @@ RunOutcome RunHeadless(const RunSetup& setup) {
     std::ostringstream out;
     std::ostringstream err;
     InstallerOptions options;
+    options.command_table = CommandTable();
     options.headless = true;
     options.keys = kit::ParseKeyScript(setup.keys);
     options.screen_log = &log;

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/assign.h"
-#include "engine/installer.h"
+#include "commands/command_table.h"
+#include "commands/rows.h"
 #include "core/run.h"
 #include "core/variables.h"
+#include "engine/assign.h"
+#include "engine/installer.h"
 #include "library/codec/package_layout.h"
 #include "platform/vpc/profile.h"
 #include "ui/kit/keyscript.h"
@@ -90,6 +92,7 @@ class ScriptRunTest : public ::testing::Test {
 
         std::ostringstream log, out, err;
         InstallerOptions options;
+        options.command_table = CommandTable();
         options.headless = true;
         options.profile = profile;
         options.keys = kit::ParseKeyScript("<Enter> <Enter> <Enter>");
@@ -405,9 +408,9 @@ TEST(StringVariableAddress, SlotsFollowEachOther) {
     EXPECT_EQ(StringVariableAddress(19), "2000:06B2");
 }
 
-TEST(VariableCommandRows, NameTheFourCommands) {
+TEST(VariableRows, NameTheFourCommands) {
     std::vector<std::string> keywords;
-    for (const CommandRow& row : VariableCommandRows()) {
+    for (const CommandRow& row : VariableRows()) {
         keywords.emplace_back(row.keyword);
         EXPECT_NE(row.handler, nullptr);
     }

@@ -10,6 +10,7 @@
 
 #include "core/run.h"
 #include "core/variables.h"
+#include "library/queue.h"
 #include "platform/drives.h"
 #include "platform/guarded.h"
 #include "platform/vpc/machine.h"
@@ -690,22 +691,22 @@ TEST(QueueSize, SumsTheSelectedEntries) {
         run.vars.installation_drive = 'C';
         SetClusterDrive(run, 'C');
         SetNumberValue(run.vars, kAdditionalSpaceSlot, "1,000");
-        got.push_back(QueueSize(run, kAnyMedia, false, false, false));
-        got.push_back(QueueSize(run, 1, false, false, false));
-        got.push_back(QueueSize(run, 2, false, false, false));
-        got.push_back(QueueSize(run, kAnyMedia, true, false, false));
-        got.push_back(QueueSize(run, kAnyMedia, false, true, false));
-        got.push_back(QueueSize(run, kAnyMedia, false, true, true));
-        got.push_back(QueueSize(run, 9, false, true, false));
+        got.push_back(QueueSize(run, QueueSizeOptions{}));
+        got.push_back(QueueSize(run, QueueSizeOptions{.media = 1}));
+        got.push_back(QueueSize(run, QueueSizeOptions{.media = 2}));
+        got.push_back(QueueSize(run, QueueSizeOptions{.round_to_clusters = true}));
+        got.push_back(QueueSize(run, QueueSizeOptions{.add_extra = true}));
+        got.push_back(QueueSize(run, QueueSizeOptions{.add_extra = true, .first_only = true}));
+        got.push_back(QueueSize(run, QueueSizeOptions{.media = 9, .add_extra = true}));
         // The same request while the queue has not changed gives the remembered sum.
-        QueueSize(run, kAnyMedia, false, false, false);
+        QueueSize(run, QueueSizeOptions{});
         c.file_entries[0].record.original_size = 200;
-        got.push_back(QueueSize(run, kAnyMedia, false, false, false));
+        got.push_back(QueueSize(run, QueueSizeOptions{}));
         run.drives.queue_changed = true;
-        got.push_back(QueueSize(run, kAnyMedia, false, false, false));
+        got.push_back(QueueSize(run, QueueSizeOptions{}));
         // No rounding when the installation drive is the preset one.
         run.settings.preset_installation_drive = 'C';
-        got.push_back(QueueSize(run, kAnyMedia, true, false, false));
+        got.push_back(QueueSize(run, QueueSizeOptions{.round_to_clusters = true}));
         got.push_back(GroupSize(run, 2));
         run.settings.preset_installation_drive = '0';
         got.push_back(GroupSize(run, 2));
@@ -726,8 +727,7 @@ TEST(QueueSize, OneMomentNoticeAboveOneHundredEntries) {
             kvx::Run& run = *t.run;
             run.catalogue.file_entries.assign(entries, Entry(10, 1, 1, 2, 0));
             const uint64_t start_ms = t.backend->now_ms;
-            const int32_t sum =
-                group_sum ? GroupSize(run, 2) : QueueSize(run, kAnyMedia, false, false, false);
+            const int32_t sum = group_sum ? GroupSize(run, 2) : QueueSize(run, QueueSizeOptions{});
             const bool notice = entries > 100;
             const std::string what = std::to_string(entries) + (group_sum ? " group" : " queue");
             EXPECT_EQ(sum, static_cast<int32_t>(entries * 10)) << what;

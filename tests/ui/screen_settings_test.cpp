@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/command_table.h"
+#include "commands/command_table.h"
+#include "engine/dispatch.h"
 #include "tests/ui/ui_test_util.h"
 
 namespace kvx {
@@ -28,11 +29,9 @@ void Exec(Run& run, const std::string& statement) {
     for (size_t i = 0; i < words.size(); ++i) run.words.Word(static_cast<int>(i + 1)) = words[i];
     run.words.count = static_cast<int>(words.size());
     run.statement_text = statement;
-    for (const CommandRow& row : ScreenCommandRows()) {
-        if (row.keyword == words.at(0)) {
-            row.handler(run);
-            return;
-        }
+    if (const CommandRow* row = FindCommand(CommandTable(), words.at(0))) {
+        row->handler(run);
+        return;
     }
     FAIL() << "no row for " << words.at(0);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_table.h"
 #include "core/run.h"
 #include "engine/run_end.h"
 #include "ui/kit/backend.h"
@@ -67,6 +68,7 @@ struct TestRun {
         : backend(std::make_unique<RecordingBackend>(Keys(key_script))),
           run(std::make_unique<Run>()) {
         run->screen = kit::MakeScreen(backend.get());
+        run->command_table = CommandTable();
         kit::InstallInstallerKeys(run->screen);
         if (build_main) BuildMainScreen(*run);
     }
