@@ -118,7 +118,7 @@ RunOutcome RunHeadless(const RunSetup& setup) {
     std::ostringstream err;
     InstallerOptions options;
     options.headless = true;
-    options.keys = kit::ParseKeyScript(setup.keys);
+    options.keys = kit::ParseKeyScript(setup.keys).value();
     options.screen_log = &log;
     options.screen_attrs = true;
     options.installer_file = setup.installer;

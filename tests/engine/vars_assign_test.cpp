@@ -92,7 +92,7 @@ class ScriptRunTest : public ::testing::Test {
         InstallerOptions options;
         options.headless = true;
         options.profile = profile;
-        options.keys = kit::ParseKeyScript("<Enter> <Enter> <Enter>");
+        options.keys = kit::ParseKeyScript("<Enter> <Enter> <Enter>").value();
         options.screen_log = &log;
         options.installer_file = root_ / "install" / "INSTALL.EXE";
         options.dos_arguments = arguments;
