@@ -105,12 +105,16 @@ int RunInstaller(const InstallerOptions& options) {
     installer = std::filesystem::absolute(installer, ec);
 
     auto run = std::make_unique<Run>();
+    vpc::ProfileResult profile = options.profile ? vpc::ProfileResult(*options.profile)
+                                 : !options.machine_file.empty()
+                                     ? vpc::LoadMachineProfile(options.machine_file)
+                                     : vpc::DefaultMachineProfile(installer.parent_path());
+    if (!profile) {
+        err << "korvanex: " << profile.error().message << "\n";
+        return kExitUnusableHost;
+    }
     try {
-        vpc::MachineProfile profile = options.profile ? *options.profile
-                                      : !options.machine_file.empty()
-                                          ? vpc::LoadMachineProfile(options.machine_file)
-                                          : vpc::DefaultMachineProfile(installer.parent_path());
-        run->pc = vpc::CreateVirtualPc(std::move(profile), installer);
+        run->pc = vpc::CreateVirtualPc(std::move(profile).value(), installer);
     } catch (const vpc::ProfileError& e) {
         err << "korvanex: " << e.what() << "\n";
         return kExitUnusableHost;

@@ -108,7 +108,7 @@ std::vector<Snapshot> ParseScreenLog(const std::string& log) {
 vpc::MachineProfile DefaultProfile(const RunSetup& setup) {
     // The default machine keeps drive C: below KORVANEX_PREFIX.
     setenv("KORVANEX_PREFIX", setup.root.c_str(), 1);
-    return vpc::DefaultMachineProfile(setup.install_dir);
+    return vpc::DefaultMachineProfile(setup.install_dir).value();
 }
 
 RunOutcome RunHeadless(const RunSetup& setup) {
