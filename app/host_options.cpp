@@ -119,8 +119,8 @@ std::string HostUsage() {
            "126 when the host options are unusable.\n";
 }
 
-kit::KeyScript LoadKeyScript(const std::string& keys_file) {
-    if (keys_file.empty()) return {};
+kit::KeyScriptResult LoadKeyScript(const std::string& keys_file) {
+    if (keys_file.empty()) return kit::KeyScript{};
     std::string text;
     if (keys_file == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());

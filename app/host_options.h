@@ -38,7 +38,7 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args);
 std::string HostUsage();
 
 // The key script named by --keys: a file, "-" for standard input, or empty for none.
-// Throws HostOptionsError when it cannot be read, KeyScriptError when it is bad.
-kit::KeyScript LoadKeyScript(const std::string& keys_file);
+// Throws HostOptionsError when it cannot be read; a bad script is the result's error.
+kit::KeyScriptResult LoadKeyScript(const std::string& keys_file);
 
 }  // namespace kvx::app

@@ -42,7 +42,11 @@ int RunKitDemo(const HostOptions& options, std::ostream& err) {
     std::unique_ptr<kit::Backend> backend;
     try {
         if (options.headless) {
-            kit::KeyScript keys = LoadKeyScript(options.keys_file);
+            kit::KeyScriptResult keys = LoadKeyScript(options.keys_file);
+            if (!keys) {
+                err << "korvanex: " << keys.error().message << "\n";
+                return kit::kExitBadKeyScript;
+            }
             if (!options.screen_log_file.empty()) {
                 log.open(options.screen_log_file, std::ios::binary | std::ios::app);
                 if (!log) {
@@ -50,17 +54,14 @@ int RunKitDemo(const HostOptions& options, std::ostream& err) {
                     return kExitUnusableHostOptions;
                 }
             }
-            backend = kit::MakeHeadlessBackend(std::move(keys), log.is_open() ? &log : nullptr,
-                                               options.screen_attrs);
+            backend = kit::MakeHeadlessBackend(
+                std::move(keys).value(), log.is_open() ? &log : nullptr, options.screen_attrs);
         } else {
             backend = kit::MakeTerminalBackend();
         }
     } catch (const HostOptionsError& e) {
         err << "korvanex: " << e.what() << "\n";
         return kExitUnusableHostOptions;
-    } catch (const kit::KeyScriptError& e) {
-        err << "korvanex: " << e.what() << "\n";
-        return kit::kExitBadKeyScript;
     } catch (const kit::TerminalError& e) {
         err << "korvanex: " << e.what() << "\n";
         return kit::kExitTerminalUnusable;
@@ -89,7 +90,12 @@ int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream&
     std::ofstream log;
     try {
         if (options.headless) {
-            run.keys = LoadKeyScript(options.keys_file);
+            kit::KeyScriptResult keys = LoadKeyScript(options.keys_file);
+            if (!keys) {
+                err << "korvanex: " << keys.error().message << "\n";
+                return kit::kExitBadKeyScript;
+            }
+            run.keys = std::move(keys).value();
             if (!options.screen_log_file.empty()) {
                 log.open(options.screen_log_file, std::ios::binary | std::ios::app);
                 if (!log) {
@@ -101,9 +107,6 @@ int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream&
     } catch (const HostOptionsError& e) {
         err << "korvanex: " << e.what() << "\n";
         return kExitUnusableHostOptions;
-    } catch (const kit::KeyScriptError& e) {
-        err << "korvanex: " << e.what() << "\n";
-        return kit::kExitBadKeyScript;
     }
     run.headless = options.headless;
     run.machine_file = options.machine_file;

@@ -111,12 +111,16 @@ int RunInstaller(const InstallerOptions& options) {
 
     auto run = std::make_unique<Run>();
     run->command_table = options.command_table;
+    vpc::ProfileResult profile = options.profile ? vpc::ProfileResult(*options.profile)
+                                 : !options.machine_file.empty()
+                                     ? vpc::LoadMachineProfile(options.machine_file)
+                                     : vpc::DefaultMachineProfile(installer.parent_path());
+    if (!profile) {
+        err << "korvanex: " << profile.error().message << "\n";
+        return kExitUnusableHost;
+    }
     try {
-        vpc::MachineProfile profile = options.profile ? *options.profile
-                                      : !options.machine_file.empty()
-                                          ? vpc::LoadMachineProfile(options.machine_file)
-                                          : vpc::DefaultMachineProfile(installer.parent_path());
-        run->pc = vpc::CreateVirtualPc(std::move(profile), installer);
+        run->pc = vpc::CreateVirtualPc(std::move(profile).value(), installer);
     } catch (const vpc::ProfileError& e) {
         err << "korvanex: " << e.what() << "\n";
         return kExitUnusableHost;

@@ -1,6 +1,6 @@
 // libFuzzer target for the machine profile reader: the input is written to one temporary
-// file (made once per process, rewritten for each input) and loaded from there. A profile
-// refused with a ProfileError is an expected outcome.
+// file (made once per process, rewritten for each input) and loaded from there. A refused
+// profile is an expected outcome; no input may make the reader throw.
 #include <unistd.h>
 
 #include <cstddef>
@@ -39,11 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         if (!out) std::abort();
     }
-    try {
-        const kvx::vpc::MachineProfile profile = kvx::vpc::LoadMachineProfile(path);
-        if (profile.faults.size() > size) __builtin_trap();  // each fault takes some text
-    } catch (const kvx::vpc::ProfileError&) {
-        // A refused profile is an expected outcome.
+    const kvx::vpc::ProfileResult result = kvx::vpc::LoadMachineProfile(path);
+    if (result) {
+        if (result->faults.size() > size) __builtin_trap();  // each fault takes some text
+    } else {
+        // A refused profile is an expected outcome; its error names the file it came from.
+        const kvx::vpc::ProfileInputError& error = result.error();
+        if (error.where.file != path.string()) __builtin_trap();
+        if (error.message.rfind(path.string() + ": ", 0) != 0) __builtin_trap();
     }
     return 0;
 }

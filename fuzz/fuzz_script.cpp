@@ -43,7 +43,7 @@ const Machine& FuzzMachine() {
         setenv("KORVANEX_PREFIX", folder.c_str(), 1);
         Machine m;
         m.installer = keep / "KORVANEX.EXE";
-        m.profile = kvx::vpc::DefaultMachineProfile(keep);
+        m.profile = kvx::vpc::DefaultMachineProfile(keep).value();
         return m;
     }();
     return machine;

@@ -16,6 +16,7 @@ namespace kvx::text {
 struct InputLocation {
     std::string file;         // the input's name as the user gave it, "" = unnamed
     uint32_t line = 0;        // 1-based, 0 = unknown
+    uint32_t column = 0;      // 1-based within line, 0 = unknown
     std::string key;          // "drives.A.kind", "file[3].method", "" = none
     uint64_t offset = 0;      // byte offset into a binary input
     bool has_offset = false;  // whether offset is meaningful

@@ -1,5 +1,6 @@
 // Reading machine profiles from TOML and building the default machine. Every check of the
-// profile goes through one error helper that names the file, the key and the fault.
+// profile goes through one error helper that names the file, the key and the fault; the
+// first failed check is the reader's error.
 
 #include "platform/vpc/profile.h"
 
@@ -33,11 +34,32 @@ const char* const kProcessors[] = {"808X", "8018X", "80286", "80386"};
 const char* const kVideoAdapters[] = {"MDA", "HGC", "HGC Plus", "Hercules InColor", "CGA", "MCGA",
                                       "EGA", "VGA", "PGC"};
 
-struct Checker {
-    std::string file;
+// A profile check refused: unwinds from Checker::Fail to the reader's entry point, where it
+// becomes the reader's error. The checks sit deep inside nested tables and helpers; letting
+// the one helper unwind keeps each check a single line. Nothing else throws it, and it never
+// leaves this file.
+struct Refusal {
+    ProfileInputError error;
+};
 
-    [[noreturn]] void Fail(std::string_view key, std::string_view what) const {
-        throw ProfileError(file + ": " + std::string(key) + ": " + std::string(what));
+struct Checker {
+    std::string file;  // the profile's path as given; "" for the default machine
+    std::string name;  // how messages name the input
+
+    // Every check of a profile fails here: "<name>: <place>: <what>", where place is the key
+    // or, for a TOML syntax error, "line L column C".
+    [[noreturn]] void Fail(ProfileErrorCode code, text::InputLocation where, std::string_view place,
+                           std::string_view what) const {
+        where.file = file;
+        throw Refusal{ProfileInputError{
+            code, std::move(where), name + ": " + std::string(place) + ": " + std::string(what)}};
+    }
+
+    [[noreturn]] void Fail(ProfileErrorCode code, std::string_view key,
+                           std::string_view what) const {
+        text::InputLocation where;
+        where.key = std::string(key);
+        Fail(code, std::move(where), key, what);
     }
 };
 
@@ -71,33 +93,40 @@ std::string TypeName(const toml::node& node) {
 }
 
 std::string GetString(const Checker& ck, const std::string& key, const toml::node& node) {
-    if (!node.is_string()) ck.Fail(key, "expected a string, found " + TypeName(node));
+    if (!node.is_string())
+        ck.Fail(ProfileErrorCode::WrongType, key, "expected a string, found " + TypeName(node));
     return std::string(node.as_string()->get());
 }
 
 bool GetBool(const Checker& ck, const std::string& key, const toml::node& node) {
-    if (!node.is_boolean()) ck.Fail(key, "expected true or false, found " + TypeName(node));
+    if (!node.is_boolean())
+        ck.Fail(ProfileErrorCode::WrongType, key,
+                "expected true or false, found " + TypeName(node));
     return node.as_boolean()->get();
 }
 
 int64_t GetInteger(const Checker& ck, const std::string& key, const toml::node& node,
                    int64_t lowest, int64_t highest) {
-    if (!node.is_integer()) ck.Fail(key, "expected an integer, found " + TypeName(node));
+    if (!node.is_integer())
+        ck.Fail(ProfileErrorCode::WrongType, key, "expected an integer, found " + TypeName(node));
     const int64_t value = node.as_integer()->get();
     if (value < lowest || value > highest) {
-        ck.Fail(key, "value " + std::to_string(value) + " is outside " + std::to_string(lowest) +
-                         " to " + std::to_string(highest));
+        ck.Fail(ProfileErrorCode::OutOfRange, key,
+                "value " + std::to_string(value) + " is outside " + std::to_string(lowest) +
+                    " to " + std::to_string(highest));
     }
     return value;
 }
 
 const toml::table& GetTable(const Checker& ck, const std::string& key, const toml::node& node) {
-    if (!node.is_table()) ck.Fail(key, "expected a table, found " + TypeName(node));
+    if (!node.is_table())
+        ck.Fail(ProfileErrorCode::WrongType, key, "expected a table, found " + TypeName(node));
     return *node.as_table();
 }
 
 const toml::array& GetArray(const Checker& ck, const std::string& key, const toml::node& node) {
-    if (!node.is_array()) ck.Fail(key, "expected an array, found " + TypeName(node));
+    if (!node.is_array())
+        ck.Fail(ProfileErrorCode::WrongType, key, "expected an array, found " + TypeName(node));
     return *node.as_array();
 }
 
@@ -158,20 +187,23 @@ void CheckKeys(const Checker& ck, const std::string& prefix, const toml::table& 
     for (auto&& [key, node] : table) {
         (void)node;
         if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end()) {
-            ck.Fail(prefix + std::string(key.str()), "unknown key");
+            ck.Fail(ProfileErrorCode::UnknownKey, prefix + std::string(key.str()), "unknown key");
         }
     }
 }
 
 fs::path Folder(const Checker& ck, const std::string& key, const fs::path& base,
                 const std::string& text) {
-    if (text.empty()) ck.Fail(key, "empty folder name");
+    if (text.empty()) ck.Fail(ProfileErrorCode::BadForm, key, "empty folder name");
     const fs::path folder = fs::path(text).is_absolute() ? fs::path(text) : base / text;
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        ck.Fail(key, "folder " + Quoted(folder.string()) + " does not exist");
+    fs::path found;
+    if (fs::is_directory(folder, ec)) found = fs::canonical(folder, ec);
+    if (found.empty() || ec) {
+        ck.Fail(ProfileErrorCode::NoFolder, key,
+                "folder " + Quoted(folder.string()) + " does not exist");
     }
-    return fs::canonical(folder, ec);
+    return found;
 }
 
 // free_bytes, total_bytes, write_protected: one value for every medium, or one per medium.
@@ -182,8 +214,9 @@ std::vector<T> PerMedium(const Checker& ck, const std::string& key, const toml::
     if (node.is_array()) {
         const toml::array& arr = *node.as_array();
         if (arr.size() != media) {
-            ck.Fail(key, std::to_string(arr.size()) + " entries for " + std::to_string(media) +
-                             " media");
+            ck.Fail(
+                ProfileErrorCode::Conflict, key,
+                std::to_string(arr.size()) + " entries for " + std::to_string(media) + " media");
         }
         for (size_t i = 0; i < arr.size(); ++i) {
             values.push_back(get(key + "[" + std::to_string(i + 1) + "]", *arr.get(i)));
@@ -201,16 +234,18 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
                "write_protected", "door_open", "cluster_bytes", "capacity"});
     DriveProfile drive;
     const toml::node* kind = table.get("kind");
-    if (kind == nullptr) ck.Fail(prefix + ".kind", "missing");
+    if (kind == nullptr) ck.Fail(ProfileErrorCode::Missing, prefix + ".kind", "missing");
     const std::string kind_text = GetString(ck, prefix + ".kind", *kind);
     const auto parsed_kind = ParseKind(kind_text);
-    if (!parsed_kind) ck.Fail(prefix + ".kind", "unknown drive kind " + Quoted(kind_text));
+    if (!parsed_kind)
+        ck.Fail(ProfileErrorCode::UnknownName, prefix + ".kind",
+                "unknown drive kind " + Quoted(kind_text));
     drive.kind = *parsed_kind;
 
     const toml::node* path = table.get("path");
     const toml::node* media = table.get("media");
     if ((path == nullptr) == (media == nullptr)) {
-        ck.Fail(prefix, "give either path or media");
+        ck.Fail(ProfileErrorCode::Conflict, prefix, "give either path or media");
     }
     if (path != nullptr) {
         MediumProfile m;
@@ -218,7 +253,7 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
         drive.media.push_back(m);
     } else {
         const toml::array& arr = GetArray(ck, prefix + ".media", *media);
-        if (arr.empty()) ck.Fail(prefix + ".media", "no media given");
+        if (arr.empty()) ck.Fail(ProfileErrorCode::Conflict, prefix + ".media", "no media given");
         for (size_t i = 0; i < arr.size(); ++i) {
             const std::string key = prefix + ".media[" + std::to_string(i + 1) + "]";
             MediumProfile m;
@@ -229,7 +264,7 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
     const bool removable = drive.kind == DriveKind::Floppy || drive.kind == DriveKind::Removable ||
                            drive.kind == DriveKind::Bernoulli;
     if (drive.media.size() > 1 && !removable) {
-        ck.Fail(prefix + ".media",
+        ck.Fail(ProfileErrorCode::Conflict, prefix + ".media",
                 "only floppy, removable and bernoulli drives hold several media");
     }
     const size_t count = drive.media.size();
@@ -240,20 +275,23 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
     }
     const toml::node* label = table.get("label");
     const toml::node* labels = table.get("labels");
-    if (label != nullptr && labels != nullptr) ck.Fail(prefix, "give either label or labels");
+    if (label != nullptr && labels != nullptr)
+        ck.Fail(ProfileErrorCode::Conflict, prefix, "give either label or labels");
     auto check_label = [&](const std::string& key, const toml::node& node) {
         std::string text = Upper(GetString(ck, key, node));
-        if (text.size() > kMaxLabelChars) ck.Fail(key, "a volume label has at most 11 characters");
+        if (text.size() > kMaxLabelChars)
+            ck.Fail(ProfileErrorCode::OutOfRange, key, "a volume label has at most 11 characters");
         return text;
     };
     if (label != nullptr) {
-        if (count != 1) ck.Fail(prefix + ".label", "use labels, one per medium");
+        if (count != 1)
+            ck.Fail(ProfileErrorCode::Conflict, prefix + ".label", "use labels, one per medium");
         drive.media[0].label = check_label(prefix + ".label", *label);
     }
     if (labels != nullptr) {
         const toml::array& arr = GetArray(ck, prefix + ".labels", *labels);
         if (arr.size() != count) {
-            ck.Fail(prefix + ".labels",
+            ck.Fail(ProfileErrorCode::Conflict, prefix + ".labels",
                     std::to_string(arr.size()) + " labels for " + std::to_string(count) + " media");
         }
         for (size_t i = 0; i < count; ++i) {
@@ -280,23 +318,26 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
     }
     if (const toml::node* n = table.get("door_open")) {
         drive.door_open = GetBool(ck, prefix + ".door_open", *n);
-        if (drive.door_open && !removable) ck.Fail(prefix + ".door_open", "the drive has no door");
+        if (drive.door_open && !removable)
+            ck.Fail(ProfileErrorCode::Conflict, prefix + ".door_open", "the drive has no door");
     }
     if (const toml::node* n = table.get("cluster_bytes")) {
         const auto v = static_cast<uint32_t>(
             GetInteger(ck, prefix + ".cluster_bytes", *n, kMinClusterBytes, kMaxClusterBytes));
-        if ((v & (v - 1)) != 0) ck.Fail(prefix + ".cluster_bytes", "not a power of two");
+        if ((v & (v - 1)) != 0)
+            ck.Fail(ProfileErrorCode::BadForm, prefix + ".cluster_bytes", "not a power of two");
         drive.cluster_bytes = v;
     }
     if (const toml::node* n = table.get("capacity")) {
         const std::string text = GetString(ck, prefix + ".capacity", *n);
         const auto cls = ParseCapacity(text);
         if (!cls) {
-            ck.Fail(prefix + ".capacity",
+            ck.Fail(ProfileErrorCode::UnknownName, prefix + ".capacity",
                     "unknown capacity " + Quoted(text) + " (360K, 720K, 1.2M, 1.44M or 2.88M)");
         }
         if (drive.kind != DriveKind::Floppy && drive.kind != DriveKind::Removable) {
-            ck.Fail(prefix + ".capacity", "only floppy and removable drives hold diskettes");
+            ck.Fail(ProfileErrorCode::Conflict, prefix + ".capacity",
+                    "only floppy and removable drives hold diskettes");
         }
         drive.disk_class = cls;
     }
@@ -310,21 +351,24 @@ FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml:
         {"drive", "op", "critical", "dos_error", "times", "after_bytes", "after_calls", "medium"});
     FaultProfile fault;
     const toml::node* drive = table.get("drive");
-    if (drive == nullptr) ck.Fail(prefix + ".drive", "missing");
+    if (drive == nullptr) ck.Fail(ProfileErrorCode::Missing, prefix + ".drive", "missing");
     const std::string letter = Upper(GetString(ck, prefix + ".drive", *drive));
     if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') {
-        ck.Fail(prefix + ".drive", "expected a drive letter, found " + Quoted(letter));
+        ck.Fail(ProfileErrorCode::BadForm, prefix + ".drive",
+                "expected a drive letter, found " + Quoted(letter));
     }
     fault.drive = letter[0];
     const auto& mapped = profile.drives[static_cast<size_t>(letter[0] - 'A')];
-    if (!mapped) ck.Fail(prefix + ".drive", "drive " + letter + " is not in the profile");
+    if (!mapped)
+        ck.Fail(ProfileErrorCode::Conflict, prefix + ".drive",
+                "drive " + letter + " is not in the profile");
 
     const toml::node* op = table.get("op");
-    if (op == nullptr) ck.Fail(prefix + ".op", "missing");
+    if (op == nullptr) ck.Fail(ProfileErrorCode::Missing, prefix + ".op", "missing");
     const std::string op_text = GetString(ck, prefix + ".op", *op);
     const auto parsed_op = ParseOp(op_text);
     if (!parsed_op) {
-        ck.Fail(prefix + ".op",
+        ck.Fail(ProfileErrorCode::UnknownName, prefix + ".op",
                 "unknown operation " + Quoted(op_text) +
                     " (read, write, open, create, search, findnext, mkdir, chdir, getdir, "
                     "seek or close)");
@@ -334,7 +378,7 @@ FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml:
     const toml::node* critical = table.get("critical");
     const toml::node* dos_error = table.get("dos_error");
     if ((critical == nullptr) == (dos_error == nullptr)) {
-        ck.Fail(prefix, "give either critical or dos_error");
+        ck.Fail(ProfileErrorCode::Conflict, prefix, "give either critical or dos_error");
     }
     if (critical != nullptr) {
         fault.critical =
@@ -348,7 +392,8 @@ FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml:
     }
     if (const toml::node* n = table.get("after_bytes")) {
         if (fault.op != FaultOp::Read && fault.op != FaultOp::Write) {
-            ck.Fail(prefix + ".after_bytes", "only read and write faults count bytes");
+            ck.Fail(ProfileErrorCode::Conflict, prefix + ".after_bytes",
+                    "only read and write faults count bytes");
         }
         fault.after_bytes =
             static_cast<uint64_t>(GetInteger(ck, prefix + ".after_bytes", *n, 0, INT64_MAX));
@@ -371,14 +416,17 @@ void ReadFacts(const Checker& ck, const toml::table& root, MachineFacts& f) {
         if (key == "dos_version") {
             const std::string text = GetString(ck, key, node);
             const auto v = ParseVersion(text);
-            if (!v) ck.Fail(key, "expected \"major.minor\", found " + Quoted(text));
+            if (!v)
+                ck.Fail(ProfileErrorCode::BadForm, key,
+                        "expected \"major.minor\", found " + Quoted(text));
             f.dos_version = *v;
         } else if (key == "processor") {
             f.processor = GetString(ck, key, node);
             if (std::find(std::begin(kProcessors), std::end(kProcessors), f.processor) ==
                 std::end(kProcessors)) {
-                ck.Fail(key, "unknown processor " + Quoted(f.processor) +
-                                 " (808X, 8018X, 80286 or 80386)");
+                ck.Fail(
+                    ProfileErrorCode::UnknownName, key,
+                    "unknown processor " + Quoted(f.processor) + " (808X, 8018X, 80286 or 80386)");
             }
         } else if (key == "coprocessor") {
             f.coprocessor = GetBool(ck, key, node);
@@ -386,7 +434,8 @@ void ReadFacts(const Checker& ck, const toml::table& root, MachineFacts& f) {
             f.video = GetString(ck, key, node);
             if (std::find(std::begin(kVideoAdapters), std::end(kVideoAdapters), f.video) ==
                 std::end(kVideoAdapters)) {
-                ck.Fail(key, "unknown video adapter " + Quoted(f.video));
+                ck.Fail(ProfileErrorCode::UnknownName, key,
+                        "unknown video adapter " + Quoted(f.video));
             }
         } else if (key == "video_mode") {
             f.video_mode = static_cast<uint8_t>(GetInteger(ck, key, node, 0, 255));
@@ -406,8 +455,9 @@ void ReadFacts(const Checker& ck, const toml::table& root, MachineFacts& f) {
             const auto v = ParseVersion(f.ems_version);
             if (!f.ems_version.empty() &&
                 (!v || v->major > 9 || v->minor % 10 != 0 || f.ems_version.size() != 3)) {
-                ck.Fail(key, "expected \"\" or a version such as \"4.0\", found " +
-                                 Quoted(f.ems_version));
+                ck.Fail(
+                    ProfileErrorCode::BadForm, key,
+                    "expected \"\" or a version such as \"4.0\", found " + Quoted(f.ems_version));
             }
         } else if (key == "ems_pages") {
             f.ems_pages = static_cast<uint16_t>(GetInteger(ck, key, node, 0, 65535));
@@ -425,7 +475,7 @@ void ReadFacts(const Checker& ck, const toml::table& root, MachineFacts& f) {
     }
     if (!extended_free_given) f.extended_free_kb = f.extended_kb;
     if (f.extended_free_kb > f.extended_kb) {
-        ck.Fail("extended_free_kb", "more than extended_kb");
+        ck.Fail(ProfileErrorCode::Conflict, "extended_free_kb", "more than extended_kb");
     }
 }
 
@@ -455,15 +505,21 @@ uint32_t DisketteCapacityBytes(DiskClass disk_class) {
     }
 }
 
-MachineProfile LoadMachineProfile(const std::filesystem::path& path) {
-    Checker ck{path.string()};
+namespace {
+
+MachineProfile ReadProfile(const Checker& ck, const fs::path& path) {
     toml::table root;
     try {
         root = toml::parse_file(path.string());
     } catch (const toml::parse_error& e) {
-        const auto& where = e.source().begin;
-        ck.Fail("line " + std::to_string(where.line) + " column " + std::to_string(where.column),
-                std::string(e.description()));
+        // toml++ reports syntax errors, and a file it cannot open, only by throwing.
+        const toml::source_position& begin = e.source().begin;
+        text::InputLocation where;
+        where.line = begin.line;
+        where.column = begin.column;
+        ck.Fail(ProfileErrorCode::Syntax, std::move(where),
+                "line " + std::to_string(begin.line) + " column " + std::to_string(begin.column),
+                e.description());
     }
     MachineProfile profile;
     std::error_code ec;
@@ -501,8 +557,9 @@ MachineProfile LoadMachineProfile(const std::filesystem::path& path) {
         for (auto&& [k, v] : env) {
             const std::string name = Upper(k.str());
             const std::string key = "environment." + std::string(k.str());
-            if (name.empty() || name.find('=') != std::string::npos) ck.Fail(key, "invalid name");
-            if (!seen.insert(name).second) ck.Fail(key, "given twice");
+            if (name.empty() || name.find('=') != std::string::npos)
+                ck.Fail(ProfileErrorCode::BadForm, key, "invalid name");
+            if (!seen.insert(name).second) ck.Fail(ProfileErrorCode::Conflict, key, "given twice");
             profile.environment.emplace_back(name, GetString(ck, key, v));
         }
     }
@@ -514,10 +571,10 @@ MachineProfile LoadMachineProfile(const std::filesystem::path& path) {
             const std::string letter = Upper(k.str());
             const std::string key = "drives." + std::string(k.str());
             if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') {
-                ck.Fail(key, "expected a drive letter A to Z");
+                ck.Fail(ProfileErrorCode::BadForm, key, "expected a drive letter A to Z");
             }
             auto& slot = profile.drives[static_cast<size_t>(letter[0] - 'A')];
-            if (slot) ck.Fail(key, "drive given twice");
+            if (slot) ck.Fail(ProfileErrorCode::Conflict, key, "drive given twice");
             slot = ReadDrive(ck, key, GetTable(ck, key, v), base);
         }
     }
@@ -532,12 +589,17 @@ MachineProfile LoadMachineProfile(const std::filesystem::path& path) {
     if (const toml::node* n = root.get("current_directory")) {
         profile.current_directory = GetString(ck, "current_directory", *n);
         const std::string& cd = profile.current_directory;
-        if (cd.size() < 3 || cd[1] != ':' || (cd[2] != '\\' && cd[2] != '/') ||
-            !std::isalpha(static_cast<unsigned char>(cd[0]))) {
-            ck.Fail("current_directory", "expected a full DOS path such as 'C:\\SOMEWHERE'");
+        // ASCII letters only: the C library's classification follows the locale, and a
+        // letter outside A to Z would index past the drive table.
+        const char drive = static_cast<char>(cd.empty() ? 0 : cd[0] & ~0x20);
+        if (cd.size() < 3 || cd[1] != ':' || (cd[2] != '\\' && cd[2] != '/') || drive < 'A' ||
+            drive > 'Z') {
+            ck.Fail(ProfileErrorCode::BadForm, "current_directory",
+                    "expected a full DOS path such as 'C:\\SOMEWHERE'");
         }
-        if (!profile.drives[static_cast<size_t>(std::toupper(cd[0]) - 'A')]) {
-            ck.Fail("current_directory", "drive " + cd.substr(0, 1) + " is not in the profile");
+        if (!profile.drives[static_cast<size_t>(drive - 'A')]) {
+            ck.Fail(ProfileErrorCode::Conflict, "current_directory",
+                    "drive " + cd.substr(0, 1) + " is not in the profile");
         }
     }
     if (const toml::node* n = root.get("programs")) {
@@ -545,11 +607,21 @@ MachineProfile LoadMachineProfile(const std::filesystem::path& path) {
         for (auto&& [k, v] : programs) {
             const std::string key = "programs." + std::string(k.str());
             std::string command = GetString(ck, key, v);
-            if (command.empty()) ck.Fail(key, "empty command");
+            if (command.empty()) ck.Fail(ProfileErrorCode::BadForm, key, "empty command");
             profile.programs.emplace_back(Upper(k.str()), std::move(command));
         }
     }
     return profile;
+}
+
+}  // namespace
+
+ProfileResult LoadMachineProfile(const std::filesystem::path& path) {
+    try {
+        return ReadProfile(Checker{path.string(), path.string()}, path);
+    } catch (Refusal& refusal) {
+        return std::move(refusal.error);
+    }
 }
 
 std::filesystem::path DefaultDriveCFolder() {
@@ -561,21 +633,23 @@ std::filesystem::path DefaultDriveCFolder() {
     return base / ".local" / "share" / "korvanex" / "drive_c";
 }
 
-MachineProfile DefaultMachineProfile(const std::filesystem::path& installer_dir) {
-    const Checker ck{"default machine"};
+namespace {
+
+MachineProfile BuildDefault(const Checker& ck, const fs::path& installer_dir) {
     MachineProfile profile;
     const fs::path c_folder = DefaultDriveCFolder();
     std::error_code ec;
     if (!fs::is_directory(c_folder, ec)) {
         fs::create_directories(c_folder, ec);
         if (ec)
-            ck.Fail("drives.C.path",
+            ck.Fail(ProfileErrorCode::CannotCreate, "drives.C.path",
                     "cannot create " + Quoted(c_folder.string()) + ": " + ec.message());
         // A fresh drive C: carries the files a DOS boot drive has.
         for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "COMMAND.COM"}) {
             std::ofstream out(c_folder / name, std::ios::binary);
             if (!out)
-                ck.Fail("drives.C.path", "cannot create " + Quoted((c_folder / name).string()));
+                ck.Fail(ProfileErrorCode::CannotCreate, "drives.C.path",
+                        "cannot create " + Quoted((c_folder / name).string()));
         }
     }
     DriveProfile a;
@@ -583,7 +657,8 @@ MachineProfile DefaultMachineProfile(const std::filesystem::path& installer_dir)
     MediumProfile disk;
     disk.folder = fs::canonical(installer_dir, ec);
     if (ec)
-        ck.Fail("drives.A.path", "folder " + Quoted(installer_dir.string()) + " does not exist");
+        ck.Fail(ProfileErrorCode::NoFolder, "drives.A.path",
+                "folder " + Quoted(installer_dir.string()) + " does not exist");
     a.media.push_back(disk);
     profile.drives[0] = a;
 
@@ -591,10 +666,24 @@ MachineProfile DefaultMachineProfile(const std::filesystem::path& installer_dir)
     c.kind = DriveKind::Fixed;
     MediumProfile fixed;
     fixed.folder = fs::canonical(c_folder, ec);
+    if (ec) {
+        ck.Fail(ProfileErrorCode::NoFolder, "drives.C.path",
+                "folder " + Quoted(c_folder.string()) + " does not exist");
+    }
     c.media.push_back(fixed);
     profile.drives[2] = c;
     AddDefaultComspec(profile);
     return profile;
+}
+
+}  // namespace
+
+ProfileResult DefaultMachineProfile(const std::filesystem::path& installer_dir) {
+    try {
+        return BuildDefault(Checker{"", "default machine"}, installer_dir);
+    } catch (Refusal& refusal) {
+        return std::move(refusal.error);
+    }
 }
 
 }  // namespace kvx::vpc

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/result.h"
+
 namespace kvx::vpc {
 
 inline constexpr int kDriveCount = 26;
@@ -32,8 +34,28 @@ enum class DiskClass : uint8_t {
     Network,
 };
 
-// Thrown for a profile that cannot be used. what() names the file, the key and the fault:
+// Why a profile was refused.
+enum class ProfileErrorCode : uint8_t {
+    Syntax,        // not TOML, or the file cannot be read
+    UnknownKey,    // a key the profile format does not have
+    WrongType,     // a value of another TOML type than the key takes
+    OutOfRange,    // a number or a length outside its bounds
+    UnknownName,   // a string naming no known drive kind, processor, operation, ...
+    BadForm,       // a value of the wrong form: version, drive letter, DOS path, power of two
+    Missing,       // a key that must be given
+    Conflict,      // keys that exclude or contradict each other, counts that disagree
+    NoFolder,      // a drive folder that does not exist
+    CannotCreate,  // the default machine's drive C: cannot be made
+};
+
+// A refused profile. where.file is the profile's path as given ("" for the default machine),
+// where.key the key ("drives.A.kind"; "" for a syntax error, which sets where.line and
+// where.column). message names the file, the key and the fault:
 // "machine.toml: drives.A.kind: unknown drive kind \"tape\"".
+using ProfileInputError = text::InputError<ProfileErrorCode>;
+
+// Thrown by CreateVirtualPc (machine.h) when the machine a profile describes cannot be set
+// up; what() has the form of ProfileInputError's message. The readers below throw nothing.
 class ProfileError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -122,15 +144,17 @@ struct MachineProfile {
     std::vector<std::pair<std::string, std::string>> programs;
 };
 
-// Reads and checks a profile. Relative folders are taken from the profile's folder.
-// Throws ProfileError naming the file, the key and what is wrong.
-MachineProfile LoadMachineProfile(const std::filesystem::path& path);
+using ProfileResult = text::Result<MachineProfile, ProfileInputError>;
+
+// Reads and checks a profile. Relative folders are taken from the profile's folder. The
+// first problem found is the error; nothing is thrown for bad input.
+ProfileResult LoadMachineProfile(const std::filesystem::path& path);
 
 // The default machine: A: a floppy holding installer_dir; C: fixed at
 // $KORVANEX_PREFIX/drive_c (default ~/.local/share/korvanex/drive_c), created when missing
 // with an empty CONFIG.SYS and AUTOEXEC.BAT and a COMMAND.COM placeholder.
-// Throws ProfileError when the C: folder cannot be created.
-MachineProfile DefaultMachineProfile(const std::filesystem::path& installer_dir);
+// An error when the C: folder cannot be created or installer_dir does not exist.
+ProfileResult DefaultMachineProfile(const std::filesystem::path& installer_dir);
 
 // The folder the default machine uses for C:.
 std::filesystem::path DefaultDriveCFolder();

@@ -109,7 +109,7 @@ std::vector<Snapshot> ParseScreenLog(const std::string& log) {
 vpc::MachineProfile DefaultProfile(const RunSetup& setup) {
     // The default machine keeps drive C: below KORVANEX_PREFIX.
     setenv("KORVANEX_PREFIX", setup.root.c_str(), 1);
-    return vpc::DefaultMachineProfile(setup.install_dir);
+    return vpc::DefaultMachineProfile(setup.install_dir).value();
 }
 
 RunOutcome RunHeadless(const RunSetup& setup) {
@@ -120,7 +120,7 @@ RunOutcome RunHeadless(const RunSetup& setup) {
     InstallerOptions options;
     options.command_table = CommandTable();
     options.headless = true;
-    options.keys = kit::ParseKeyScript(setup.keys);
+    options.keys = kit::ParseKeyScript(setup.keys).value();
     options.screen_log = &log;
     options.screen_attrs = true;
     options.installer_file = setup.installer;

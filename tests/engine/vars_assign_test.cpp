@@ -95,7 +95,7 @@ class ScriptRunTest : public ::testing::Test {
         options.command_table = CommandTable();
         options.headless = true;
         options.profile = profile;
-        options.keys = kit::ParseKeyScript("<Enter> <Enter> <Enter>");
+        options.keys = kit::ParseKeyScript("<Enter> <Enter> <Enter>").value();
         options.screen_log = &log;
         options.installer_file = root_ / "install" / "INSTALL.EXE";
         options.dos_arguments = arguments;

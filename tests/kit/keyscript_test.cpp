@@ -31,7 +31,7 @@ class KeyTokenTest : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(KeyTokenTest, GivesTheKeys) {
     const TokenCase& c = GetParam();
-    EXPECT_EQ(Keys(ParseKeyScript(c.script)), c.keys) << c.script;
+    EXPECT_EQ(Keys(ParseKeyScript(c.script).value()), c.keys) << c.script;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,19 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KeyScript, EveryFunctionAndCtrlKeyHasItsName) {
     for (int n = 1; n <= 12; ++n) {
-        const KeyScript ks = ParseKeyScript("<F" + std::to_string(n) + ">");
+        const KeyScript ks = ParseKeyScript("<F" + std::to_string(n) + ">").value();
         ASSERT_EQ(ks.items.size(), 1u);
         EXPECT_EQ(ks.items[0].key, ExtendedKey(FunctionKeyScan(n))) << n;
     }
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        const KeyScript ks = ParseKeyScript(std::string("<Ctrl") + letter + ">");
+        const KeyScript ks = ParseKeyScript(std::string("<Ctrl") + letter + ">").value();
         ASSERT_EQ(ks.items.size(), 1u);
         EXPECT_EQ(ks.items[0].key, static_cast<KeyCode>(letter - 'A' + 1)) << letter;
     }
 }
 
 TEST(KeyScript, PressedAheadAndLinesAreRecorded) {
-    const KeyScript ks = ParseKeyScript("a\n\n!<Space> !\"xy\"\n# note\nb");
+    const KeyScript ks = ParseKeyScript("a\n\n!<Space> !\"xy\"\n# note\nb").value();
     ASSERT_EQ(ks.items.size(), 5u);
     const bool ahead[] = {false, true, true, true, false};
     const int line[] = {1, 3, 3, 3, 5};
@@ -79,7 +79,8 @@ TEST(KeyScript, PressedAheadAndLinesAreRecorded) {
 }
 
 TEST(KeyScript, MediaAndDoorActions) {
-    const KeyScript ks = ParseKeyScript("<Media A 2> <Media b 0> <Door A open> <Door B closed>");
+    const KeyScript ks =
+        ParseKeyScript("<Media A 2> <Media b 0> <Door A open> <Door B closed>").value();
     ASSERT_EQ(ks.items.size(), 4u);
     const MediaAction expect[] = {
         {MediaAction::Kind::Insert, 'A', 2, false},
@@ -99,14 +100,11 @@ class BadTokenTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(BadTokenTest, ErrorNamesTokenAndLine) {
     const std::string token = GetParam();
     const std::string script = "<Enter>\n# fine so far\n  a " + token + " b\n<Esc>";
-    try {
-        ParseKeyScript(script);
-        FAIL() << "accepted " << token;
-    } catch (const KeyScriptError& e) {
-        const std::string what = e.what();
-        EXPECT_NE(what.find("line 3"), std::string::npos) << what;
-        EXPECT_NE(what.find(token), std::string::npos) << what;
-    }
+    const KeyScriptResult result = ParseKeyScript(script);
+    ASSERT_FALSE(result.ok()) << "accepted " << token;
+    const std::string& what = result.error().message;
+    EXPECT_NE(what.find("line 3"), std::string::npos) << what;
+    EXPECT_NE(what.find(token), std::string::npos) << what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bad, BadTokenTest,
@@ -115,9 +113,35 @@ INSTANTIATE_TEST_SUITE_P(Bad, BadTokenTest,
                                            "<Ctrl1>", "<CtrlXY>", "!<Media A 1>", "\"a\\n\"",
                                            "<Enter>x", "\"ab\"c", "<>", "\u263A\u263A"));
 
+// The error also says what kind of token was refused and, as a field, the line it is on.
+TEST(KeyScript, ErrorCarriesItsCodeAndLine) {
+    const struct {
+        const char* script;
+        KeyScriptErrorCode code;
+        uint32_t line;
+    } cases[] = {
+        {"a\n\"x\\n\"", KeyScriptErrorCode::BadEscape, 2},
+        {"\"\xFF\"", KeyScriptErrorCode::UnmappedCharacter, 1},
+        {"\"\u4E2D\"", KeyScriptErrorCode::UnmappedCharacter, 1},
+        {"\n\n\"open", KeyScriptErrorCode::UnterminatedText, 3},
+        {"<Enter>\n# <Foo>\n<Foo>", KeyScriptErrorCode::UnknownKey, 3},
+        {"a\r\nb\n\nxy", KeyScriptErrorCode::BadToken, 4},
+        {"!<Media A 1>", KeyScriptErrorCode::BadToken, 1},
+    };
+    for (const auto& c : cases) {
+        const KeyScriptResult result = ParseKeyScript(c.script);
+        ASSERT_FALSE(result.ok()) << c.script;
+        EXPECT_EQ(result.error().code, c.code) << c.script;
+        EXPECT_EQ(result.error().where.line, c.line) << c.script;
+        EXPECT_EQ(
+            result.error().message.rfind("key script line " + std::to_string(c.line) + ": ", 0), 0u)
+            << result.error().message;
+    }
+}
+
 TEST(Headless, SnapshotsEachWaitAndTheExit) {
     std::ostringstream log;
-    auto backend = MakeHeadlessBackend(ParseKeyScript("a b"), &log, false);
+    auto backend = MakeHeadlessBackend(ParseKeyScript("a b").value(), &log, false);
     Screen s = MakeScreen(backend.get());
     FastWrite(s, "first", 1, 1, 0x07);
     ReadKey(s);
@@ -137,7 +161,7 @@ TEST(Headless, SnapshotsEachWaitAndTheExit) {
 
 TEST(Headless, ExhaustedStopLogsTheScreenAndThrows) {
     std::ostringstream log;
-    auto backend = MakeHeadlessBackend(ParseKeyScript("x"), &log, false);
+    auto backend = MakeHeadlessBackend(ParseKeyScript("x").value(), &log, false);
     Screen s = MakeScreen(backend.get());
     EXPECT_EQ(ReadKey(s), 'x');
     FastWrite(s, "waiting here", 3, 1, 0x07);
@@ -150,7 +174,7 @@ TEST(Headless, ExhaustedStopLogsTheScreenAndThrows) {
 
 TEST(Headless, PressedAheadKeysAreReadWithoutASnapshot) {
     std::ostringstream log;
-    auto backend = MakeHeadlessBackend(ParseKeyScript("!a b"), &log, false);
+    auto backend = MakeHeadlessBackend(ParseKeyScript("!a b").value(), &log, false);
     Screen s = MakeScreen(backend.get());
     EXPECT_EQ(ReadKey(s), 'a');
     EXPECT_EQ(log.str(), "");
@@ -161,7 +185,7 @@ TEST(Headless, PressedAheadKeysAreReadWithoutASnapshot) {
 TEST(Headless, MediaActionsApplyWhenTheReaderReachesThemNotOnPolls) {
     std::vector<MediaAction> applied;
     auto backend = MakeHeadlessBackend(
-        ParseKeyScript("<Enter> <Media A 2> <Door B open> Y <Media A 0>"), nullptr, false);
+        ParseKeyScript("<Enter> <Media A 2> <Door B open> Y <Media A 0>").value(), nullptr, false);
     backend->SetMediaCallback([&](const MediaAction& a) { applied.push_back(a); });
     Screen s = MakeScreen(backend.get());
     EXPECT_EQ(ReadKey(s), kKeyEnter);
@@ -221,7 +245,7 @@ TEST(ScreenLog, ByteExactWithAttributes) {
 
 TEST(ScreenLog, HeadlessBackendWritesTheSameBytes) {
     std::ostringstream log;
-    auto backend = MakeHeadlessBackend(ParseKeyScript(""), &log, true);
+    auto backend = MakeHeadlessBackend(ParseKeyScript("").value(), &log, true);
     backend->Finish(KnownGrid());
     EXPECT_EQ(log.str(), "=== screen 1: exit ===\n" + KnownText() + KnownAttrs());
 }

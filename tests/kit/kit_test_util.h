@@ -20,7 +20,7 @@ struct HeadlessScreen {
     Screen screen;
 
     explicit HeadlessScreen(std::string_view keys, bool attrs = false)
-        : backend(MakeHeadlessBackend(ParseKeyScript(keys), &log, attrs)),
+        : backend(MakeHeadlessBackend(ParseKeyScript(keys).value(), &log, attrs)),
           screen(MakeScreen(backend.get())) {}
 };
 

@@ -42,7 +42,7 @@ struct MemoryRun {
         fs::create_directories(dir);
         std::ofstream(dir / "INSTALL.EXE") << "installer";
         std::ofstream(dir / "machine.toml") << "free_memory_bytes = " << free_memory_bytes << "\n";
-        t.run->pc = vpc::CreateVirtualPc(vpc::LoadMachineProfile(dir / "machine.toml"),
+        t.run->pc = vpc::CreateVirtualPc(vpc::LoadMachineProfile(dir / "machine.toml").value(),
                                          dir / "INSTALL.EXE");
     }
     ~MemoryRun() {

@@ -275,7 +275,7 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
     EXPECT_NE(profile_text.find("labels = [\"SPLIT1\", \"SPLIT2\", \"\"]"), std::string::npos);
 
     // The profile fragment loads as a machine profile with the diskettes in drive A.
-    vpc::MachineProfile machine = vpc::LoadMachineProfile(Path("set/media.toml"));
+    vpc::MachineProfile machine = vpc::LoadMachineProfile(Path("set/media.toml")).value();
     ASSERT_TRUE(machine.drives[0].has_value());
     EXPECT_EQ(machine.drives[0]->kind, vpc::DriveKind::Floppy);
     ASSERT_EQ(machine.drives[0]->media.size(), 3u);

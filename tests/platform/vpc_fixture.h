@@ -64,7 +64,8 @@ class TempDirTest : public ::testing::Test {
     VirtualPc Machine(const std::string& profile_text,
                       const std::string& installer_rel = "a/INSTALL.EXE") {
         WriteFile(installer_rel, "MZ");
-        return CreateVirtualPc(LoadMachineProfile(WriteProfile(profile_text)), Path(installer_rel));
+        return CreateVirtualPc(LoadMachineProfile(WriteProfile(profile_text)).value(),
+                               Path(installer_rel));
     }
 
     fs::path dir_;

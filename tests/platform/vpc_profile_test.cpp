@@ -61,7 +61,7 @@ op = "write"
 dos_error = 5
 after_bytes = 100
 )");
-    const MachineProfile p = LoadMachineProfile(path);
+    const MachineProfile p = LoadMachineProfile(path).value();
     EXPECT_EQ(p.facts.dos_version.major, 5);
     EXPECT_EQ(p.facts.dos_version.minor, 0);
     EXPECT_EQ(p.facts.processor, "80286");
@@ -149,14 +149,15 @@ TEST_F(ProfileTest, VersionsReadAsDosReportsThem) {
     } cases[] = {{"6.22", 6, 22}, {"3.1", 3, 10}, {"3.30", 3, 30}, {"2.11", 2, 11}};
     for (const auto& c : cases) {
         const auto p =
-            LoadMachineProfile(WriteProfile(std::string("dos_version = \"") + c.text + "\"\n"));
+            LoadMachineProfile(WriteProfile(std::string("dos_version = \"") + c.text + "\"\n"))
+                .value();
         EXPECT_EQ(p.facts.dos_version.major, c.major) << c.text;
         EXPECT_EQ(p.facts.dos_version.minor, c.minor) << c.text;
     }
 }
 
 TEST_F(ProfileTest, EnvironmentGetsComspecWhenNoneIsGiven) {
-    const auto p = LoadMachineProfile(WriteProfile("[environment]\nPATH = 'C:\\DOS'\n"));
+    const auto p = LoadMachineProfile(WriteProfile("[environment]\nPATH = 'C:\\DOS'\n")).value();
     ASSERT_EQ(p.environment.size(), 2u);
     EXPECT_EQ(p.environment[0].first, "COMSPEC");
     EXPECT_EQ(p.environment[0].second, "C:\\COMMAND.COM");
@@ -226,16 +227,73 @@ TEST_F(ProfileTest, BadProfilesNameTheFileAndTheKey) {
     };
     for (const auto& c : cases) {
         const auto path = WriteProfile(c.text, "bad.toml");
-        try {
-            (void)LoadMachineProfile(path);
+        const ProfileResult result = LoadMachineProfile(path);
+        if (result.ok()) {
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const ProfileError& e) {
-            const std::string msg = e.what();
-            EXPECT_EQ(msg.rfind(path.string() + ": ", 0), 0u) << msg;
-            EXPECT_NE(msg.find(std::string(": ") + c.key + ":"), std::string::npos) << msg;
-            EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
+            continue;
         }
+        const std::string& msg = result.error().message;
+        EXPECT_EQ(msg.rfind(path.string() + ": ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(std::string(": ") + c.key + ":"), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
     }
+}
+
+// Besides the message, the error says what kind of fault it is and where: the file as given
+// and the key, or the line and column of a syntax error.
+TEST_F(ProfileTest, BadProfileErrorsCarryTheirCodeAndLocation) {
+    MakeDir("a");
+    const struct {
+        const char* text;
+        ProfileErrorCode code;
+        const char* key;
+        uint32_t line;
+        uint32_t column;
+    } cases[] = {
+        {"colour = 1\n", ProfileErrorCode::UnknownKey, "colour", 0, 0},
+        {"coprocessor = \"yes\"\n", ProfileErrorCode::WrongType, "coprocessor", 0, 0},
+        {"video_mode = 300\n", ProfileErrorCode::OutOfRange, "video_mode", 0, 0},
+        {"processor = \"80486\"\n", ProfileErrorCode::UnknownName, "processor", 0, 0},
+        {"dos_version = \"six\"\n", ProfileErrorCode::BadForm, "dos_version", 0, 0},
+        {"[drives.A]\npath = \"a\"\n", ProfileErrorCode::Missing, "drives.A.kind", 0, 0},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\nmedia = [\"a\"]\n",
+         ProfileErrorCode::Conflict, "drives.A", 0, 0},
+        {"[drives.A]\nkind = \"floppy\"\nmedia = [\"a\", \"gone\"]\n", ProfileErrorCode::NoFolder,
+         "drives.A.media[2]", 0, 0},
+        {"ansi = false\ndos_version = \n", ProfileErrorCode::Syntax, "", 2, 15},
+    };
+    for (const auto& c : cases) {
+        const auto path = WriteProfile(c.text, "bad.toml");
+        const ProfileResult result = LoadMachineProfile(path);
+        ASSERT_FALSE(result.ok()) << c.text;
+        const ProfileInputError& e = result.error();
+        EXPECT_EQ(e.code, c.code) << c.text;
+        EXPECT_EQ(e.where.file, path.string()) << c.text;
+        EXPECT_EQ(e.where.key, c.key) << c.text;
+        EXPECT_EQ(e.where.line, c.line) << c.text;
+        EXPECT_EQ(e.where.column, c.column) << c.text;
+    }
+}
+
+TEST_F(ProfileTest, MissingProfileFileIsAnErrorNamingTheFile) {
+    const fs::path path = Path("absent.toml");
+    const ProfileResult result = LoadMachineProfile(path);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ProfileErrorCode::Syntax);
+    EXPECT_EQ(result.error().where.file, path.string());
+    EXPECT_EQ(result.error().message.rfind(path.string() + ": ", 0), 0u) << result.error().message;
+}
+
+TEST_F(ProfileTest, DefaultMachineWithoutTheInstallerFolderIsAnError) {
+    ASSERT_EQ(::setenv("KORVANEX_PREFIX", Path("prefix").c_str(), 1), 0);
+    const ProfileResult result = DefaultMachineProfile(Path("nowhere"));
+    ::unsetenv("KORVANEX_PREFIX");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ProfileErrorCode::NoFolder);
+    EXPECT_EQ(result.error().where.file, "");
+    EXPECT_EQ(result.error().where.key, "drives.A.path");
+    EXPECT_EQ(result.error().message.rfind("default machine: drives.A.path: folder ", 0), 0u)
+        << result.error().message;
 }
 
 TEST_F(ProfileTest, CurrentDirectoryThatDoesNotExistIsRefusedWhenTheMachineIsBuilt) {
@@ -252,7 +310,7 @@ TEST_F(ProfileTest, CurrentDirectoryThatDoesNotExistIsRefusedWhenTheMachineIsBui
 TEST_F(ProfileTest, DefaultMachineCreatesDriveCWithBootFiles) {
     MakeDir("pkg");
     ASSERT_EQ(::setenv("KORVANEX_PREFIX", Path("prefix").c_str(), 1), 0);
-    const MachineProfile p = DefaultMachineProfile(Path("pkg"));
+    const MachineProfile p = DefaultMachineProfile(Path("pkg")).value();
     ::unsetenv("KORVANEX_PREFIX");
     ASSERT_TRUE(p.drives[0]);
     EXPECT_EQ(p.drives[0]->kind, DriveKind::Floppy);
@@ -269,7 +327,7 @@ TEST_F(ProfileTest, DefaultMachineCreatesDriveCWithBootFiles) {
     // An existing drive C: is left as it is.
     WriteFile("prefix/drive_c/CONFIG.SYS", "FILES=30\r\n");
     ::setenv("KORVANEX_PREFIX", Path("prefix").c_str(), 1);
-    (void)DefaultMachineProfile(Path("pkg"));
+    EXPECT_TRUE(DefaultMachineProfile(Path("pkg")).ok());
     ::unsetenv("KORVANEX_PREFIX");
     EXPECT_EQ(ReadHostFile("prefix/drive_c/CONFIG.SYS"), "FILES=30\r\n");
 }

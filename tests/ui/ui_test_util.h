@@ -58,7 +58,8 @@ class RecordingBackend final : public kit::Backend {
 // Keys written as a key script ("text", <Enter>, Y ...).
 inline std::vector<kit::KeyCode> Keys(std::string_view script) {
     std::vector<kit::KeyCode> keys;
-    for (const kit::KeyScriptItem& item : kit::ParseKeyScript(script).items)
+    const kit::KeyScript parsed = kit::ParseKeyScript(script).value();
+    for (const kit::KeyScriptItem& item : parsed.items)
         if (item.kind == kit::KeyScriptItem::Kind::Key) keys.push_back(item.key);
     return keys;
 }

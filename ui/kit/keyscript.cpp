@@ -48,9 +48,15 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-[[noreturn]] void Fail(int line, std::string_view token, std::string_view why) {
-    throw KeyScriptError("key script line " + std::to_string(line) + ": " + std::string(why) +
-                         " \"" + std::string(token) + "\"");
+// Every refusal of the parser is made here.
+KeyScriptInputError Fail(KeyScriptErrorCode code, int line, std::string_view token,
+                         std::string_view why) {
+    KeyScriptInputError error;
+    error.code = code;
+    error.where.line = static_cast<uint32_t>(line);
+    error.message = "key script line " + std::to_string(line) + ": " + std::string(why) + " \"" +
+                    std::string(token) + "\"";
+    return error;
 }
 
 // Decodes one UTF-8 character at text[pos]; returns its length, 0 when malformed.
@@ -159,7 +165,7 @@ KeyCode KeyForName(std::string_view name) {
 }
 
 // script := { token | comment }; token := ["!"] ( '"' text '"' | "<" name ">" | char )
-KeyScript ParseKeyScript(std::string_view text) {
+KeyScriptResult ParseKeyScript(std::string_view text) {
     KeyScript script;
     size_t pos = 0;
     int line = 1;
@@ -209,22 +215,28 @@ KeyScript ParseKeyScript(std::string_view text) {
                     }
                     size_t stop = i + 1;
                     while (stop < text.size() && !IsSpace(text[stop])) ++stop;
-                    Fail(line, text.substr(start, stop - start), "bad escape in text");
+                    return Fail(KeyScriptErrorCode::BadEscape, line,
+                                text.substr(start, stop - start), "bad escape in text");
                 }
                 size_t len = 0;
                 const int key = CharKeyAt(text, i, len);
                 if (key < 0) {
-                    Fail(line, text.substr(start, (len == 0 ? i + 1 : i + len) - start),
-                         "character without a key in text");
+                    return Fail(KeyScriptErrorCode::UnmappedCharacter, line,
+                                text.substr(start, (len == 0 ? i + 1 : i + len) - start),
+                                "character without a key in text");
                 }
                 keys.push_back(KeyItem(static_cast<KeyCode>(key), ahead, line));
                 i += len;
             }
-            if (!closed) Fail(line, text.substr(start, i - start), "unterminated text");
+            if (!closed) {
+                return Fail(KeyScriptErrorCode::UnterminatedText, line,
+                            text.substr(start, i - start), "unterminated text");
+            }
             if (i < text.size() && !IsSpace(text[i])) {
                 size_t stop = i;
                 while (stop < text.size() && !IsSpace(text[stop])) ++stop;
-                Fail(line, text.substr(start, stop - start), "bad token");
+                return Fail(KeyScriptErrorCode::BadToken, line, text.substr(start, stop - start),
+                            "bad token");
             }
             script.items.insert(script.items.end(), keys.begin(), keys.end());
             pos = i;
@@ -241,7 +253,8 @@ KeyScript ParseKeyScript(std::string_view text) {
                 if (after < text.size() && !IsSpace(text[after])) {
                     size_t stop = after;
                     while (stop < text.size() && !IsSpace(text[stop])) ++stop;
-                    Fail(line, text.substr(start, stop - start), "bad token");
+                    return Fail(KeyScriptErrorCode::BadToken, line,
+                                text.substr(start, stop - start), "bad token");
                 }
                 const std::string_view name = text.substr(pos + 1, close - pos - 1);
                 const std::vector<std::string_view> words = SplitWords(name);
@@ -249,12 +262,13 @@ KeyScript ParseKeyScript(std::string_view text) {
                 item.line = line;
                 if (words.size() == 1 && words[0] == name) {
                     const KeyCode key = KeyForName(name);
-                    if (key == kNoKey) Fail(line, token, "unknown key");
+                    if (key == kNoKey)
+                        return Fail(KeyScriptErrorCode::UnknownKey, line, token, "unknown key");
                     item = KeyItem(key, ahead, line);
                 } else if (!ahead && MediaItem(words, item)) {
                     item.line = line;
                 } else {
-                    Fail(line, token, "bad token");
+                    return Fail(KeyScriptErrorCode::BadToken, line, token, "bad token");
                 }
                 script.items.push_back(item);
                 pos = after;
@@ -266,7 +280,8 @@ KeyScript ParseKeyScript(std::string_view text) {
         const std::string_view token = text.substr(start, end - start);
         size_t len = 0;
         const int key = CharKeyAt(text, pos, len);
-        if (key < 0 || pos + len != end) Fail(line, token, "bad token");
+        if (key < 0 || pos + len != end)
+            return Fail(KeyScriptErrorCode::BadToken, line, token, "bad token");
         script.items.push_back(KeyItem(static_cast<KeyCode>(key), ahead, line));
         pos = end;
     }

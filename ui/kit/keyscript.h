@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "text/result.h"
 #include "ui/kit/backend.h"
 #include "ui/kit/cells.h"
 #include "ui/kit/keys.h"
@@ -29,16 +29,26 @@ struct KeyScript {
     std::vector<KeyScriptItem> items;
 };
 
-// A token the parser does not accept; what() names the token and its line.
-struct KeyScriptError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// Why the parser refused a token.
+enum class KeyScriptErrorCode : uint8_t {
+    BadEscape,          // a backslash in text not followed by " or backslash
+    UnmappedCharacter,  // a character in text that no key types
+    UnterminatedText,   // text without its closing quote on the same line
+    UnknownKey,         // a <Name> that names no key
+    BadToken,           // anything else the grammar does not accept
 };
+
+// A refused token: where.line is its 1-based line; message names the line and the token,
+// as in "key script line 3: unknown key \"<Foo>\"".
+using KeyScriptInputError = text::InputError<KeyScriptErrorCode>;
+using KeyScriptResult = text::Result<KeyScript, KeyScriptInputError>;
 
 // Exit status of the program when the key script cannot be used.
 inline constexpr int kExitBadKeyScript = 126;
 
-// Parses a whole key script. Throws KeyScriptError.
-KeyScript ParseKeyScript(std::string_view text);
+// Parses a whole key script; the first refused token is the error. Throws nothing for
+// bad input.
+KeyScriptResult ParseKeyScript(std::string_view text);
 
 // The key for a name written between < and > ("Enter", "F5", "CtrlX", ...), compared
 // without regard to case; kNoKey when the name is unknown.
