@@ -119,12 +119,12 @@ int RunInstaller(const InstallerOptions& options) {
         err << "korvanex: " << profile.error().message << "\n";
         return kExitUnusableHost;
     }
-    try {
-        run->pc = vpc::CreateVirtualPc(std::move(profile).value(), installer);
-    } catch (const vpc::ProfileError& e) {
-        err << "korvanex: " << e.what() << "\n";
+    auto machine = vpc::CreateVirtualPc(std::move(profile).value(), installer);
+    if (!machine) {
+        err << "korvanex: " << machine.error().message << "\n";
         return kExitUnusableHost;
     }
+    run->pc = std::move(machine).value();
     run->start.arguments = options.dos_arguments;
 
     std::unique_ptr<kit::Backend> backend;

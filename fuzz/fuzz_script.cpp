@@ -54,7 +54,7 @@ const Machine& FuzzMachine() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Machine& machine = FuzzMachine();
     auto run = std::make_unique<kvx::Run>();
-    run->pc = kvx::vpc::CreateVirtualPc(machine.profile, machine.installer);
+    run->pc = kvx::vpc::CreateVirtualPc(machine.profile, machine.installer).value();
     std::unique_ptr<kvx::kit::Backend> backend =
         kvx::kit::MakeHeadlessBackend(kvx::kit::KeyScript{}, nullptr, false);
     run->screen = kvx::kit::MakeScreen(backend.get());

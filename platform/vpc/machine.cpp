@@ -150,7 +150,8 @@ const Medium* ReadyMedium(const VirtualPc& pc, int index) {
     return ReadyMedium(const_cast<VirtualPc&>(pc), index);
 }
 
-VirtualPc CreateVirtualPc(MachineProfile profile, const std::filesystem::path& installer_file) {
+text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
+    MachineProfile profile, const std::filesystem::path& installer_file) {
     VirtualPc pc;
     std::error_code ec;
     pc.installer_file = fs::weakly_canonical(fs::absolute(installer_file, ec), ec);
@@ -195,8 +196,12 @@ VirtualPc CreateVirtualPc(MachineProfile profile, const std::filesystem::path& i
         if (!DosChangeDirectory(pc, cd).ok()) {
             const std::string file =
                 pc.profile.source.empty() ? "default machine" : pc.profile.source.string();
-            throw ProfileError(file + ": current_directory: " + cd +
-                               " is not an existing directory");
+            ProfileInputError error;
+            error.code = ProfileErrorCode::NoFolder;
+            error.where.file = file;
+            error.where.key = "current_directory";
+            error.message = file + ": current_directory: " + cd + " is not an existing directory";
+            return error;
         }
         pc.default_drive = DriveIndex(cd[0]);
     }

@@ -93,8 +93,9 @@ struct VirtualPc {
 // installer's own file: when no drive holds its folder, that folder becomes A: (a floppy).
 // The default drive is the installer's drive, its current directory the installer's
 // folder, unless the profile sets current_directory.
-// Throws ProfileError when current_directory names no existing directory.
-VirtualPc CreateVirtualPc(MachineProfile profile, const std::filesystem::path& installer_file);
+// Refuses a current_directory that names no existing directory.
+text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
+    MachineProfile profile, const std::filesystem::path& installer_file);
 
 // Drive number helpers: 0 = A:. Returns -1 for anything that is not a letter.
 int DriveIndex(char letter);

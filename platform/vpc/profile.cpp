@@ -3,9 +3,9 @@
 // first failed check is the reader's error.
 
 #include "platform/vpc/profile.h"
+#include "text/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -62,12 +62,6 @@ struct Checker {
         Fail(code, std::move(where), key, what);
     }
 };
-
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string Quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -148,7 +142,7 @@ std::optional<DosVersion> ParseVersion(std::string_view text) {
 }
 
 std::optional<DiskClass> ParseCapacity(std::string_view text) {
-    const std::string up = Upper(text);
+    const std::string up = UpperCase(text);
     if (up == "360K") return DiskClass::Diskette360K;
     if (up == "720K") return DiskClass::Diskette720K;
     if (up == "1.2M") return DiskClass::Diskette1200K;
@@ -278,7 +272,7 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
     if (label != nullptr && labels != nullptr)
         ck.Fail(ProfileErrorCode::Conflict, prefix, "give either label or labels");
     auto check_label = [&](const std::string& key, const toml::node& node) {
-        std::string text = Upper(GetString(ck, key, node));
+        std::string text = UpperCase(GetString(ck, key, node));
         if (text.size() > kMaxLabelChars)
             ck.Fail(ProfileErrorCode::OutOfRange, key, "a volume label has at most 11 characters");
         return text;
@@ -352,7 +346,7 @@ FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml:
     FaultProfile fault;
     const toml::node* drive = table.get("drive");
     if (drive == nullptr) ck.Fail(ProfileErrorCode::Missing, prefix + ".drive", "missing");
-    const std::string letter = Upper(GetString(ck, prefix + ".drive", *drive));
+    const std::string letter = UpperCase(GetString(ck, prefix + ".drive", *drive));
     if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') {
         ck.Fail(ProfileErrorCode::BadForm, prefix + ".drive",
                 "expected a drive letter, found " + Quoted(letter));
@@ -555,7 +549,7 @@ MachineProfile ReadProfile(const Checker& ck, const fs::path& path) {
         const toml::table& env = GetTable(ck, "environment", *n);
         std::set<std::string> seen;
         for (auto&& [k, v] : env) {
-            const std::string name = Upper(k.str());
+            const std::string name = UpperCase(k.str());
             const std::string key = "environment." + std::string(k.str());
             if (name.empty() || name.find('=') != std::string::npos)
                 ck.Fail(ProfileErrorCode::BadForm, key, "invalid name");
@@ -568,7 +562,7 @@ MachineProfile ReadProfile(const Checker& ck, const fs::path& path) {
     if (const toml::node* n = root.get("drives")) {
         const toml::table& drives = GetTable(ck, "drives", *n);
         for (auto&& [k, v] : drives) {
-            const std::string letter = Upper(k.str());
+            const std::string letter = UpperCase(k.str());
             const std::string key = "drives." + std::string(k.str());
             if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') {
                 ck.Fail(ProfileErrorCode::BadForm, key, "expected a drive letter A to Z");
@@ -608,7 +602,7 @@ MachineProfile ReadProfile(const Checker& ck, const fs::path& path) {
             const std::string key = "programs." + std::string(k.str());
             std::string command = GetString(ck, key, v);
             if (command.empty()) ck.Fail(ProfileErrorCode::BadForm, key, "empty command");
-            profile.programs.emplace_back(Upper(k.str()), std::move(command));
+            profile.programs.emplace_back(UpperCase(k.str()), std::move(command));
         }
     }
     return profile;

@@ -54,13 +54,6 @@ enum class ProfileErrorCode : uint8_t {
 // "machine.toml: drives.A.kind: unknown drive kind \"tape\"".
 using ProfileInputError = text::InputError<ProfileErrorCode>;
 
-// Thrown by CreateVirtualPc (machine.h) when the machine a profile describes cannot be set
-// up; what() has the form of ProfileInputError's message. The readers below throw nothing.
-class ProfileError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 struct MediumProfile {
     std::filesystem::path folder;         // absolute host folder
     std::string label;                    // volume label, "" = none

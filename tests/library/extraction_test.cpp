@@ -43,7 +43,8 @@ struct MemoryRun {
         std::ofstream(dir / "INSTALL.EXE") << "installer";
         std::ofstream(dir / "machine.toml") << "free_memory_bytes = " << free_memory_bytes << "\n";
         t.run->pc = vpc::CreateVirtualPc(vpc::LoadMachineProfile(dir / "machine.toml").value(),
-                                         dir / "INSTALL.EXE");
+                                         dir / "INSTALL.EXE")
+                        .value();
     }
     ~MemoryRun() {
         std::error_code ec;

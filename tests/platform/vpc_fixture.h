@@ -65,6 +65,15 @@ class TempDirTest : public ::testing::Test {
                       const std::string& installer_rel = "a/INSTALL.EXE") {
         WriteFile(installer_rel, "MZ");
         return CreateVirtualPc(LoadMachineProfile(WriteProfile(profile_text)).value(),
+                               Path(installer_rel))
+            .value();
+    }
+
+    // The machine's set-up result, for tests of a refused machine.
+    auto MachineResult(const std::string& profile_text,
+                       const std::string& installer_rel = "a/INSTALL.EXE") {
+        WriteFile(installer_rel, "MZ");
+        return CreateVirtualPc(LoadMachineProfile(WriteProfile(profile_text)).value(),
                                Path(installer_rel));
     }
 

@@ -298,13 +298,12 @@ TEST_F(ProfileTest, DefaultMachineWithoutTheInstallerFolderIsAnError) {
 
 TEST_F(ProfileTest, CurrentDirectoryThatDoesNotExistIsRefusedWhenTheMachineIsBuilt) {
     MakeDir("c");
-    try {
-        (void)Machine("current_directory = 'C:\\MISSING'\n" + std::string(kTwoDrives));
-        ADD_FAILURE() << "accepted";
-    } catch (const ProfileError& e) {
-        const std::string msg = e.what();
-        EXPECT_NE(msg.find("current_directory"), std::string::npos) << msg;
-    }
+    const auto result =
+        MachineResult("current_directory = 'C:\\MISSING'\n" + std::string(kTwoDrives));
+    ASSERT_FALSE(result.ok()) << "accepted";
+    const std::string& msg = result.error().message;
+    EXPECT_NE(msg.find("current_directory"), std::string::npos) << msg;
+    EXPECT_EQ(result.error().where.key, "current_directory");
 }
 
 TEST_F(ProfileTest, DefaultMachineCreatesDriveCWithBootFiles) {

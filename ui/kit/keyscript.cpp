@@ -1,8 +1,8 @@
 // The key script parser and the screen log writer.
 #include "ui/kit/keyscript.h"
+#include "text/ascii.h"
 
 #include <array>
-#include <cctype>
 #include <cstdio>
 
 namespace kvx::kit {
@@ -34,15 +34,6 @@ constexpr std::array<NamedKey, 15> kNamedKeys{{
     {"Ins", kKeyIns},
     {"Del", kKeyDel},
 }};
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -107,8 +98,8 @@ std::vector<std::string_view> SplitWords(std::string_view s) {
 }
 
 bool DriveLetter(std::string_view w, char& drive) {
-    if (w.size() != 1 || !std::isalpha(static_cast<unsigned char>(w[0]))) return false;
-    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+    if (w.size() != 1 || !IsAsciiLetter(w[0])) return false;
+    drive = UpperAscii(w[0]);
     return true;
 }
 
@@ -122,7 +113,7 @@ bool MediaItem(const std::vector<std::string_view>& words, KeyScriptItem& item) 
         if (n.empty() || n.size() > 3) return false;
         int value = 0;
         for (char c : n) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+            if (!IsAsciiDigit(c)) return false;
             value = value * 10 + (c - '0');
         }
         if (value > kMaxMediumNumber) return false;
@@ -152,14 +143,13 @@ KeyCode KeyForName(std::string_view name) {
     if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
         int n = 0;
         for (size_t i = 1; i < name.size(); ++i) {
-            if (!std::isdigit(static_cast<unsigned char>(name[i])) || i > 2) return kNoKey;
+            if (!IsAsciiDigit(name[i]) || i > 2) return kNoKey;
             n = n * 10 + (name[i] - '0');
         }
         if (n >= 1 && n <= 12 && name[1] != '0') return ExtendedKey(FunctionKeyScan(n));
         return kNoKey;
     }
-    if (name.size() == 5 && EqualNoCase(name.substr(0, 4), "Ctrl") &&
-        std::isalpha(static_cast<unsigned char>(name[4])))
+    if (name.size() == 5 && EqualNoCase(name.substr(0, 4), "Ctrl") && IsAsciiLetter(name[4]))
         return CtrlKey(name[4]);
     return kNoKey;
 }
