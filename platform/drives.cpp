@@ -10,7 +10,6 @@
 
 #include "core/run.h"
 #include "core/run_end.h"
-#include "engine/script_store.h"
 #include "platform/guarded.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"

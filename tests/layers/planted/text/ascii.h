@@ -1,0 +1,1 @@
+// The text layer includes nothing of the project.
