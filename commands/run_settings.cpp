@@ -74,8 +74,8 @@ void SetSupportInformationStatement(Run& run) {
     run.settings.support_lines = std::move(lines);
 }
 
-// FORCEERROR: an internal fault, reported with error number 204. Its address is the
-// script line that raised it.
+// FORCEERROR
+// An internal fault, reported with error number 204; its address is the script line.
 void ForceErrorStatement(Run& run) {
     throw InternalFault(kForcedErrorNumber, static_cast<uint32_t>(run.store.current_line),
                         "FORCEERROR");

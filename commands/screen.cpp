@@ -32,40 +32,50 @@ std::string LineTextOperand(const Run& run) {
     return rest;
 }
 
-void SetAttr(Run& run, uint8_t ScreenSettings::*member, bool mono_rule, bool allow_same) {
-    const uint8_t attr = ReadColourString(run, run.words[2], allow_same);
-    run.screen_settings.*member = mono_rule ? MonoAdjusted(run, attr) : attr;
+// How an attribute command reads its colour: whether monochrome displays replace it with
+// the mono menu attribute, and whether equal foreground and background are accepted.
+struct AttrRule {
+    bool mono_replaced = true;
+    bool same_colours_allowed = false;
+};
+constexpr AttrRule kColourAttr{};
+constexpr AttrRule kMonoMenuAttr{.mono_replaced = false};
+constexpr AttrRule kShadowAttr{.mono_replaced = false, .same_colours_allowed = true};
+
+void SetAttr(Run& run, uint8_t ScreenSettings::*member, AttrRule rule) {
+    const uint8_t attr = ReadColourString(run, run.words[2], rule.same_colours_allowed);
+    run.screen_settings.*member = rule.mono_replaced ? MonoAdjusted(run, attr) : attr;
 }
 
 // SETSCREENATTRTO colour
 void SetScreenAttrStatement(Run& run) {
-    SetAttr(run, &ScreenSettings::screen_attr, true, false);
+    SetAttr(run, &ScreenSettings::screen_attr, kColourAttr);
     run.screen.text_attr = run.screen_settings.screen_attr;
     RedrawScreen(run);
 }
 // SETMONOMENUATTRTO colour
 void SetMonoMenuAttrStatement(Run& run) {
-    SetAttr(run, &ScreenSettings::mono_menu_attr, false, false);
+    SetAttr(run, &ScreenSettings::mono_menu_attr, kMonoMenuAttr);
 }
 // SETPOPUPATTRTO colour
 void SetPopupAttrStatement(Run& run) {
-    SetAttr(run, &ScreenSettings::popup_attr, true, false);
+    SetAttr(run, &ScreenSettings::popup_attr, kColourAttr);
 }
 // SETATTENTIONATTRTO colour
 void SetAttentionAttrStatement(Run& run) {
-    SetAttr(run, &ScreenSettings::attention_attr, true, false);
+    SetAttr(run, &ScreenSettings::attention_attr, kColourAttr);
 }
 // SETBOTTOMLINEATTRTO colour
 void SetBottomLineAttrStatement(Run& run) {
-    SetAttr(run, &ScreenSettings::bottom_line_attr, true, false);
+    SetAttr(run, &ScreenSettings::bottom_line_attr, kColourAttr);
 }
 // SETTOPLINEATTRTO colour
 void SetTopLineAttrStatement(Run& run) {
-    SetAttr(run, &ScreenSettings::top_line_attr, true, false);
+    SetAttr(run, &ScreenSettings::top_line_attr, kColourAttr);
 }
 // SETSHADOWATTRTO colour (equal colours allowed)
 void SetShadowAttrStatement(Run& run) {
-    SetAttr(run, &ScreenSettings::shadow_attr, false, true);
+    SetAttr(run, &ScreenSettings::shadow_attr, kShadowAttr);
     SyncKitSettings(run);
 }
 // SETBACKGROUNDCHARTO hexbyte

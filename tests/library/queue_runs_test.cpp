@@ -213,6 +213,44 @@ TEST_F(QueueRuns, SizesAfterQueueCommands) {
     }
 }
 
+// QUESIZE in a condition is the queue rounded to the installation drive's clusters plus
+// [ADDITIONALSPACEREQUIRED]: a change of the extra shows at once, on either drive, while
+// the unrounded size words never add it.
+TEST(QueueSizeRuns, TheExtraSpaceIsAlwaysCurrent) {
+    TempDir dir;
+    const fs::path package = BuildPackage(dir.path, {{"EMPTY.DAT", 0, "[1]", "[]"},
+                                                     {"ONE.DAT", 1, "[1]", "[]"},
+                                                     {"BIG.DAT", 2049, "[1]", "[]"}});
+    TempDir temp;
+    e2e::RunSetup setup = e2e::PrepareRun(temp.path);
+    fs::copy_file(package, setup.installer, fs::copy_options::overwrite_existing);
+    fs::create_directories(temp.path / "c");
+    fs::create_directories(temp.path / "d");
+    e2e::WriteFile(temp.path / "machine.toml",
+                   "[drives.C]\nkind = \"fixed\"\npath = \"c\"\ncluster_bytes = 2048\n"
+                   "[drives.D]\nkind = \"fixed\"\npath = \"d\"\ncluster_bytes = 4096\n");
+    setup.machine_file = temp.path / "machine.toml";
+    // Each check that holds sets its string variable; one .T line shows them all.
+    auto check = [](int slot, const std::string& figure) {
+        return "IF QUESIZE = " + figure + "\n[STRING" + std::to_string(slot) + "] := " + figure +
+               "\nENDIF\n";
+    };
+    e2e::WriteFile(setup.install_dir / "QUEUE.INF",
+                   "QUEALLFILES\n[INSTALLATIONDIRECTORY] := C:\\APP\n" + check(1, "8192") +
+                       "[ADDITIONALSPACEREQUIRED] := 100\n" + check(2, "8292") +
+                       "[ADDITIONALSPACEREQUIRED] := 250\n" + check(3, "8442") +
+                       "[INSTALLATIONDIRECTORY] := D:\\APP\n" + check(4, "12538") +
+                       "[ADDITIONALSPACEREQUIRED] := 0\n" + check(5, "12288") +
+                       "[ADDITIONALSPACEREQUIRED] := 7\n"
+                       "[NUMBER1] := SIZEOFGROUP 1\n[NUMBER2] := SIZEOFQUEFORMEDIA 255\n"
+                       ".T[STRING1] [STRING2] [STRING3] [STRING4] [STRING5] "
+                       "group=[NUMBER1] media=[NUMBER2];\n");
+    setup.args = {"QUEUE.INF"};
+    setup.keys = "<Enter>";
+    const RunOutcome outcome = e2e::RunHeadless(setup);
+    EXPECT_TRUE(ShowsAll(outcome, {"8192 8292 8442 12538 12288 group=12288 media=2050;"}));
+}
+
 TEST_F(QueueRuns, DefaultHandlingZeroIsNeverQueued) {
     QueueRun r{"QUEALLFILES\n.Ta=QUESIZE;\nQUEFILES\nEXTRA.DAT\nENDQUEFILES\n.Tb=QUESIZE;\n"};
     r.before_loop = [](kvx::Run& run) {
