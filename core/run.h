@@ -23,6 +23,8 @@
 
 namespace kvx {
 
+struct Run;
+
 enum class CompletionStatus : uint8_t { DontCare = 1, Unfinished = 2, Finished = 3 };
 
 // "ON DRIVE x" not given.
@@ -77,9 +79,17 @@ struct SystemFilesModified {
     std::string autoexec_bat_path;
 };
 
+// What the engine hands down to the services below it.
+struct EngineHooks {
+    // Expands the variables of a text as for a script line (directory texts of the file
+    // commands and the installation). Null: the text is left as it is.
+    void (*expand_text)(Run& run, std::string& text) = nullptr;
+};
+
 struct Run {
     // The keyword table the interpreter dispatches on (commands/CommandTable()).
     std::span<const CommandRow> command_table{};
+    EngineHooks engine{};
 
     kit::Screen screen{};
     vpc::VirtualPc pc{};

@@ -376,4 +376,8 @@ void ExpandText(Run& run, std::string& text, int flag, bool mark) {
     }
 }
 
+void HandDownEngineHooks(Run& run) {
+    run.engine.expand_text = [](Run& r, std::string& text) { ExpandText(r, text, 0, false); };
+}
+
 }  // namespace kvx

@@ -76,4 +76,8 @@ ExpansionSources RunExpansionSources(Run& run);
 // Expands text in place; a script error ends the run through ScriptError.
 void ExpandText(Run& run, std::string& text, int flag, bool mark);
 
+// Hands the engine's expansion down to the services (Run::engine): texts are expanded as
+// a script line's, without operator marking.
+void HandDownEngineHooks(Run& run);
+
 }  // namespace kvx

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/run.h"
+#include "engine/expand.h"
 #include "engine/run_end.h"
 #include "engine/startup.h"
 #include "platform/vpc/machine.h"
@@ -111,6 +112,7 @@ int RunInstaller(const InstallerOptions& options) {
 
     auto run = std::make_unique<Run>();
     run->command_table = options.command_table;
+    HandDownEngineHooks(*run);
     vpc::ProfileResult profile = options.profile ? vpc::ProfileResult(*options.profile)
                                  : !options.machine_file.empty()
                                      ? vpc::LoadMachineProfile(options.machine_file)

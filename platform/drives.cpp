@@ -130,27 +130,6 @@ std::string_view UnformattedName(uint8_t code) {
     }
 }
 
-// Components of a directory path: a leading drive root, then the names, each cut to 12
-// characters. Nothing when the path has more levels than a path may hold.
-std::optional<std::vector<std::string>> SplitPath(std::string_view path) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    if (path.size() >= 3 && path[1] == ':' && path[2] == '\\') {
-        parts.emplace_back(path.substr(0, 3));
-        at = 3;
-    }
-    while (at < path.size() && path[at] == '\\') ++at;
-    while (at < path.size()) {
-        size_t end = path.find('\\', at);
-        if (end == std::string_view::npos) end = path.size();
-        parts.emplace_back(path.substr(at, std::min(end - at, kMaxComponentChars)));
-        at = end + 1;
-    }
-    while (!parts.empty() && parts.back().empty()) parts.pop_back();
-    if (parts.size() > kMaxPathComponents) return std::nullopt;
-    return parts;
-}
-
 [[noreturn]] void UnableToCreate(Run& run, std::string_view path) {
     ShortMessage(run, "Unable to create directory " + std::string(path) + ".", ShortKind::PressKey);
     EndRun(run);
@@ -518,6 +497,25 @@ void SetClusterDrive(Run& run, char letter) {
         run.drives.cluster_bytes = c->size_bytes;
         run.drives.cluster_mask = c->mask;
     }
+}
+
+std::optional<std::vector<std::string>> SplitPath(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    if (path.size() >= 3 && path[1] == ':' && path[2] == '\\') {
+        parts.emplace_back(path.substr(0, 3));
+        at = 3;
+    }
+    while (at < path.size() && path[at] == '\\') ++at;
+    while (at < path.size()) {
+        size_t end = path.find('\\', at);
+        if (end == std::string_view::npos) end = path.size();
+        parts.emplace_back(path.substr(at, std::min(end - at, kMaxComponentChars)));
+        at = end + 1;
+    }
+    while (!parts.empty() && parts.back().empty()) parts.pop_back();
+    if (parts.size() > kMaxPathComponents) return std::nullopt;
+    return parts;
 }
 
 }  // namespace kvx

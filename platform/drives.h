@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/platform_state.h"
 
@@ -71,6 +72,10 @@ bool MediaCheck(Run& run, char letter, const MediaCheckOptions& options);
 bool MediaIsEmpty(Run& run, char letter);
 
 // ---- directories ----
+// SplitPath: the components of a directory path, a leading drive root ("C:\\") first, then
+// the names, each cut to 12 characters; leading backslashes and a trailing empty component
+// are dropped. Nothing when the path has more levels than a path may hold.
+std::optional<std::vector<std::string>> SplitPath(std::string_view path);
 // Whether a file can be written at the deepest existing level of the path; creates
 // nothing that stays.
 bool DirectoryAllowable(Run& run, std::string_view path);

@@ -11,6 +11,7 @@
 
 #include "commands/command_table.h"
 #include "core/run.h"
+#include "engine/expand.h"
 #include "engine/run_end.h"
 #include "ui/kit/backend.h"
 #include "ui/kit/keyscript.h"
@@ -70,6 +71,7 @@ struct TestRun {
           run(std::make_unique<Run>()) {
         run->screen = kit::MakeScreen(backend.get());
         run->command_table = CommandTable();
+        HandDownEngineHooks(*run);
         kit::InstallInstallerKeys(run->screen);
         if (build_main) BuildMainScreen(*run);
     }
