@@ -47,22 +47,9 @@ inline constexpr uint16_t kLargeRecordBytes = 128;
 std::string_view FileOpDescription(FileOp op);
 
 // The high byte of FileErrorState that marks a transient disk error: CRC, seek, unknown
-// media type, sector not found, write fault, read fault.
+// media type, sector not found, write fault, read fault. The high byte holds
+// vpc::StoredCriticalCode of the critical error (write-protect stored as 13).
 bool IsRetryableCritical(uint8_t critical_code);
-
-// Codes of the high byte (critical errors; write-protect is stored as 13).
-namespace critical {
-inline constexpr uint8_t kWriteProtect = 13;
-inline constexpr uint8_t kDriveNotReady = 2;
-inline constexpr uint8_t kDataCrc = 4;
-inline constexpr uint8_t kSeek = 6;
-inline constexpr uint8_t kUnknownMedia = 7;
-inline constexpr uint8_t kSectorNotFound = 8;
-inline constexpr uint8_t kOutOfPaper = 9;
-inline constexpr uint8_t kWriteFault = 10;
-inline constexpr uint8_t kReadFault = 11;
-inline constexpr uint8_t kGeneralFailure = 12;
-}  // namespace critical
 
 inline uint8_t HighByte(uint16_t word) {
     return static_cast<uint8_t>(word >> 8);
@@ -90,7 +77,7 @@ struct GuardedFile {
 // (0, 2 file not found, 3 path not found, 18 no more files).
 struct GuardedSearch {
     vpc::FindRecord record;
-    uint8_t dos_result = 0;
+    uint8_t dos_result = vpc::dos_error::kNone;
 };
 
 // ---- the error state ----
