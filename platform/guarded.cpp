@@ -23,7 +23,6 @@ using vpc::StoredCriticalCode;
 
 namespace {
 
-constexpr uint8_t kCtrlZ = 0x1A;
 constexpr uint32_t kErrorBeepMs = 100;
 constexpr size_t kTextChunkBytes = 512;
 constexpr vpc::DosHandle kNoHandle = 0xFFFF;
@@ -297,7 +296,9 @@ void TextReadFailed(Run& run, GuardedFile& file) {
 }
 
 bool AtTextEnd(const GuardedFile& file) {
-    if (file.read_pos < file.read_ahead.size()) return file.read_ahead[file.read_pos] == kCtrlZ;
+    if (file.read_pos < file.read_ahead.size()) {
+        return file.read_ahead[file.read_pos] == vpc::kTextFileEnd;
+    }
     return file.source_exhausted;
 }
 
@@ -601,7 +602,7 @@ std::string ReadTextLine(Run& run, GuardedFile& file, size_t max_chars) {
         bool failed = false;
         for (;;) {
             while (end < file.read_ahead.size() && file.read_ahead[end] != '\r' &&
-                   file.read_ahead[end] != '\n' && file.read_ahead[end] != kCtrlZ) {
+                   file.read_ahead[end] != '\n' && file.read_ahead[end] != vpc::kTextFileEnd) {
                 ++end;
             }
             if (end < file.read_ahead.size() || file.source_exhausted) break;

@@ -119,6 +119,9 @@ DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number);
 // The volume label of a drive (drive 0 = default, 1 = A:), "" when it has none.
 DosResult<std::string> DosGetVolumeLabel(VirtualPc& pc, int drive_number);
 
+// Ctrl-Z ends a DOS text file: nothing after it is read as text.
+inline constexpr uint8_t kTextFileEnd = 0x1A;
+
 // IOCTL 4408h came with DOS 3.0, 4409h with DOS 3.10.
 inline constexpr DosVersion kIoctlRemovableSince{3, 0};
 inline constexpr DosVersion kIoctlRemoteSince{3, 10};
