@@ -32,7 +32,9 @@ namespace {
 constexpr uint32_t kMediaCheckWaitMs = 500;
 constexpr size_t kOneMomentEntries = 100;
 constexpr uint32_t kOneMomentPauseMs = 400;
-constexpr uint8_t kMediaEmptyAttributes = 0x37;  // read-only, hidden, system, directory, archive
+// Read-only, hidden, system, directory and archive (37h).
+constexpr uint8_t kMediaEmptyAttributes = vpc::kAttrReadOnly | vpc::kAttrHidden | vpc::kAttrSystem |
+                                          vpc::kAttrDirectory | vpc::kAttrArchive;
 constexpr int kDriveA = 0;
 constexpr int kDriveB = 1;
 constexpr int kDriveC = 2;

@@ -24,8 +24,10 @@ struct Run;
 inline constexpr int kSilentRetryLimit = 15;
 inline constexpr size_t kMaxRenameChars = 79;
 inline constexpr size_t kMaxTextLineChars = 255;
-// FileExists searches with read-only, hidden, system, volume label and archive.
-inline constexpr uint8_t kFileExistsAttributes = 0x2F;
+// FileExists searches with read-only, hidden, system, volume label and archive (2Fh).
+inline constexpr uint8_t kFileExistsAttributes = vpc::kAttrReadOnly | vpc::kAttrHidden |
+                                                 vpc::kAttrSystem | vpc::kAttrVolumeLabel |
+                                                 vpc::kAttrArchive;
 inline constexpr uint8_t kAllAttributes = 0xFF;
 
 // Operation codes of GuardedFileOp and GuardedTextFileOp; the code also indexes the
