@@ -173,8 +173,9 @@ bool ExpandedMemoryPresent(const VirtualPc& pc);         // the device EMMXXXX0 
 uint8_t ExpandedMemoryVersionBcd(const VirtualPc& pc);   // INT 67h AH=46h AL, 0 when none
 uint16_t ExpandedMemoryPages(const VirtualPc& pc);       // INT 67h AH=42h DX, 0 when none
 DosVersion GetDosVersion(const VirtualPc& pc);           // INT 21h AH=30h
+DiskClass GetDiskClass(const VirtualPc& pc, int index);  // Invalid for an absent drive
+
 // From DOS 3.0 on a program can read its own path after its environment.
 inline constexpr uint8_t kDosWithProgramPath = 3;
-DiskClass GetDiskClass(const VirtualPc& pc, int index);  // Invalid for an absent drive
 
 }  // namespace kvx::vpc
