@@ -79,7 +79,8 @@ std::optional<std::vector<uint8_t>> LoadReadRest(Run& run, vpc::DosHandle handle
 std::optional<std::string> LoadFindFirst(Run& run, std::string_view pattern,
                                          vpc::FindRecord& record) {
     GuardedSearch search;
-    if (!GuardedFindFirst(run, pattern, kLoadSearchAttributes, search) || search.dos_result != 0) {
+    if (!GuardedFindFirst(run, pattern, kLoadSearchAttributes, search) ||
+        search.dos_result != vpc::dos_error::kNone) {
         return std::nullopt;
     }
     record = std::move(search.record);
@@ -91,7 +92,7 @@ std::optional<std::string> LoadFindNext(Run& run, vpc::FindRecord& record) {
     search.record = std::move(record);
     const bool ok = GuardedFindNext(run, search);
     record = std::move(search.record);
-    if (!ok || search.dos_result != 0) return std::nullopt;
+    if (!ok || search.dos_result != vpc::dos_error::kNone) return std::nullopt;
     return record.name;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/script_store.h"
 #include "library/codec/package_layout.h"
 #include "library/codec/records.h"
+#include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "ui/directory_name.h"
 #include "ui/kit/screen.h"
@@ -22,11 +23,9 @@ namespace kvx {
 namespace {
 
 // DOS before 3.0 cannot tell a program its own path; the installer then looks for these.
-constexpr uint8_t kDosWithProgramPath = 3;
 constexpr std::string_view kInstallerNameFile = "INSTNAME";
 constexpr std::array<std::string_view, 3> kInstallerNames = {"KORVANEX.EXE", "INSTALL.EXE",
                                                              "SETUP.EXE"};
-constexpr char kTextEndOfFile = 0x1A;
 
 std::string CurrentDirectoryPath(Run& run) {
     const int drive = vpc::GetDefaultDrive(run.pc);
@@ -46,7 +45,7 @@ std::optional<std::string> FirstLineOf(Run& run, std::string_view path) {
     if (!data) return std::nullopt;
     std::string line;
     for (uint8_t b : *data) {
-        if (b == '\r' || b == '\n' || b == kTextEndOfFile) break;
+        if (b == '\r' || b == '\n' || b == vpc::kTextFileEnd) break;
         line.push_back(static_cast<char>(b));
     }
     return line;
@@ -293,7 +292,7 @@ std::vector<std::string> TextFileLines(std::span<const uint8_t> data) {
     bool open_line = false;
     for (size_t i = 0; i < data.size(); ++i) {
         const char c = static_cast<char>(data[i]);
-        if (c == kTextEndOfFile) break;
+        if (c == vpc::kTextFileEnd) break;
         if (c == '\r' || c == '\n') {
             if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
             lines.push_back(line);
@@ -310,7 +309,7 @@ std::vector<std::string> TextFileLines(std::span<const uint8_t> data) {
 
 void FindInstallerPath(Run& run) {
     std::string path;
-    if (vpc::GetDosVersion(run.pc).major >= kDosWithProgramPath) {
+    if (vpc::GetDosVersion(run.pc).major >= vpc::kDosWithProgramPath) {
         path =
             UpperCase(vpc::InstallerDosPath(run.pc).value_or(std::string(kDefaultInstallerName)));
     } else {

@@ -20,7 +20,6 @@ namespace kvx {
 
 namespace {
 
-constexpr uint8_t kDosWithProgramPath = 3;
 constexpr int kDriveC = 2;  // 0 = A:
 
 bool IsVersionArgument(std::string_view a) {
@@ -36,7 +35,7 @@ bool IsMonochromeArgument(std::string_view a) {
 void InitialiseDefaults(Run& run) {
     std::string program_path;
     std::string source_directory;
-    if (vpc::GetDosVersion(run.pc).major >= kDosWithProgramPath) {
+    if (vpc::GetDosVersion(run.pc).major >= vpc::kDosWithProgramPath) {
         program_path = UpperCase(vpc::InstallerDosPath(run.pc).value_or(""));
         source_directory = DirectoryOf(program_path);
     } else {

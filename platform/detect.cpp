@@ -22,11 +22,6 @@ constexpr uint16_t kFlagsNtIoplBits = 0x7000;  // bits 12 to 14
 constexpr uint16_t kAllOnes = 0xFFFF;
 constexpr uint8_t kShiftCount = 0x21;  // 33: only an 8086/8088 shifts all 33 places
 constexpr uint8_t kShiftCountMask80186 = 0x1F;
-constexpr uint16_t kEquipmentCoprocessorBit = 0x0002;
-constexpr uint8_t kEnhancedKeyboardBit = 0x10;
-constexpr uint8_t kMonoVideoMode = 7;
-constexpr uint8_t kMcgaMonoDisplay = 0x0B;
-constexpr uint8_t kVgaMonoDisplay = 0x07;
 constexpr char kFallbackBootDrive = 'C';
 constexpr char kEsc = 0x1B;
 constexpr std::string_view kDeviceStatusRequest = "\x1b[6n";
@@ -89,10 +84,10 @@ std::string DetectVideoAdapterName(const Run& run) {
 bool MonochromeHardware(const Run& run, std::string_view adapter_name) {
     const auto combination = vpc::BiosDisplayCombination(run.pc);
     if (combination) {
-        if (adapter_name == "MCGA" && *combination == kMcgaMonoDisplay) return true;
-        if (adapter_name == "VGA" && *combination == kVgaMonoDisplay) return true;
+        if (adapter_name == "MCGA" && *combination == vpc::bios::kDisplayMcgaMono) return true;
+        if (adapter_name == "VGA" && *combination == vpc::bios::kDisplayVgaMono) return true;
     }
-    if (vpc::BiosVideoMode(run.pc) == kMonoVideoMode) return true;
+    if (vpc::BiosVideoMode(run.pc) == vpc::bios::kMonoVideoMode) return true;
     return adapter_name.find("HGC") != std::string_view::npos;
 }
 
@@ -124,7 +119,8 @@ void DetectSystem(Run& run) {
     DetectDrives(run);
     AskPresetDriveQuestions(run);
 
-    s.coprocessor_present = (vpc::BiosEquipmentWord(run.pc) & kEquipmentCoprocessorBit) != 0;
+    s.coprocessor_present =
+        (vpc::BiosEquipmentWord(run.pc) & vpc::bios::kEquipmentCoprocessor) != 0;
 
     // Without a usable COMSPEC the system files are looked for on C:.
     const char comspec_drive = BootDriveFromComspec(run);
@@ -142,7 +138,7 @@ void DetectSystem(Run& run) {
 }
 
 bool EnhancedKeyboard(const Run& run) {
-    return (vpc::BiosKeyboardFlags96(run.pc) & kEnhancedKeyboardBit) != 0;
+    return (vpc::BiosKeyboardFlags96(run.pc) & vpc::bios::kKeyboardEnhanced) != 0;
 }
 
 bool NovellLoaded(const Run& run) {

@@ -15,10 +15,14 @@
 #include "platform/vpc/dos_path.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
+#include "ui/kit/keys.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
 
 namespace kvx {
+
+using vpc::CriticalCode;
+using vpc::StoredCriticalCode;
 
 namespace {
 
@@ -27,21 +31,13 @@ int32_t Saturate(int64_t value) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-constexpr uint8_t kEscKey = 0x1B;
 constexpr uint32_t kMediaCheckWaitMs = 500;
-constexpr uint8_t kMediaEmptyAttributes = 0x37;  // read-only, hidden, system, directory, archive
-constexpr uint16_t kEquipmentDisketteBit = 0x0001;
-constexpr int kEquipmentDisketteShift = 6;
-constexpr uint16_t kEquipmentDisketteMask = 0x03;
+// Read-only, hidden, system, directory and archive (37h).
+constexpr uint8_t kMediaEmptyAttributes = vpc::kAttrReadOnly | vpc::kAttrHidden | vpc::kAttrSystem |
+                                          vpc::kAttrDirectory | vpc::kAttrArchive;
 constexpr int kDriveA = 0;
 constexpr int kDriveB = 1;
 constexpr int kDriveC = 2;
-// IOCTL 4409h is asked from DOS 3.10 on; earlier versions probe by selecting drives.
-constexpr vpc::DosVersion kIoctlDetectionSince{3, 10};
-constexpr uint8_t kIoctlUnsupported = 1;
-constexpr uint8_t kIoctlInvalidDrive = 15;
-constexpr uint8_t kIoctlRemovableAnswer = 0;
-constexpr uint8_t kIoctlFixedAnswer = 1;
 constexpr uint8_t kCountedNoneYet = 0;
 constexpr uint8_t kCreateAskAt = 15;  // the 8-bit failure count that asks
 
@@ -87,8 +83,10 @@ void AskIoctl(Run& run) {
         DriveEntry& e = run.drives.entries[static_cast<size_t>(i)];
         const auto remote = vpc::DosIoctlIsRemote(run.pc, i + 1);
         if (!remote.ok()) {
-            if (remote.error == kIoctlUnsupported) e.drive_kind = drive_kind::kPresentUnknown;
-            if (remote.error == kIoctlInvalidDrive) e.drive_kind = drive_kind::kAbsent;
+            if (remote.error == vpc::dos_error::kInvalidFunction) {
+                e.drive_kind = drive_kind::kPresentUnknown;
+            }
+            if (remote.error == vpc::dos_error::kInvalidDrive) e.drive_kind = drive_kind::kAbsent;
         } else {
             e.drive_kind = drive_kind::kPresentUnknown;
             e.remote_state = (remote.value & vpc::kIoctlRemoteBit) != 0 ? remote_state::kRemote
@@ -96,9 +94,9 @@ void AskIoctl(Run& run) {
         }
         if (e.remote_state != remote_state::kRemote && e.drive_kind != drive_kind::kAbsent) {
             const auto removable = vpc::DosIoctlIsRemovable(run.pc, i + 1);
-            if (removable.ok() && removable.value == kIoctlRemovableAnswer) {
+            if (removable.ok() && removable.value == vpc::kIoctlRemovableAnswer) {
                 e.drive_kind = drive_kind::kRemovable;
-            } else if (removable.ok() && removable.value == kIoctlFixedAnswer) {
+            } else if (removable.ok() && removable.value == vpc::kIoctlFixedAnswer) {
                 e.drive_kind = drive_kind::kFixed;
             }
         }
@@ -108,8 +106,10 @@ void AskIoctl(Run& run) {
 
 int DisketteCount(const Run& run) {
     const uint16_t word = vpc::BiosEquipmentWord(run.pc);
-    if ((word & kEquipmentDisketteBit) == 0) return 0;
-    return ((word >> kEquipmentDisketteShift) & kEquipmentDisketteMask) + 1;
+    if ((word & vpc::bios::kEquipmentDiskettes) == 0) return 0;
+    return ((word >> vpc::bios::kEquipmentDisketteCountShift) &
+            vpc::bios::kEquipmentDisketteCountMask) +
+           1;
 }
 
 void SetKindFrom(Run& run, int first, uint8_t from, uint8_t to) {
@@ -121,9 +121,9 @@ void SetKindFrom(Run& run, int first, uint8_t from, uint8_t to) {
 // The DOS name of a critical media error for the media check's report.
 std::string_view UnformattedName(uint8_t code) {
     switch (code) {
-        case critical::kSeek:
+        case StoredCriticalCode(CriticalCode::Seek):
             return "Seek";
-        case critical::kSectorNotFound:
+        case StoredCriticalCode(CriticalCode::SectorNotFound):
             return "Sector not found";
         default:
             return "General failure";
@@ -156,12 +156,13 @@ void MakeLevel(Run& run, const std::string& level, std::string_view whole_path) 
             // A write-protected or unformatted medium fails again at once: say so, and let
             // Esc end the attempt.
             const uint8_t code = HighByte(word);
-            if (code == critical::kWriteProtect || run.guard.media_unformatted) {
+            if (code == StoredCriticalCode(CriticalCode::WriteProtect) ||
+                run.guard.media_unformatted) {
                 const std::string text =
-                    code == critical::kWriteProtect
+                    code == StoredCriticalCode(CriticalCode::WriteProtect)
                         ? std::string(kWriteProtectedText)
                         : std::string(UnformattedName(code)) + std::string(kUnformattedSuffix);
-                if (ShortMessage(run, text, ShortKind::PressKey) == kEscKey) {
+                if (ShortMessage(run, text, ShortKind::PressKey) == kit::kKeyEsc) {
                     UnableToCreate(run, whole_path);
                 }
             }
@@ -188,10 +189,11 @@ void DetectDrives(Run& run) {
     const int default_drive = vpc::GetDefaultDrive(run.pc);
     if (default_drive != kDriveA) KindOf(run, default_drive) = drive_kind::kPresentUnknown;
 
+    // IOCTL 4409h is asked from DOS 3.10 on; earlier versions probe by selecting drives.
     const vpc::DosVersion v = vpc::GetDosVersion(run.pc);
     const bool ioctl =
-        v.major > kIoctlDetectionSince.major ||
-        (v.major == kIoctlDetectionSince.major && v.minor >= kIoctlDetectionSince.minor);
+        v.major > vpc::kIoctlRemoteSince.major ||
+        (v.major == vpc::kIoctlRemoteSince.major && v.minor >= vpc::kIoctlRemoteSince.minor);
     if (ioctl) {
         AskIoctl(run);
     } else {
@@ -387,26 +389,30 @@ bool MediaCheck(Run& run, char letter, const MediaCheckOptions& options) {
         const uint16_t word = g.file_error_state;
         if (word != 0) {
             const uint8_t code = HighByte(word);
-            if (code == critical::kWriteProtect) {
+            if (code == StoredCriticalCode(CriticalCode::WriteProtect)) {
                 g.media_write_protected = true;
                 if (options.test == MediaTest::Write && options.report_write_protect) {
-                    if (ShortMessage(run, kWriteProtectedText, ShortKind::PressKey) == kEscKey) {
+                    if (ShortMessage(run, kWriteProtectedText, ShortKind::PressKey) ==
+                        kit::kKeyEsc) {
                         return true;
                     }
                     continue;
                 }
-            } else if (code == critical::kDriveNotReady || code == critical::kWriteFault) {
+            } else if (code == StoredCriticalCode(CriticalCode::DriveNotReady) ||
+                       code == StoredCriticalCode(CriticalCode::WriteFault)) {
                 ReportFileError(run, kMediaReportText);
-                if (code == critical::kDriveNotReady && run.messages.short_answer == kEscKey) {
+                if (code == StoredCriticalCode(CriticalCode::DriveNotReady) &&
+                    run.messages.short_answer == kit::kKeyEsc) {
                     return true;
                 }
-            } else if (code == critical::kSeek || code == critical::kSectorNotFound ||
-                       code == critical::kGeneralFailure) {
+            } else if (code == StoredCriticalCode(CriticalCode::Seek) ||
+                       code == StoredCriticalCode(CriticalCode::SectorNotFound) ||
+                       code == StoredCriticalCode(CriticalCode::GeneralFailure)) {
                 g.media_unformatted = true;
                 if (options.report_format) {
                     const std::string text =
                         std::string(UnformattedName(code)) + std::string(kUnformattedSuffix);
-                    if (ShortMessage(run, text, ShortKind::PressKey) == kEscKey) return true;
+                    if (ShortMessage(run, text, ShortKind::PressKey) == kit::kKeyEsc) return true;
                     continue;
                 }
             }

@@ -11,19 +11,20 @@
 #include "core/run_end.h"
 #include "platform/drives.h"
 #include "platform/vpc/dos_path.h"
+#include "text/ascii.h"
+#include "ui/kit/keys.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
-#include "text/ascii.h"
 
 namespace kvx {
 
+using vpc::CriticalCode;
+using vpc::StoredCriticalCode;
+
 namespace {
 
-constexpr uint8_t kEscKey = 0x1B;
-constexpr uint8_t kCtrlZ = 0x1A;
 constexpr uint32_t kErrorBeepMs = 100;
 constexpr size_t kTextChunkBytes = 512;
-constexpr uint8_t kInvalidHandle = 6;
 constexpr vpc::DosHandle kNoHandle = 0xFFFF;
 
 constexpr std::array<std::string_view, kFileOpCount> kFileOpDescriptions = {
@@ -61,15 +62,15 @@ enum class AfterReport : uint8_t { Retry, GiveUp };
 // a repeated failure from looping for ever.
 std::string_view MediaErrorName(uint8_t code) {
     switch (code) {
-        case critical::kSeek:
+        case StoredCriticalCode(CriticalCode::Seek):
             return "Seek";
-        case critical::kSectorNotFound:
+        case StoredCriticalCode(CriticalCode::SectorNotFound):
             return "Sector not found";
-        case critical::kGeneralFailure:
+        case StoredCriticalCode(CriticalCode::GeneralFailure):
             return "General failure";
-        case critical::kOutOfPaper:
+        case StoredCriticalCode(CriticalCode::OutOfPaper):
             return "Printer out of paper";
-        case critical::kWriteFault:
+        case StoredCriticalCode(CriticalCode::WriteFault):
             return "Write fault";
         default:
             return "";
@@ -82,7 +83,7 @@ std::string_view MediaErrorName(uint8_t code) {
 AfterReport PromptAfterSilentReport(Run& run, uint16_t word) {
     const uint8_t code = HighByte(word);
     std::string text;
-    if (code == critical::kWriteProtect) {
+    if (code == StoredCriticalCode(CriticalCode::WriteProtect)) {
         text = std::string(kWriteProtectedText);
     } else if (const std::string_view name = MediaErrorName(code); !name.empty()) {
         text = std::string(name) + std::string(kUnformattedSuffix);
@@ -90,7 +91,7 @@ AfterReport PromptAfterSilentReport(Run& run, uint16_t word) {
         return AfterReport::Retry;  // the report showed its own prompt and waited for a key
     }
     const uint8_t key = ShortMessage(run, text, ShortKind::PressKey);
-    return key == kEscKey ? AfterReport::GiveUp : AfterReport::Retry;
+    return key == kit::kKeyEsc ? AfterReport::GiveUp : AfterReport::Retry;
 }
 
 // Gives up with the failure readable by the caller.
@@ -171,7 +172,7 @@ void PerformFileOp(Run& run, FileOp op, GuardedFile& file, vpc::OpenMode open_mo
             break;
         case FileOp::Close:
             if (!file.handle) {
-                pc.error.io_result = kInvalidHandle;
+                pc.error.io_result = vpc::dos_error::kInvalidHandle;
                 break;
             }
             if (vpc::DosClose(pc, *file.handle).ok()) file.handle.reset();
@@ -295,7 +296,9 @@ void TextReadFailed(Run& run, GuardedFile& file) {
 }
 
 bool AtTextEnd(const GuardedFile& file) {
-    if (file.read_pos < file.read_ahead.size()) return file.read_ahead[file.read_pos] == kCtrlZ;
+    if (file.read_pos < file.read_ahead.size()) {
+        return file.read_ahead[file.read_pos] == vpc::kTextFileEnd;
+    }
     return file.source_exhausted;
 }
 
@@ -308,12 +311,12 @@ std::string_view FileOpDescription(FileOp op) {
 
 bool IsRetryableCritical(uint8_t critical_code) {
     switch (critical_code) {
-        case critical::kDataCrc:
-        case critical::kSeek:
-        case critical::kUnknownMedia:
-        case critical::kSectorNotFound:
-        case critical::kWriteFault:
-        case critical::kReadFault:
+        case StoredCriticalCode(CriticalCode::DataCrc):
+        case StoredCriticalCode(CriticalCode::Seek):
+        case StoredCriticalCode(CriticalCode::UnknownMedia):
+        case StoredCriticalCode(CriticalCode::SectorNotFound):
+        case StoredCriticalCode(CriticalCode::WriteFault):
+        case StoredCriticalCode(CriticalCode::ReadFault):
             return true;
         default:
             return false;
@@ -578,7 +581,8 @@ bool DirectoryExists(Run& run, std::string_view path) {
 bool DirectoryHasEntries(Run& run, std::string_view path) {
     const std::string pattern = RemoveDoubleBackslashes(std::string(path) + "\\*.*");
     GuardedSearch search;
-    if (!GuardedFindFirst(run, pattern, kAllAttributes, search) || search.dos_result != 0) {
+    if (!GuardedFindFirst(run, pattern, kAllAttributes, search) ||
+        search.dos_result != vpc::dos_error::kNone) {
         return false;
     }
     if (!IsDotOrBlank(search.record.name)) return true;
@@ -598,7 +602,7 @@ std::string ReadTextLine(Run& run, GuardedFile& file, size_t max_chars) {
         bool failed = false;
         for (;;) {
             while (end < file.read_ahead.size() && file.read_ahead[end] != '\r' &&
-                   file.read_ahead[end] != '\n' && file.read_ahead[end] != kCtrlZ) {
+                   file.read_ahead[end] != '\n' && file.read_ahead[end] != vpc::kTextFileEnd) {
                 ++end;
             }
             if (end < file.read_ahead.size() || file.source_exhausted) break;
@@ -670,23 +674,23 @@ void ReportFileError(Run& run, std::string_view description) {
     const uint16_t word = g.file_error_state;
     const uint8_t high = HighByte(word);
     switch (high) {
-        case critical::kWriteProtect:
+        case StoredCriticalCode(CriticalCode::WriteProtect):
             g.media_write_protected = true;
             break;
-        case critical::kDriveNotReady:
+        case StoredCriticalCode(CriticalCode::DriveNotReady):
             DoorMessage(run, vpc::DriveLetter(g.critical_drive));
             break;
-        case critical::kUnknownMedia:
+        case StoredCriticalCode(CriticalCode::UnknownMedia):
             ShortMessage(run, "Unrecognized disk format.", ShortKind::PressKey);
             kit::RestoreCursor(run.screen, cursor);
             run.messages.short_answer = ReadOneKey(run);
             break;
-        case critical::kOutOfPaper:
-        case critical::kWriteFault:
+        case StoredCriticalCode(CriticalCode::OutOfPaper):
+        case StoredCriticalCode(CriticalCode::WriteFault):
             break;
-        case critical::kSeek:
-        case critical::kSectorNotFound:
-        case critical::kGeneralFailure:
+        case StoredCriticalCode(CriticalCode::Seek):
+        case StoredCriticalCode(CriticalCode::SectorNotFound):
+        case StoredCriticalCode(CriticalCode::GeneralFailure):
             g.media_unformatted = true;
             break;
         default: {

@@ -24,8 +24,10 @@ struct Run;
 inline constexpr int kSilentRetryLimit = 15;
 inline constexpr size_t kMaxRenameChars = 79;
 inline constexpr size_t kMaxTextLineChars = 255;
-// FileExists searches with read-only, hidden, system, volume label and archive.
-inline constexpr uint8_t kFileExistsAttributes = 0x2F;
+// FileExists searches with read-only, hidden, system, volume label and archive (2Fh).
+inline constexpr uint8_t kFileExistsAttributes = vpc::kAttrReadOnly | vpc::kAttrHidden |
+                                                 vpc::kAttrSystem | vpc::kAttrVolumeLabel |
+                                                 vpc::kAttrArchive;
 inline constexpr uint8_t kAllAttributes = 0xFF;
 
 // Operation codes of GuardedFileOp and GuardedTextFileOp; the code also indexes the
@@ -47,22 +49,9 @@ inline constexpr uint16_t kLargeRecordBytes = 128;
 std::string_view FileOpDescription(FileOp op);
 
 // The high byte of FileErrorState that marks a transient disk error: CRC, seek, unknown
-// media type, sector not found, write fault, read fault.
+// media type, sector not found, write fault, read fault. The high byte holds
+// vpc::StoredCriticalCode of the critical error (write-protect stored as 13).
 bool IsRetryableCritical(uint8_t critical_code);
-
-// Codes of the high byte (critical errors; write-protect is stored as 13).
-namespace critical {
-inline constexpr uint8_t kWriteProtect = 13;
-inline constexpr uint8_t kDriveNotReady = 2;
-inline constexpr uint8_t kDataCrc = 4;
-inline constexpr uint8_t kSeek = 6;
-inline constexpr uint8_t kUnknownMedia = 7;
-inline constexpr uint8_t kSectorNotFound = 8;
-inline constexpr uint8_t kOutOfPaper = 9;
-inline constexpr uint8_t kWriteFault = 10;
-inline constexpr uint8_t kReadFault = 11;
-inline constexpr uint8_t kGeneralFailure = 12;
-}  // namespace critical
 
 inline uint8_t HighByte(uint16_t word) {
     return static_cast<uint8_t>(word >> 8);
@@ -90,7 +79,7 @@ struct GuardedFile {
 // (0, 2 file not found, 3 path not found, 18 no more files).
 struct GuardedSearch {
     vpc::FindRecord record;
-    uint8_t dos_result = 0;
+    uint8_t dos_result = vpc::dos_error::kNone;
 };
 
 // ---- the error state ----

@@ -11,14 +11,13 @@
 #include "core/run_end.h"
 #include "text/ascii.h"
 #include "ui/kit/editor.h"
+#include "ui/kit/keys.h"
 #include "ui/screen_settings.h"
 
 namespace kvx {
 
 namespace {
 
-constexpr uint8_t kEsc = kit::kKeyEsc;
-constexpr uint8_t kQuit = kit::kQuitKey;
 constexpr std::string_view kEllipsis = "...";
 // Width added to a window when it is narrower than kPadLimit: fields get more room.
 constexpr int kPadLimit = 75;
@@ -167,7 +166,7 @@ void CharField(Run& run, std::string& result, int row, int col, uint8_t attr) {
         kit::MoveCursor(s, col, row);
         kit::ShowCursor(s);
         const uint8_t key = static_cast<uint8_t>(UpperAscii(static_cast<char>(kit::ReadKey(s))));
-        if (key == kEsc) {
+        if (key == kit::kKeyEsc) {
             result = incoming;
             run.messages.escaped = true;
             return;
@@ -180,7 +179,7 @@ void CharField(Run& run, std::string& result, int row, int col, uint8_t attr) {
             result = value;
             return;
         }
-        if (key == kQuit) {
+        if (key == kit::kQuitKey) {
             AskQuit(run);
             continue;
         }
@@ -398,7 +397,7 @@ void MessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowSpec&
         kit::Delay(s, std::max(static_cast<uint32_t>(kind), kMinPauseMs));
     }
 
-    if (!result.empty() && static_cast<uint8_t>(result[0]) == kEsc) m.escaped = true;
+    if (!result.empty() && static_cast<uint8_t>(result[0]) == kit::kKeyEsc) m.escaped = true;
     if (spec.kind != MessageKind::Open && spec.kind != MessageKind::Persistent)
         kit::RemoveWindow(s, handle);
     s.output = saved_output;
@@ -447,7 +446,7 @@ uint8_t ShortMessage(Run& run, std::string_view text_in, ShortKind kind) {
         case ShortKind::Answer:
             prompt = kShortAnswerPrompt;
             keys = AnyKey();
-            keys.reset(kEsc);
+            keys.reset(kit::kKeyEsc);
             break;
     }
 
@@ -524,13 +523,13 @@ uint8_t WaitForKey(Run& run, const KeySet& allowed, bool quit_check) {
     for (;;) {
         kit::FlushKeyboard(s);
         const uint8_t key = static_cast<uint8_t>(UpperAscii(static_cast<char>(kit::ReadKey(s))));
-        if (key == kQuit) {
+        if (key == kit::kQuitKey) {
             AskQuit(run);
             continue;
         }
         if (key == 0) {
             const uint8_t scan = kit::ReadKey(s);
-            if (scan == kQuit && quit_check) AskQuit(run);
+            if (scan == kit::kQuitKey && quit_check) AskQuit(run);
             continue;
         }
         if (allowed.test(key)) return key;
@@ -559,7 +558,7 @@ void PressKeyOrQuit(Run& run, bool centred) {
             kit::ReadKey(s);  // the scan code: an extended key is dropped
             return;
         }
-        if (key == kQuit) {
+        if (key == kit::kQuitKey) {
             AskQuit(run);
             continue;
         }

@@ -29,9 +29,6 @@ constexpr int kDosLastYear = 2107;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr size_t kFcbNameChars = 8;
 constexpr size_t kFcbChars = 11;
-// IOCTL 4408h came with DOS 3.0, 4409h with DOS 3.10.
-constexpr DosVersion kIoctlRemovableSince{3, 0};
-constexpr DosVersion kIoctlRemoteSince{3, 10};
 
 uint8_t WriteProtectError(VirtualPc& pc, int drive) {
     return RaiseCritical(pc, static_cast<uint8_t>(CriticalCode::WriteProtect), drive);
@@ -114,7 +111,7 @@ DosResult<DosHandle> OpenDevice(VirtualPc& pc, DeviceKind device, OpenMode mode,
     f.mode = mode;
     f.dos_path = std::string(path);
     pc.files.emplace(*h, std::move(f));
-    return {*h, SetResult(pc, 0)};
+    return {*h, SetResult(pc, dos_error::kNone)};
 }
 
 // A resolved path opened as a path-only handle, to stat it or change its attributes.
@@ -300,7 +297,7 @@ DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode
     f.mode = mode;
     f.dos_path = r.value.dos_path;
     pc.files.emplace(*h, std::move(f));
-    return {*h, SetResult(pc, 0)};
+    return {*h, SetResult(pc, dos_error::kNone)};
 }
 
 DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes) {
@@ -345,14 +342,14 @@ DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t att
     f.mode = OpenMode::ReadWrite;
     f.dos_path = r.value.dos_path;
     pc.files.emplace(*h, std::move(f));
-    return {*h, SetResult(pc, 0)};
+    return {*h, SetResult(pc, dos_error::kNone)};
 }
 
 DosResult<uint32_t> DosRead(VirtualPc& pc, DosHandle handle, std::span<uint8_t> buffer) {
     OpenFile* f = FindFile(pc, handle);
     if (f == nullptr) return {0, SetResult(pc, dos_error::kInvalidHandle)};
     if (f->mode == OpenMode::Write) return {0, SetResult(pc, dos_error::kAccessDenied)};
-    if (f->device != DeviceKind::None) return {0, SetResult(pc, 0)};
+    if (f->device != DeviceKind::None) return {0, SetResult(pc, dos_error::kNone)};
     if (FileMedium(pc, *f) == nullptr) return {0, pc.error.io_result};
     if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Read, buffer.size())) return {0, e};
     size_t done = 0;
@@ -367,7 +364,7 @@ DosResult<uint32_t> DosRead(VirtualPc& pc, DosHandle handle, std::span<uint8_t> 
         done += static_cast<size_t>(n);
     }
     CountBytes(pc, f->drive, FaultOp::Read, done);
-    return {static_cast<uint32_t>(done), SetResult(pc, 0)};
+    return {static_cast<uint32_t>(done), SetResult(pc, dos_error::kNone)};
 }
 
 DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const uint8_t> data) {
@@ -375,7 +372,7 @@ DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const ui
     if (f == nullptr) return {0, SetResult(pc, dos_error::kInvalidHandle)};
     if (f->mode == OpenMode::Read) return {0, SetResult(pc, dos_error::kAccessDenied)};
     if (f->device != DeviceKind::None)
-        return {static_cast<uint32_t>(data.size()), SetResult(pc, 0)};
+        return {static_cast<uint32_t>(data.size()), SetResult(pc, dos_error::kNone)};
     Medium* m = FileMedium(pc, *f);
     if (m == nullptr) return {0, pc.error.io_result};
     if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Write, data.size())) return {0, e};
@@ -390,7 +387,7 @@ DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const ui
         // A write of no bytes sets the file's end at the current position.
         if (::ftruncate(f->host.fd, pos) != 0) return {0, SetResult(pc, dos_error::kAccessDenied)};
         Resize(pc, *m, f->drive, old_size, static_cast<uint64_t>(pos));
-        return {0, SetResult(pc, 0)};
+        return {0, SetResult(pc, dos_error::kNone)};
     }
     size_t count = data.size();
     if (m->free_bytes) {
@@ -411,13 +408,13 @@ DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const ui
     Resize(pc, *m, f->drive, old_size,
            std::max<uint64_t>(old_size, static_cast<uint64_t>(pos) + done));
     CountBytes(pc, f->drive, FaultOp::Write, done);
-    return {static_cast<uint32_t>(done), SetResult(pc, 0)};
+    return {static_cast<uint32_t>(done), SetResult(pc, dos_error::kNone)};
 }
 
 DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, SeekOrigin origin) {
     OpenFile* f = FindFile(pc, handle);
     if (f == nullptr) return {0, SetResult(pc, dos_error::kInvalidHandle)};
-    if (f->device != DeviceKind::None) return {0, SetResult(pc, 0)};
+    if (f->device != DeviceKind::None) return {0, SetResult(pc, dos_error::kNone)};
     if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Seek, 0)) return {0, e};
     int64_t base = 0;
     if (origin == SeekOrigin::Current) {
@@ -431,7 +428,7 @@ DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, See
         ::lseek(f->host.fd, static_cast<off_t>(target), SEEK_SET) < 0) {
         return {0, SetResult(pc, dos_error::kInvalidFunction)};
     }
-    return {static_cast<uint32_t>(target), SetResult(pc, 0)};
+    return {static_cast<uint32_t>(target), SetResult(pc, dos_error::kNone)};
 }
 
 DosStatus DosClose(VirtualPc& pc, DosHandle handle) {
@@ -450,7 +447,7 @@ DosStatus DosClose(VirtualPc& pc, DosHandle handle) {
         }
     }
     pc.files.erase(handle);
-    return {SetResult(pc, 0)};
+    return {SetResult(pc, dos_error::kNone)};
 }
 
 DosStatus DosErase(VirtualPc& pc, std::string_view path) {
@@ -470,7 +467,7 @@ DosStatus DosErase(VirtualPc& pc, std::string_view path) {
         return {SetResult(pc, ErrnoToDos(errno))};
     }
     Release(pc, *m, drive, static_cast<uint64_t>(loc->info.st_size));
-    return {SetResult(pc, 0)};
+    return {SetResult(pc, dos_error::kNone)};
 }
 
 DosStatus DosRename(VirtualPc& pc, std::string_view from, std::string_view to) {
@@ -495,7 +492,7 @@ DosStatus DosRename(VirtualPc& pc, std::string_view from, std::string_view to) {
     if (::renameat(sp.fd, src.value.host_name.c_str(), dp.fd, dst.value.host_name.c_str()) != 0) {
         return {SetResult(pc, ErrnoToDos(errno))};
     }
-    return {SetResult(pc, 0)};
+    return {SetResult(pc, dos_error::kNone)};
 }
 
 DosResult<uint8_t> DosGetAttributes(VirtualPc& pc, std::string_view path) {
@@ -506,7 +503,7 @@ DosResult<uint8_t> DosGetAttributes(VirtualPc& pc, std::string_view path) {
     if (!r.value.exists) return {0, SetResult(pc, dos_error::kFileNotFound)};
     auto loc = Locate(*ReadyMedium(pc, r.value.drive), r.value);
     if (!loc) return {0, SetResult(pc, dos_error::kFileNotFound)};
-    return {AttributesOf(loc->node.fd, loc->info), SetResult(pc, 0)};
+    return {AttributesOf(loc->node.fd, loc->info), SetResult(pc, dos_error::kNone)};
 }
 
 DosStatus DosSetAttributes(VirtualPc& pc, std::string_view path, uint8_t attributes) {
@@ -527,24 +524,24 @@ DosStatus DosSetAttributes(VirtualPc& pc, std::string_view path, uint8_t attribu
     }
     // Where the file system keeps no extended attributes the other bits are not kept.
     (void)host::WriteDosAttrib(loc->node.fd, attributes & kXattrBits);
-    return {SetResult(pc, 0)};
+    return {SetResult(pc, dos_error::kNone)};
 }
 
 DosResult<DosDateTime> DosGetFileDateTime(VirtualPc& pc, DosHandle handle) {
     OpenFile* f = FindFile(pc, handle);
     if (f == nullptr) return {{}, SetResult(pc, dos_error::kInvalidHandle)};
     if (f->device != DeviceKind::None)
-        return {DosDateTimeFromUnix(std::time(nullptr)), SetResult(pc, 0)};
+        return {DosDateTimeFromUnix(std::time(nullptr)), SetResult(pc, dos_error::kNone)};
     struct stat info {};
     if (::fstat(f->host.fd, &info) != 0) return {{}, SetResult(pc, dos_error::kInvalidHandle)};
-    if (f->stamp_set) return {DosDateTimeFromUnix(f->stamp_unix), SetResult(pc, 0)};
-    return {DosDateTimeFromUnix(info.st_mtim.tv_sec), SetResult(pc, 0)};
+    if (f->stamp_set) return {DosDateTimeFromUnix(f->stamp_unix), SetResult(pc, dos_error::kNone)};
+    return {DosDateTimeFromUnix(info.st_mtim.tv_sec), SetResult(pc, dos_error::kNone)};
 }
 
 DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp) {
     OpenFile* f = FindFile(pc, handle);
     if (f == nullptr) return {SetResult(pc, dos_error::kInvalidHandle)};
-    if (f->device != DeviceKind::None) return {SetResult(pc, 0)};
+    if (f->device != DeviceKind::None) return {SetResult(pc, dos_error::kNone)};
     Medium* m = FileMedium(pc, *f);
     if (m == nullptr) return {pc.error.io_result};
     if (m->write_protected) return {WriteProtectError(pc, f->drive)};
@@ -552,7 +549,7 @@ DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp)
     f->stamp_unix = UnixFromDosDateTime(stamp);
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
     if (::futimens(f->host.fd, times) != 0) return {SetResult(pc, dos_error::kAccessDenied)};
-    return {SetResult(pc, 0)};
+    return {SetResult(pc, dos_error::kNone)};
 }
 
 namespace {
@@ -563,7 +560,7 @@ DosStatus ReportNextEntry(VirtualPc& pc, FindRecord& record) {
     record.attributes = e.attributes;
     record.stamp = e.stamp;
     record.size_bytes = e.size_bytes;
-    return {SetResult(pc, 0)};
+    return {SetResult(pc, dos_error::kNone)};
 }
 }  // namespace
 
@@ -573,7 +570,7 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     record.next = 0;
     record.active = false;
     const detail::FullPath full = detail::BuildFullPath(pc, pattern, true);
-    if (full.error != 0)
+    if (full.error != dos_error::kNone)
         return {SetResult(
             pc, full.error == dos_error::kInvalidDrive ? full.error : dos_error::kPathNotFound)};
     if (full.upper.empty()) return {SetResult(pc, dos_error::kPathNotFound)};
@@ -667,7 +664,7 @@ DosStatus DosMakeDirectory(VirtualPc& pc, std::string_view path) {
     if (::mkdirat(parent.fd, r.value.host_name.c_str(), 0777) != 0) {
         return {SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
     }
-    return {SetResult(pc, 0)};
+    return {SetResult(pc, dos_error::kNone)};
 }
 
 DosStatus DosRemoveDirectory(VirtualPc& pc, std::string_view path) {
@@ -686,7 +683,7 @@ DosStatus DosRemoveDirectory(VirtualPc& pc, std::string_view path) {
     if (parent.fd < 0 || ::unlinkat(parent.fd, r.value.host_name.c_str(), AT_REMOVEDIR) != 0) {
         return {SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
     }
-    return {SetResult(pc, 0)};
+    return {SetResult(pc, dos_error::kNone)};
 }
 
 DosStatus DosChangeDirectory(VirtualPc& pc, std::string_view path) {
@@ -698,7 +695,7 @@ DosStatus DosChangeDirectory(VirtualPc& pc, std::string_view path) {
     if (const uint8_t e = InjectedFault(pc, r.value.drive, FaultOp::ChangeDirectory, 0)) return {e};
     if (!r.value.exists || !r.value.is_directory) return {SetResult(pc, dos_error::kPathNotFound)};
     FindDrive(pc, r.value.drive)->current_directory = r.value.dos_path.substr(3);
-    return {SetResult(pc, 0)};
+    return {SetResult(pc, dos_error::kNone)};
 }
 
 namespace {
@@ -718,7 +715,7 @@ DosResult<std::string> DosGetCurrentDirectory(VirtualPc& pc, int drive_number) {
     const Drive* d = FindDrive(pc, drive);
     if (d == nullptr) return {{}, SetResult(pc, dos_error::kInvalidDrive)};
     if (const uint8_t e = InjectedFault(pc, drive, FaultOp::GetDirectory, 0)) return {{}, e};
-    return {d->current_directory, SetResult(pc, 0)};
+    return {d->current_directory, SetResult(pc, dos_error::kNone)};
 }
 
 DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number) {
@@ -732,13 +729,13 @@ DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number) {
     df.total_bytes = DriveTotalBytes(pc, drive).value_or(0);
     df.free_clusters = df.free_bytes / cluster;
     df.total_clusters = df.total_bytes / cluster;
-    return {df, SetResult(pc, 0)};
+    return {df, SetResult(pc, dos_error::kNone)};
 }
 
 DosResult<std::string> DosGetVolumeLabel(VirtualPc& pc, int drive_number) {
     const Medium* m = detail::RequireMedium(pc, DriveFromNumber(pc, drive_number));
     if (m == nullptr) return {{}, pc.error.io_result};
-    return {m->label, SetResult(pc, 0)};
+    return {m->label, SetResult(pc, dos_error::kNone)};
 }
 
 DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number) {
@@ -746,11 +743,12 @@ DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number) {
         return {0, SetResult(pc, dos_error::kInvalidFunction)};
     }
     const int drive = DriveFromNumber(pc, drive_number);
-    if (PhantomDriveB(pc, drive)) return {0, SetResult(pc, 0)};
+    if (PhantomDriveB(pc, drive)) return {0, SetResult(pc, dos_error::kNone)};
     const Drive* d = FindDrive(pc, drive);
     if (d == nullptr) return {0, SetResult(pc, dos_error::kInvalidDrive)};
     if (d->kind == DriveKind::Network) return {0, SetResult(pc, dos_error::kInvalidFunction)};
-    return {static_cast<uint8_t>(IsRemovableKind(d->kind) ? 0 : 1), SetResult(pc, 0)};
+    const uint8_t answer = IsRemovableKind(d->kind) ? kIoctlRemovableAnswer : kIoctlFixedAnswer;
+    return {answer, SetResult(pc, dos_error::kNone)};
 }
 
 DosResult<uint16_t> DosIoctlIsRemote(VirtualPc& pc, int drive_number) {
@@ -760,11 +758,11 @@ DosResult<uint16_t> DosIoctlIsRemote(VirtualPc& pc, int drive_number) {
         return {0, SetResult(pc, dos_error::kInvalidFunction)};
     }
     const int drive = DriveFromNumber(pc, drive_number);
-    if (PhantomDriveB(pc, drive)) return {0, SetResult(pc, 0)};
+    if (PhantomDriveB(pc, drive)) return {0, SetResult(pc, dos_error::kNone)};
     const Drive* d = FindDrive(pc, drive);
     if (d == nullptr) return {0, SetResult(pc, dos_error::kInvalidDrive)};
     return {static_cast<uint16_t>(d->kind == DriveKind::Network ? kIoctlRemoteBit : 0),
-            SetResult(pc, 0)};
+            SetResult(pc, dos_error::kNone)};
 }
 
 }  // namespace kvx::vpc

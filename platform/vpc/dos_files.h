@@ -119,9 +119,18 @@ DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number);
 // The volume label of a drive (drive 0 = default, 1 = A:), "" when it has none.
 DosResult<std::string> DosGetVolumeLabel(VirtualPc& pc, int drive_number);
 
+// Ctrl-Z ends a DOS text file: nothing after it is read as text.
+inline constexpr uint8_t kTextFileEnd = 0x1A;
+
+// IOCTL 4408h came with DOS 3.0, 4409h with DOS 3.10.
+inline constexpr DosVersion kIoctlRemovableSince{3, 0};
+inline constexpr DosVersion kIoctlRemoteSince{3, 10};
+
 // IOCTL 4408h: AL 0 removable, 1 fixed; error 15 invalid drive, 1 for a network drive
 // and before DOS 3.0. Both queries answer for an unmapped B: as for a removable drive when
 // the machine has one diskette drive, as DOS does.
+inline constexpr uint8_t kIoctlRemovableAnswer = 0;
+inline constexpr uint8_t kIoctlFixedAnswer = 1;
 DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number);
 // IOCTL 4409h: DX device attributes; bit 12 (1000h) set for a remote drive. Error 15
 // invalid drive, 1 before DOS 3.10.

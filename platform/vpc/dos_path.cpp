@@ -8,18 +8,12 @@
 
 #include "platform/vpc/internal.h"
 #include "text/ascii.h"
+#include "text/dos_names.h"
 
 namespace kvx::vpc {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool IsDosNameChar(unsigned char c) {
-    if (c >= 0x80) return true;  // code page 437 letters
-    if (std::isalnum(c)) return true;
-    static constexpr std::string_view kPunct = "!#$%&'()-@^_`{}~";
-    return kPunct.find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 std::string RightTrim(std::string_view s) {
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -48,8 +42,7 @@ std::string Compose(const std::string& base, const std::string& ext) {
 
 bool ValidPart(std::string_view part, bool wildcards) {
     return std::all_of(part.begin(), part.end(), [&](char c) {
-        return IsDosNameChar(static_cast<unsigned char>(c)) ||
-               (wildcards && (c == '?' || c == '*'));
+        return IsDosNameChar(c) || (wildcards && (c == '?' || c == '*'));
     });
 }
 
@@ -58,9 +51,8 @@ std::string MakeAlias(const std::string& host_name, const std::set<std::string>&
     auto filter = [](std::string_view s) {
         std::string out;
         for (char ch : s) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c == ' ' || c == '.') continue;
-            out += IsDosNameChar(c) ? UpperAscii(ch) : '_';
+            if (ch == ' ' || ch == '.') continue;
+            out += IsDosNameChar(ch) ? UpperAscii(ch) : '_';
         }
         return out;
     };
@@ -124,7 +116,9 @@ std::optional<std::vector<NamedEntry>> NamedListing(VirtualPc& pc, const Medium&
     for (const host::Entry& e : *listing) {
         if (names.count(e.name) != 0) continue;
         const std::string up = UpperCase(e.name);
-        if (IsUpperDosName(up) && taken.insert(up).second) names[e.name] = up;
+        if (IsDosFileName(up, DosNameCase::UpperOnly) && taken.insert(up).second) {
+            names[e.name] = up;
+        }
     }
     for (const host::Entry& e : *listing) {
         if (names.count(e.name) != 0) continue;
@@ -213,26 +207,6 @@ ParsedDosPath ParseDosPath(std::string_view path) {
     return parsed;
 }
 
-bool IsValidDosNameChars(std::string_view name) {
-    return ValidPart(name, false);
-}
-
-bool IsUpperDosName(std::string_view name) {
-    const size_t dot = name.find('.');
-    const std::string_view base = name.substr(0, dot);
-    const std::string_view ext =
-        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    if (base.empty() || base.size() > kDosNameChars || ext.size() > kDosExtChars) return false;
-    if (dot != std::string_view::npos && ext.empty()) return false;
-    auto upper_ok = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(), [](char ch) {
-            const auto c = static_cast<unsigned char>(ch);
-            return IsDosNameChar(c) && !std::islower(c);
-        });
-    };
-    return upper_ok(base) && upper_ok(ext);
-}
-
 std::string NormaliseDosName(std::string_view name) {
     const auto split = SplitName(name);
     if (!split) return UpperCase(name);
@@ -251,7 +225,7 @@ bool SelectDrive(VirtualPc& pc, int index) {
 
 DosResult<std::string> FullDosPath(const VirtualPc& pc, std::string_view path) {
     const detail::FullPath full = detail::BuildFullPath(pc, path, true);
-    if (full.error != 0) return {{}, full.error};
+    if (full.error != dos_error::kNone) return {{}, full.error};
     std::string out{DriveLetter(full.drive), ':', '\\'};
     for (size_t i = 0; i < full.upper.size(); ++i) {
         if (i != 0) out += '\\';
@@ -263,7 +237,7 @@ DosResult<std::string> FullDosPath(const VirtualPc& pc, std::string_view path) {
 DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
     using detail::SetResult;
     const detail::FullPath full = detail::BuildFullPath(pc, path, true);
-    if (full.error != 0) return {{}, SetResult(pc, full.error)};
+    if (full.error != dos_error::kNone) return {{}, SetResult(pc, full.error)};
     ResolvedPath r;
     r.drive = full.drive;
     const Medium* medium = detail::RequireMedium(pc, full.drive);

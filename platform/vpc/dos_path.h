@@ -12,12 +12,11 @@
 
 #include "platform/vpc/error_state.h"
 #include "platform/vpc/machine.h"
+#include "text/dos_names.h"
 
 namespace kvx::vpc {
 
 inline constexpr size_t kMaxDosPathChars = 80;  // longest full DOS path (with "C:\")
-inline constexpr size_t kDosNameChars = 8;
-inline constexpr size_t kDosExtChars = 3;
 
 // A DOS path taken apart: "C:\PROD\..\X.TXT" gives drive 2, rooted, {"PROD", "..", "X.TXT"}.
 struct ParsedDosPath {
@@ -28,14 +27,8 @@ struct ParsedDosPath {
 
 ParsedDosPath ParseDosPath(std::string_view path);
 
-// True when the name is a valid 8.3 name in upper case (NAME.EXT, no wildcards).
-bool IsUpperDosName(std::string_view name);
-
 // A name as DOS stores it: upper case, name part cut to 8 and extension to 3 characters.
 std::string NormaliseDosName(std::string_view name);
-
-// True when the name holds only characters DOS allows in a file name (wildcards excluded).
-bool IsValidDosNameChars(std::string_view name);
 
 // The default drive (INT 21h 19h / 0Eh). Selecting an absent drive leaves it unchanged.
 int GetDefaultDrive(const VirtualPc& pc);

@@ -7,9 +7,7 @@ namespace kvx::vpc {
 uint16_t PeekFileErrorState(const ErrorState& state) {
     uint8_t high = 0;
     if (state.critical.happened) {
-        high = state.critical.code == static_cast<uint8_t>(CriticalCode::WriteProtect)
-                   ? kWriteProtectStoredAs
-                   : state.critical.code;
+        high = StoredCriticalCode(static_cast<CriticalCode>(state.critical.code));
     }
     return static_cast<uint16_t>(high << 8 | state.io_result);
 }

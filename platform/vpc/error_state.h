@@ -29,6 +29,12 @@ enum class CriticalCode : uint8_t {
 // always means a critical error happened.
 inline constexpr uint8_t kWriteProtectStoredAs = 13;
 
+// The high byte of the file error word for a critical error: its code, write-protect
+// stored as kWriteProtectStoredAs.
+constexpr uint8_t StoredCriticalCode(CriticalCode code) {
+    return code == CriticalCode::WriteProtect ? kWriteProtectStoredAs : static_cast<uint8_t>(code);
+}
+
 // DOS returns the extended error (critical code + 19) from a call whose critical error
 // was failed by the handler: 19 write-protect, 21 drive not ready, 23 CRC, ...
 inline constexpr uint8_t kCriticalToDosErrorOffset = 19;

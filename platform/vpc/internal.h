@@ -40,7 +40,7 @@ struct FullPath {
     int drive = 0;
     std::vector<std::string> upper;
     std::vector<std::string> given;
-    uint8_t error = 0;  // 0, 15 (invalid drive) or 3 (bad name, too long)
+    uint8_t error = dos_error::kNone;  // or invalid drive, or path not found (bad name, too long)
 };
 FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcards_in_last);
 

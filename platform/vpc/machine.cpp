@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kDisketteClusterBytes = 512;
 constexpr uint32_t kDoubleDensityClusterBytes = 1024;  // 360K and 720K diskettes
 constexpr int kMaxBiosDiskettes = 4;
-constexpr uint16_t kEquipmentDiskettes = 0x0001;
-constexpr uint16_t kEquipmentCoprocessor = 0x0002;
-constexpr uint16_t kEquipmentVideoColour80 = 0x0020;
-constexpr uint16_t kEquipmentVideoMono = 0x0030;
-constexpr uint8_t kKeyboardEnhanced = 0x10;
-constexpr uint8_t kMonoVideoMode = 7;
 
 DiskClass DeriveDiskClass(const DriveProfile& d) {
     if (d.disk_class) return *d.disk_class;
@@ -316,16 +310,19 @@ bool IsMonoAdapter(const std::string& video) {
 uint16_t BiosEquipmentWord(const VirtualPc& pc) {
     uint16_t word = 0;
     const int diskettes = DisketteDriveCount(pc);
-    if (diskettes > 0) word |= static_cast<uint16_t>(kEquipmentDiskettes | (diskettes - 1) << 6);
-    if (pc.profile.facts.coprocessor) word |= kEquipmentCoprocessor;
-    const bool mono =
-        IsMonoAdapter(pc.profile.facts.video) || pc.profile.facts.video_mode == kMonoVideoMode;
-    word |= mono ? kEquipmentVideoMono : kEquipmentVideoColour80;
+    if (diskettes > 0) {
+        word |= static_cast<uint16_t>(bios::kEquipmentDiskettes |
+                                      (diskettes - 1) << bios::kEquipmentDisketteCountShift);
+    }
+    if (pc.profile.facts.coprocessor) word |= bios::kEquipmentCoprocessor;
+    const bool mono = IsMonoAdapter(pc.profile.facts.video) ||
+                      pc.profile.facts.video_mode == bios::kMonoVideoMode;
+    word |= mono ? bios::kEquipmentVideoMono : bios::kEquipmentVideoColour80;
     return word;
 }
 
 uint8_t BiosKeyboardFlags96(const VirtualPc& pc) {
-    return pc.profile.facts.enhanced_keyboard ? kKeyboardEnhanced : 0;
+    return pc.profile.facts.enhanced_keyboard ? bios::kKeyboardEnhanced : 0;
 }
 
 uint8_t BiosVideoMode(const VirtualPc& pc) {
@@ -334,8 +331,12 @@ uint8_t BiosVideoMode(const VirtualPc& pc) {
 
 std::optional<uint8_t> BiosDisplayCombination(const VirtualPc& pc) {
     const auto& f = pc.profile.facts;
-    if (f.video == "VGA") return f.monochrome_display ? 0x07 : 0x08;
-    if (f.video == "MCGA") return f.monochrome_display ? 0x0B : 0x0C;
+    if (f.video == "VGA") {
+        return f.monochrome_display ? bios::kDisplayVgaMono : bios::kDisplayVgaColour;
+    }
+    if (f.video == "MCGA") {
+        return f.monochrome_display ? bios::kDisplayMcgaMono : bios::kDisplayMcgaColour;
+    }
     return std::nullopt;
 }
 

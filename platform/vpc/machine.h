@@ -136,6 +136,28 @@ void GiveBackMemory(VirtualPc& pc, uint32_t bytes);
 // The environment string for a name (any case), or nothing.
 std::optional<std::string> EnvironmentString(const VirtualPc& pc, std::string_view name);
 
+// Bits and codes of the BIOS answers below.
+namespace bios {
+// The INT 11h equipment word: bit 0 diskette drives present, bits 6-7 their count less
+// one, bit 1 a maths coprocessor, bits 4-5 the initial video mode (10b colour 80x25,
+// 11b monochrome).
+inline constexpr uint16_t kEquipmentDiskettes = 0x0001;
+inline constexpr uint16_t kEquipmentCoprocessor = 0x0002;
+inline constexpr int kEquipmentDisketteCountShift = 6;
+inline constexpr uint16_t kEquipmentDisketteCountMask = 0x03;
+inline constexpr uint16_t kEquipmentVideoColour80 = 0x0020;
+inline constexpr uint16_t kEquipmentVideoMono = 0x0030;
+// 0040:0096, bit 4: an enhanced (101/102-key) keyboard.
+inline constexpr uint8_t kKeyboardEnhanced = 0x10;
+// The monochrome text video mode (INT 10h AH=0Fh).
+inline constexpr uint8_t kMonoVideoMode = 7;
+// Active display codes of INT 10h AX=1A00h that BiosDisplayCombination gives.
+inline constexpr uint8_t kDisplayVgaMono = 0x07;
+inline constexpr uint8_t kDisplayVgaColour = 0x08;
+inline constexpr uint8_t kDisplayMcgaMono = 0x0B;
+inline constexpr uint8_t kDisplayMcgaColour = 0x0C;
+}  // namespace bios
+
 // BIOS and DOS facts.
 uint16_t BiosEquipmentWord(const VirtualPc& pc);   // INT 11h
 int DisketteDriveCount(const VirtualPc& pc);       // floppy drives, as the word says
@@ -153,5 +175,8 @@ uint8_t ExpandedMemoryVersionBcd(const VirtualPc& pc);   // INT 67h AH=46h AL, 0
 uint16_t ExpandedMemoryPages(const VirtualPc& pc);       // INT 67h AH=42h DX, 0 when none
 DosVersion GetDosVersion(const VirtualPc& pc);           // INT 21h AH=30h
 DiskClass GetDiskClass(const VirtualPc& pc, int index);  // Invalid for an absent drive
+
+// From DOS 3.0 on a program can read its own path after its environment.
+inline constexpr uint8_t kDosWithProgramPath = 3;
 
 }  // namespace kvx::vpc

@@ -76,7 +76,8 @@ TEST(GuardedLoop, TransientFailuresRetrySilentlyThenAsk) {
             EXPECT_EQ(actual, 10u) << c.name;
             EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), "0123456789") << c.name;
         } else {
-            EXPECT_EQ(HighByte(state), critical::kReadFault) << c.name;
+            EXPECT_EQ(HighByte(state), static_cast<uint8_t>(vpc::CriticalCode::ReadFault))
+                << c.name;
         }
     }
 }
@@ -282,7 +283,7 @@ TEST(ReportFileError, WriteProtectIsShownAndEscGivesUp) {
         };
         const RunOutcome o = Go(r);
         EXPECT_FALSE(ok) << keys;
-        EXPECT_EQ(HighByte(state), critical::kWriteProtect) << keys;
+        EXPECT_EQ(HighByte(state), vpc::kWriteProtectStoredAs) << keys;
         EXPECT_TRUE(flag) << keys;
         EXPECT_EQ(ScreensWith(o, kWriteProtected), prompts) << keys << "\n" << o.screen_log;
         EXPECT_NE(o.out.find("done"), std::string::npos) << keys;
@@ -959,7 +960,7 @@ TEST(ErrorBeep, OnlyWithSoundOnAndKeepsTheErrorState) {
         EXPECT_EQ(t.backend->now_ms - start_ms, sound ? 100u : 0u) << sound;
         EXPECT_EQ(run.guard.file_error_state, 0x0502) << sound;
 
-        run.guard.file_error_state = static_cast<uint16_t>(critical::kWriteProtect << 8);
+        run.guard.file_error_state = static_cast<uint16_t>(vpc::kWriteProtectStoredAs << 8);
         ReportFileError(run, "writing a buffer");
         EXPECT_EQ(t.backend->bells, sound ? 2 : 0) << sound;
         EXPECT_TRUE(run.guard.media_write_protected) << sound;
