@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextField,
 TEST(TextField, PathFieldIsSixtyThreeWideAndBracketed) {
     TestRun t("<Enter>");
     Show(t, Request(MessageKind::Path), "C:\\APP");
-    // w = 63 + 5 = 68, x = 6, n = 4, y = 11; the field row is the last interior row 14,
+    // w = 63 + 5 = 68, x = 6, n = 5, y = 10; the field row is the last interior row 14,
     // "[" at column 2 of the interior (columns 7 to 74).
     const kit::Grid& g = t.backend->at_key[0];
     const std::string row = RowText(g, 14);
