@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "core/run.h"
+#include "core/run_end.h"
 #include "core/variables.h"
 #include "engine/expand.h"
-#include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "library/queue.h"
 #include "platform/detect.h"

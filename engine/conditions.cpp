@@ -7,10 +7,9 @@
 #include <charconv>
 
 #include "core/run.h"
+#include "core/run_end.h"
 #include "core/variables.h"
 #include "engine/expand.h"
-#include "engine/interpreter.h"
-#include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "library/catalogue.h"
 #include "library/queue.h"

@@ -4,7 +4,7 @@
 #include "engine/expand.h"
 
 #include "core/run.h"
-#include "engine/run_end.h"
+#include "core/run_end.h"
 #include "engine/script_store.h"
 #include "library/queue.h"
 #include "platform/vpc/machine.h"

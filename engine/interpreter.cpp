@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "core/run.h"
+#include "core/run_end.h"
 #include "engine/conditions.h"
 #include "engine/dispatch.h"
 #include "engine/expand.h"
-#include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "platform/guarded.h"
 #include "text/ascii.h"

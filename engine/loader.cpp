@@ -6,8 +6,8 @@
 #include <array>
 
 #include "core/run.h"
+#include "core/run_end.h"
 #include "engine/load_io.h"
-#include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "library/codec/package_layout.h"
 #include "library/codec/records.h"

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "core/run.h"
+#include "core/run_end.h"
 #include "engine/expand.h"
-#include "engine/run_end.h"
 #include "ui/screen_settings.h"
 
 namespace kvx {

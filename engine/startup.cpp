@@ -2,10 +2,10 @@
 #include "engine/startup.h"
 
 #include "core/run.h"
+#include "core/run_end.h"
 #include "core/variables.h"
 #include "engine/interpreter.h"
 #include "engine/loader.h"
-#include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "engine/version.h"
 #include "platform/detect.h"
