@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/installer.h"
-#include "engine/version.h"
+#include "library/codec/version.h"
 #include "ui/kit/demo.h"
 #include "ui/kit/headless.h"
 #include "ui/kit/terminal.h"

@@ -3,6 +3,9 @@
 // blank-trailer script of the build.
 #include "pack/manifest.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "library/codec/package_layout.h"
 #include "library/codec/packing.h"
 #include "library/codec/window_encoder.h"
@@ -101,11 +104,16 @@ TEST_F(PackTest, ManifestErrorsNameFileKeyAndProblem) {
     for (const ManifestCase& c : cases) {
         SCOPED_TRACE(c.what);
         WriteText(Path("m.toml"), c.text);
-        ManifestError error;
-        EXPECT_FALSE(ParseManifest(Path("m.toml"), error).has_value());
-        EXPECT_EQ(error.key, c.key);
-        EXPECT_NE(error.problem.find(c.problem), std::string::npos) << error.problem;
-        std::string text = error.Text();
+        const ManifestResult parsed = ParseManifest(Path("m.toml"));
+        ASSERT_FALSE(parsed.ok());
+        const ManifestError& error = parsed.error();
+        EXPECT_EQ(error.where.key, c.key);
+        const std::string& text = error.message;
+        // The problem follows the key.
+        const size_t key_at = text.find(": " + c.key + ": ");
+        ASSERT_NE(key_at, std::string::npos) << text;
+        const std::string problem = text.substr(key_at + c.key.size() + 4);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
         EXPECT_NE(text.find(Path("m.toml").string()), std::string::npos) << text;
         EXPECT_NE(text.find(c.key), std::string::npos) << text;
         // The command line shows the same text.
@@ -116,12 +124,64 @@ TEST_F(PackTest, ManifestErrorsNameFileKeyAndProblem) {
     }
 }
 
+// A source or script path the system refuses is the manifest's own located error, with the
+// system's reason and an over-long path shortened; nothing escapes as an exception.
+TEST_F(PackTest, RefusedPathsAreLocatedManifestErrors) {
+    WriteBytes(Path("a.txt"), {'a'});
+    const std::string too_long = std::string(300, '[') + "/M/";  // one component over the limit
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string key;
+        uint32_t line;
+        std::string problem;  // the whole text after the key
+    };
+    // A path above 60 characters is shown as its first and last 28.
+    auto shorten = [](const std::string& path) {
+        return path.size() <= 60 ? path
+                                 : path.substr(0, 28) + "..." + path.substr(path.size() - 28);
+    };
+    const std::string shown = shorten(Path(too_long).string());
+    ASSERT_LT(shown.size(), Path(too_long).string().size());
+    const std::vector<Case> cases = {
+        {"source component too long", kProduct + "[[file]]\nsource = \"" + too_long + "\"\n",
+         "file[1].source", 5, "cannot use \"" + shown + "\": " + std::strerror(ENAMETOOLONG)},
+        {"script component too long", kProduct + "script = \"" + too_long + "\"\n",
+         "product.script", 4, "cannot use \"" + shown + "\": " + std::strerror(ENAMETOOLONG)},
+        {"source through a file", kProduct + "[[file]]\nsource = \"a.txt/b.txt\"\n",
+         "file[1].source", 5, "names no readable file: " + Path("a.txt/b.txt").string()},
+        {"source with a NUL byte", kProduct + "[[file]]\nsource = \"a.txt\\u0000b\"\n",
+         "file[1].source", 5,
+         "cannot use \"" + shorten(Path("a.txt").string() + "\\0b") +
+             "\": the path holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path("m.toml"), c.text);
+        const ManifestResult parsed = ParseManifest(Path("m.toml"));
+        ASSERT_FALSE(parsed.ok());
+        const ManifestError& error = parsed.error();
+        EXPECT_EQ(error.where.key, c.key);
+        EXPECT_EQ(error.where.line, c.line);
+        const std::string text = Path("m.toml").string() + ":" + std::to_string(c.line) + ": " +
+                                 c.key + ": " + c.problem;
+        EXPECT_EQ(error.message, text);
+        // The command line shows the same text and the usage status.
+        RunResult built = RunTool({"build", Path("m.toml").string(), "-o", Path("o").string(),
+                                   "--installer", Path("korvanex").string()});
+        EXPECT_EQ(built.status, kExitUsage);
+        EXPECT_EQ(built.err, "korvanex-pack: " + text + "\n");
+    }
+}
+
 TEST_F(PackTest, TomlSyntaxErrorsNameTheLine) {
     WriteText(Path("m.toml"), kProduct + "[[file]]\nsource = \"a.txt\n");
-    ManifestError error;
-    EXPECT_FALSE(ParseManifest(Path("m.toml"), error).has_value());
-    EXPECT_EQ(error.line, 5);
-    EXPECT_NE(error.Text().find("m.toml:5: "), std::string::npos) << error.Text();
+    const ManifestResult parsed = ParseManifest(Path("m.toml"));
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().where.line, 5u);
+    EXPECT_EQ(parsed.error().code, ManifestCode::kSyntax);
+    EXPECT_NE(parsed.error().message.find("m.toml:5: "), std::string::npos)
+        << parsed.error().message;
 }
 
 TEST_F(PackTest, CommandLineMistakes) {
