@@ -97,6 +97,15 @@ std::optional<codec::PackageTrailer> LocateTrailer(const codec::ByteSource& file
     return std::nullopt;
 }
 
+std::vector<fs::directory_entry> FolderEntries(const fs::path& folder) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        entries.push_back(*it);
+    }
+    return entries;
+}
+
 std::vector<fs::path> BesideFolders(const fs::path& path) {
     fs::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
@@ -106,7 +115,7 @@ std::vector<fs::path> BesideFolders(const fs::path& path) {
     fs::path parent = canonical.parent_path();
     if (ec || parent == canonical) return folders;
     std::vector<fs::path> siblings;
-    for (const auto& item : fs::directory_iterator(parent, ec)) {
+    for (const auto& item : FolderEntries(parent)) {
         std::error_code ignored;
         if (item.is_directory(ignored) && item.path() != canonical) {
             siblings.push_back(item.path());
@@ -118,10 +127,9 @@ std::vector<fs::path> BesideFolders(const fs::path& path) {
 }
 
 std::optional<fs::path> FindCaseless(const fs::path& folder, std::string_view name) {
-    std::error_code ec;
     std::string want = Lower(std::string(name));
     std::vector<fs::path> found;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
+    for (const auto& item : FolderEntries(folder)) {
         std::error_code ignored;
         if (item.is_regular_file(ignored) && Lower(item.path().filename().string()) == want) {
             found.push_back(item.path());
@@ -163,8 +171,7 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
         // An installer whose library lies beside it: the first *.001 in its folder.
         fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
         std::vector<fs::path> candidates;
-        std::error_code ec;
-        for (const auto& item : fs::directory_iterator(folder, ec)) {
+        for (const auto& item : FolderEntries(folder)) {
             std::string name = Lower(item.path().filename().string());
             std::error_code ignored;
             if (item.is_regular_file(ignored) && name.size() > 4 &&
@@ -339,7 +346,8 @@ std::optional<std::vector<std::string>> ReadPackageScript(const fs::path& path,
         if (!file->read_at(start, data)) return std::nullopt;
         return codec::ReadScriptLines(data);
     };
-    if (!fs::is_regular_file(path)) {
+    std::error_code status_ec;
+    if (!fs::is_regular_file(path, status_ec)) {
         error = "cannot open " + path.string();
         return std::nullopt;
     }
@@ -356,9 +364,8 @@ std::optional<std::vector<std::string>> ReadPackageScript(const fs::path& path,
         return std::nullopt;
     }
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::error_code ec;
     std::vector<fs::path> files;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
+    for (const auto& item : FolderEntries(folder)) {
         std::error_code ignored;
         if (item.is_regular_file(ignored) && item.path() != path) files.push_back(item.path());
     }

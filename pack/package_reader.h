@@ -65,6 +65,10 @@ bool DecodeMember(uint8_t packing_type, std::span<const uint8_t> packed, uint32_
 std::optional<std::vector<std::string>> ReadPackageScript(const std::filesystem::path& path,
                                                           std::string& error);
 
+// The entries of folder, read with the non-throwing forms: a folder that cannot be read has
+// none, and an entry that cannot be read ends the list.
+std::vector<std::filesystem::directory_entry> FolderEntries(const std::filesystem::path& folder);
+
 // The folders searched for files beside path: its own folder, then its sibling folders.
 std::vector<std::filesystem::path> BesideFolders(const std::filesystem::path& path);
 

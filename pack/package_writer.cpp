@@ -595,7 +595,7 @@ bool WriteSinglePackage(const PackagePlan& plan, const PackageFront& front,
 // Part files of an earlier build in folder would be taken for this build's parts.
 void RemoveOldParts(const fs::path& folder, const std::string& base_name) {
     std::error_code ec;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
+    for (const auto& item : FolderEntries(folder)) {
         std::string name = UpperFileName(item.path());
         if (name.size() == base_name.size() + 4 &&
             name.compare(0, base_name.size() + 1, base_name + ".") == 0 &&
@@ -626,7 +626,7 @@ bool WriteDiskettes(const PackagePlan& plan, const PackageFront& front,
                     std::span<const EncodedMember> members, const ManifestMedia& set,
                     const fs::path& output, std::string& error) {
     std::error_code ec;
-    if (fs::exists(output) && !fs::is_directory(output)) {
+    if (fs::exists(output, ec) && !fs::is_directory(output, ec)) {
         error = output.string() + " exists and is not a folder";
         return false;
     }
