@@ -296,6 +296,34 @@ TEST(EncodeMember, WindowLimitLeavesAutoTheOtherMethods) {
     EXPECT_TRUE(back == data);
 }
 
+// DecodeMember refuses data it cannot decode, whatever size the catalogue gives: a window
+// member whose header names no usable tree is an error, not an empty member.
+TEST(DecodeMember, UnusableTreeIsAnError) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> packed;
+        uint32_t original_size;
+    };
+    const std::vector<Case> cases = {
+        {"TreeSize 630, empty member", {0x76, 0x02, 0x09, 0xFF}, 0},
+        {"TreeSize 1", {0x01, 0x00, 0x09, 0xFF}, 5},
+        {"SlotBits 17", {0x02, 0x00, 0x11, 0xFF}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> back;
+        std::string error;
+        EXPECT_FALSE(DecodeMember(codec::kPackWindowHuffman | codec::kCrcCheckFlag, c.packed,
+                                  c.original_size, back, error));
+        EXPECT_EQ(error, "the data cannot be decoded (its code tree is unusable)");
+    }
+    // A packing type of no method names itself.
+    std::vector<uint8_t> back;
+    std::string error;
+    EXPECT_FALSE(DecodeMember(0x08, std::vector<uint8_t>{1}, 1, back, error));
+    EXPECT_EQ(error, "unknown packing type 08");
+}
+
 // A source file too large for the catalogue's 32-bit sizes is refused before it is read
 // (the file is sparse, so it takes no disk space).
 TEST_F(PackTest, FileAboveFourGibIsRefusedByName) {
