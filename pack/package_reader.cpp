@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kMaxParts = codec::kMaxLibraryParts;
+// The file extension of library part 1, with its dot.
+const std::string kFirstPartExtension = "." + codec::PartExtension(1);
 
 std::string Lower(std::string s) {
     for (auto& c : s) {
@@ -154,10 +156,10 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
                 std::string(codec::kTrailerMarker) + "\") found";
         // Parts after the first carry no trailer; say which file to name instead.
         const std::string ext = path.extension().string();
-        if (ext.size() == 4 && ext != ".001" &&
+        if (ext.size() == 4 && ext != kFirstPartExtension &&
             std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             error += "; it looks like a later library part: name the first part (" +
-                     path.stem().string() + ".001) or the installer";
+                     codec::PartFileName(path.stem().string(), 1) + ") or the installer";
         }
         return false;
     }
@@ -174,8 +176,8 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
         for (const auto& item : FolderEntries(folder)) {
             std::string name = Lower(item.path().filename().string());
             std::error_code ignored;
-            if (item.is_regular_file(ignored) && name.size() > 4 &&
-                name.compare(name.size() - 4, 4, ".001") == 0) {
+            if (item.is_regular_file(ignored) && name.size() > kFirstPartExtension.size() &&
+                name.ends_with(kFirstPartExtension)) {
                 candidates.push_back(item.path());
             }
         }
