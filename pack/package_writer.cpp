@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 

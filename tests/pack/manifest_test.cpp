@@ -212,6 +212,56 @@ TEST_F(PackTest, CommandLineMistakes) {
     EXPECT_NE(r.err.find("/nonexistent/korvanex"), std::string::npos) << r.err;
 }
 
+// The layout plan from sizes alone: one package puts the script after the installer, the
+// library block after it and the catalogue after the member data; a diskette set keeps room
+// for the catalogue in part 001.
+TEST(PackagePlan, PositionsFollowFromTheSizes) {
+    std::vector<EncodedMember> members(2);
+    members[0].data.assign(10, 1);
+    members[1].data.assign(5, 2);
+    codec::CatalogueImage image;
+    image.files.resize(2);
+    image.directories.resize(1);
+
+    PackagePlan plan;
+    std::string error;
+    ASSERT_TRUE(PlanSinglePackage(image, members, 100, 20, plan, error)) << error;
+    EXPECT_EQ(plan.trailer.script_pos, 100);
+    EXPECT_EQ(plan.trailer.library_pos, 120u);
+    EXPECT_EQ(plan.trailer.catalogue_pos, 120u + 6 + 15);
+    EXPECT_EQ(plan.trailer.records_end, 141u + 6 + 2 * 47);
+    EXPECT_EQ(plan.package_bytes, 141u + (6 + 2 * 47 + 263 + 107 + 2 + 88 + 1) + 29);
+    EXPECT_EQ(plan.catalogue.files[1].data_offset, 10u);
+    EXPECT_EQ(plan.catalogue.files[1].part_number, 0);
+    ASSERT_TRUE(PlanSinglePackage(image, members, 100, 0, plan, error)) << error;
+    EXPECT_EQ(plan.trailer.script_pos, 0);
+    EXPECT_EQ(plan.trailer.library_pos, 100u);
+
+    ManifestMedia set;
+    set.disks.resize(2);
+    const uint64_t overhead = 6 + 2 * 47 + 263 + 107 + 2 + 88 + 1 + 29;
+    set.capacity_bytes = overhead + 12;  // part 001 holds 12 bytes of member data
+    ASSERT_TRUE(PlanDiskettes(image, members, set, 100, 20, plan, error)) << error;
+    EXPECT_EQ(plan.installer_trailer.script_pos, 100);
+    EXPECT_EQ(plan.installer_trailer.catalogue_pos, 0u);
+    EXPECT_EQ(plan.parts.data_bytes, (std::vector<uint64_t>{12, 3}));
+    EXPECT_EQ(plan.trailer.catalogue_pos, 12u);
+    EXPECT_EQ(plan.trailer.records_end, 12u + 6 + 2 * 47);
+    EXPECT_EQ(plan.catalogue.files[1].part_number, 1);
+    EXPECT_EQ(plan.catalogue.files[1].source_media, 1);
+    EXPECT_EQ(plan.catalogue.files[1].data_offset, 10u);
+
+    set.capacity_bytes = overhead - 1;
+    EXPECT_FALSE(PlanDiskettes(image, members, set, 100, 20, plan, error));
+    EXPECT_EQ(error, "media.capacity " + std::to_string(overhead - 1) +
+                         " is too small for the catalogue of part 001 (" +
+                         std::to_string(overhead) + " bytes)");
+    set.capacity_bytes = overhead + 12;
+    set.disks.resize(1);
+    EXPECT_FALSE(PlanDiskettes(image, members, set, 100, 20, plan, error));
+    EXPECT_EQ(error, "the library needs 2 diskettes but [media] lists 1 [[media.disk]] tables");
+}
+
 TEST(PlaceMembers, PartsFillInOrder) {
     struct Case {
         const char* what;
