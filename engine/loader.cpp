@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/run.h"
+#include "library/catalogue.h"
 #include "core/run_end.h"
 #include "engine/load_io.h"
 #include "engine/script_store.h"

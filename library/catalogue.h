@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/library_state.h"
 #include "library/codec/catalogue_image.h"
 #include "library/codec/package_layout.h"
 #include "library/codec/records.h"
@@ -23,51 +24,8 @@ namespace kvx::library {
 inline constexpr uint16_t kMaxCatalogueDirectories = codec::kMaxCatalogueDirectories;
 inline constexpr uint16_t kMaxReferableDirectory = codec::kMaxReferableDirectory;
 inline constexpr uint8_t kCreateBeforeUse = codec::kCreateBeforeUse;
-// QueuedMedia value for "no destination media".
-inline constexpr uint8_t kNoQueuedMedia = 255;
 // DriveRequirement after ClearCatalogue.
 inline constexpr uint8_t kDefaultDriveRequirement = 1;
-
-struct FileEntry {
-    codec::FileRecord record;   // QueuedHandling is record.queued_handling
-    uint32_t entry_number = 0;  // 1-based position in catalogue order
-    uint16_t queued_directory = 0;
-    uint8_t queued_media = kNoQueuedMedia;
-    uint8_t last_buffer = 0;
-    uint16_t last_buffer_bytes = 0;
-    uint8_t extract_state = 0;
-};
-
-// The options of the queue command being executed (library/queue.h).
-struct QueueOptions {
-    uint16_t directory = 0;          // OptionDirectory: from TO, 0 = none
-    uint8_t media = kNoQueuedMedia;  // OptionMedia: from ONTOMEDIA; kept after the command
-};
-
-// Lookups by name and by group over the entries, built by the queue on first use.
-struct QueueIndex;
-
-struct LibraryCatalogue {
-    bool library_in_package = false;  // the package trailer's L is not 0
-    bool library_parts = false;       // a *.001 file was found and L is 0
-    // Positions from the trailer that located the catalogue.
-    uint32_t library_pos = 0;    // L
-    uint32_t catalogue_pos = 0;  // P
-    uint32_t records_end = 0;    // E
-    // The installer's own file (DOS path); part names are formed beside it.
-    std::string installer_path;
-
-    std::vector<FileEntry> file_entries;  // entry n at index n - 1
-    codec::ProductRecord product;
-    codec::MediaNaming media_naming;
-    std::vector<codec::DirectoryRecord> directories;     // number n at index n - 1
-    std::vector<codec::SourceMediaRecord> source_media;  // number n at index n - 1
-    // SelectedGroups: absent until the first group is added, which counts as empty.
-    std::optional<std::bitset<256>> selected_groups;
-    QueueOptions queue_options;
-    // A cache built from the entries' names and groups, which do not change after loading.
-    mutable std::shared_ptr<const QueueIndex> queue_index;
-};
 
 // The reader's location and errors are the codec's.
 using codec::CatalogueError;

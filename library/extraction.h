@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/library_state.h"
 #include "library/catalogue.h"
 #include "library/codec/crc16.h"
 #include "library/codec/member_decoder.h"
@@ -28,8 +29,6 @@ inline constexpr uint32_t kDecoderWorkAreaBytes = 40214;    // the larger decode
 inline constexpr uint32_t kExtractionOutputBytes = codec::kOutputBufferBytes;
 inline constexpr uint32_t kExtractionInputBytes = codec::kInputBufferBytes;
 inline constexpr uint32_t kMinInputBufferMemoryBytes = 6000;  // needed for any input buffer
-inline constexpr uint8_t kMaxInputBuffers = 100;
-
 // Messages of AllocateExtractionMemory, and the one the installation raises for a member
 // whose method is none of the three.
 inline constexpr std::string_view kNoExtractionMemoryText = "Not enough memory for extraction.";
@@ -41,26 +40,6 @@ inline constexpr std::string_view kUnrecognizedPackingTypeText = "Unrecognized p
 
 using InputBufferSpan = std::span<uint8_t, codec::kInputBufferBytes>;
 using OutputBufferSpan = std::span<uint8_t, codec::kOutputBufferBytes>;
-
-// The host memory behind the buffers: every input buffer there can be, the output buffer
-// and the member decoder with one fixed work area per coded method. Made once per run, at
-// the first allocation.
-struct ExtractionArea {
-    std::array<std::array<uint8_t, codec::kInputBufferBytes>, kMaxInputBuffers> input{};
-    std::array<uint8_t, codec::kOutputBufferBytes> output{};
-    codec::MemberDecoder decoder{};
-};
-
-struct ExtractionState {
-    bool memory_ready = false;        // ExtractionMemoryReady
-    uint8_t input_buffer_count = 0;   // InputBufferCount while the memory is ready
-    uint32_t budget_taken_bytes = 0;  // DOS memory held, all given back on release
-    std::unique_ptr<ExtractionArea> area;
-
-    // The member being decoded (its entry number); its method, end and running CRC-16/ARC
-    // are the area's decoder.
-    std::optional<uint32_t> member_entry;
-};
 
 // Takes the extraction memory from the DOS memory budget: the reserve, the work area, the
 // output buffer and as many input buffers as fit (1 to 100), then gives the reserve back.
