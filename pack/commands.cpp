@@ -21,6 +21,7 @@
 #include "pack/manifest.h"
 #include "pack/package_reader.h"
 #include "pack/package_writer.h"
+#include "text/dos_names.h"
 
 namespace kvx::pack {
 
@@ -379,7 +380,7 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
         }
         if (!wanted) continue;
         std::string relative;
-        bool ok = IsDosFileName(name, false);
+        bool ok = IsDosFileName(name);
         std::string error = ok ? "" : "its name is not a DOS 8.3 file name";
         if (ok && e.directory_number != 0) {
             const codec::DirectoryRecord* d =

@@ -14,6 +14,8 @@
 
 #include "library/codec/catalogue_image.h"
 #include "library/codec/records.h"
+#include "text/ascii.h"
+#include "text/dos_names.h"
 
 namespace kvx::pack {
 
@@ -172,21 +174,6 @@ std::optional<Problem> CheckRegularFile(const std::filesystem::path& path, const
     return std::nullopt;
 }
 
-bool IsDosNameChar(unsigned char c, bool upper_only) {
-    if (c >= 'A' && c <= 'Z') return true;
-    if (c >= 'a' && c <= 'z') return !upper_only;
-    if (c >= '0' && c <= '9') return true;
-    if (c >= 0x80) return true;
-    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
-}
-
-std::string UpperAscii(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
 std::optional<Problem> GroupList(TableReader& reader, std::string_view key,
                                  std::array<uint8_t, 3>& out) {
     const toml::node* node = reader.Node(key);
@@ -279,7 +266,8 @@ std::optional<Problem> ReadMedia(const toml::table& root, std::optional<Manifest
     ManifestMedia media;
     TableReader r(*table, "media");
     if (auto p = r.String("base_name", true, kMaxBaseNameChars, media.base_name)) return p;
-    if (!IsDosFileName(media.base_name, true) || media.base_name.find('.') != std::string::npos) {
+    if (!IsDosFileName(media.base_name, DosNameCase::UpperOnly) ||
+        media.base_name.find('.') != std::string::npos) {
         return Problem{"media.base_name",
                        "must be a DOS name of up to 8 upper-case characters without extension",
                        LineOf(r.table().get("base_name"))};
@@ -302,7 +290,7 @@ std::optional<Problem> ReadMedia(const toml::table& root, std::optional<Manifest
         if (auto p = d.String("name", true, codec::kLongTextChars, disk.name)) return p;
         if (auto p = d.String("label", false, kMaxLabelChars, disk.label)) return p;
         if (auto p = d.String("file", false, codec::kShortTextChars, disk.file)) return p;
-        if (!disk.file.empty() && !IsDosFileName(disk.file, false)) {
+        if (!disk.file.empty() && !IsDosFileName(disk.file)) {
             return Problem{d.Key("file"), "must be a DOS 8.3 file name",
                            LineOf(d.table().get("file"))};
         }
@@ -344,14 +332,14 @@ std::optional<Problem> ReadFile(TableReader& r, const std::filesystem::path& bas
     }
     if (r.table().contains("name")) {
         if (auto p = r.String("name", true, codec::kFileNameMaxChars, file.name)) return p;
-        if (!IsDosFileName(file.name, true)) {
+        if (!IsDosFileName(file.name, DosNameCase::UpperOnly)) {
             return Problem{r.Key("name"), "must be an upper-case DOS 8.3 file name",
                            LineOf(r.table().get("name"))};
         }
     } else {
         r.Node("name");
-        file.name = UpperAscii(file.source.filename().string());
-        if (!IsDosFileName(file.name, true)) {
+        file.name = UpperCase(file.source.filename().string());
+        if (!IsDosFileName(file.name, DosNameCase::UpperOnly)) {
             return Problem{r.Key("name"), "is missing and the source file name is no DOS 8.3 name",
                            LineOf(&r.table())};
         }
@@ -484,21 +472,6 @@ std::optional<Problem> ReadAll(const toml::table& root, const std::filesystem::p
 }
 
 }  // namespace
-
-bool IsDosFileName(std::string_view name, bool upper_only) {
-    size_t dot = name.find('.');
-    std::string_view stem = name.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
-    if (stem.empty() || stem.size() > 8 || ext.size() > 3) return false;
-    if (dot != std::string_view::npos && ext.empty()) return false;
-    for (char c : stem) {
-        if (!IsDosNameChar(static_cast<unsigned char>(c), upper_only)) return false;
-    }
-    for (char c : ext) {
-        if (!IsDosNameChar(static_cast<unsigned char>(c), upper_only)) return false;
-    }
-    return true;
-}
 
 namespace {
 

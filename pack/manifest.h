@@ -75,7 +75,4 @@ using ManifestResult = text::Result<Manifest, ManifestError>;
 // for anything in the manifest or the file system: every refusal is a ManifestError.
 ManifestResult ParseManifest(const std::filesystem::path& path);
 
-// Whether name is a DOS 8.3 file name (upper case required when upper_only).
-bool IsDosFileName(std::string_view name, bool upper_only);
-
 }  // namespace kvx::pack

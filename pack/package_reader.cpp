@@ -13,6 +13,7 @@
 
 #include "library/codec/member_decoder.h"
 #include "library/codec/packing.h"
+#include "text/ascii.h"
 
 namespace kvx::pack {
 
@@ -23,13 +24,6 @@ namespace {
 constexpr unsigned kMaxParts = codec::kMaxLibraryParts;
 // The file extension of library part 1, with its dot.
 const std::string kFirstPartExtension = "." + codec::PartExtension(1);
-
-std::string Lower(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 bool Plausible(const codec::PackageTrailer& t, uint64_t size) {
     return t.HasMarker() && t.script_pos >= 0 && static_cast<uint64_t>(t.script_pos) < size &&
@@ -129,11 +123,11 @@ std::vector<fs::path> BesideFolders(const fs::path& path) {
 }
 
 std::optional<fs::path> FindCaseless(const fs::path& folder, std::string_view name) {
-    std::string want = Lower(std::string(name));
+    std::string want = LowerCase(name);
     std::vector<fs::path> found;
     for (const auto& item : FolderEntries(folder)) {
         std::error_code ignored;
-        if (item.is_regular_file(ignored) && Lower(item.path().filename().string()) == want) {
+        if (item.is_regular_file(ignored) && LowerCase(item.path().filename().string()) == want) {
             found.push_back(item.path());
         }
     }
@@ -174,7 +168,7 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
         fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
         std::vector<fs::path> candidates;
         for (const auto& item : FolderEntries(folder)) {
-            std::string name = Lower(item.path().filename().string());
+            std::string name = LowerCase(item.path().filename().string());
             std::error_code ignored;
             if (item.is_regular_file(ignored) && name.size() > kFirstPartExtension.size() &&
                 name.ends_with(kFirstPartExtension)) {
