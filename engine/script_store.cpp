@@ -128,6 +128,19 @@ std::vector<std::string> ReadBlockLines(Run& run, std::string_view end_word) {
     }
 }
 
+void ForEachBlockLine(Run& run, std::string_view end_word,
+                      const std::function<void(const StatementWords& words)>& apply) {
+    while (true) {
+        const std::string next = LineText(run, run.store.current_line + 1, 0);
+        if (UpperCase(next).find(end_word) != std::string::npos) break;
+        Advance(run);
+        StatementWords words;
+        SplitWords(next, words);
+        apply(words);
+    }
+    Advance(run);
+}
+
 void SplitStatement(Run& run, std::string_view text) {
     SplitWords(text, run.words);
 }
