@@ -13,6 +13,7 @@
 #include "core/command_row.h"
 #include "core/platform_state.h"
 #include "core/script_state.h"
+#include "core/selection_state.h"
 #include "core/ui_state.h"
 #include "core/variables.h"
 #include "library/catalogue.h"
@@ -110,6 +111,7 @@ struct Run {
 
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
+    SelectionState selection{};  // DIRECTORYINQUIRY
     SystemFacts system{};
 
     Variables vars{};
