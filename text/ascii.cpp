@@ -63,4 +63,10 @@ void ReduceDoubledBackslashes(std::string& text) {
     text = std::move(out);
 }
 
+std::string WithSingleBackslashes(std::string_view text) {
+    std::string out(text);
+    ReduceDoubledBackslashes(out);
+    return out;
+}
+
 }  // namespace kvx

@@ -39,5 +39,7 @@ bool SameScriptText(std::string_view a, std::string_view b);
 
 // Reduces every run of backslashes to one backslash.
 void ReduceDoubledBackslashes(std::string& text);
+// The same, as a new text.
+std::string WithSingleBackslashes(std::string_view text);
 
 }  // namespace kvx
