@@ -26,6 +26,7 @@ std::span<const CommandRow> CommandTable() {
         add(MenuRows());
         add(QueueRows());
         add(SelectionRows());
+        add(FileRows());
         return rows;
     }();
     return table;

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "core/command_row.h"
+#include "core/library_state.h"
 #include "core/platform_state.h"
 #include "core/script_state.h"
 #include "core/selection_state.h"
 #include "core/ui_state.h"
 #include "core/variables.h"
-#include "library/catalogue.h"
-#include "library/extraction.h"
 #include "platform/vpc/machine.h"
 #include "text/words.h"
 #include "ui/kit/screen.h"
