@@ -44,6 +44,8 @@ struct DialogType {
     MessageKind kind = MessageKind::PressKey;
     int slot = 0;          // the variable's slot
     int field_length = 0;  // 0: left to MessageWindow
+    // Kind Pause: the number given, in milliseconds.
+    uint32_t pause_ms = 0;
 };
 
 // For kinds 3 and 5: the first word from word 3 on that reads as a whole number below 256.
@@ -94,7 +96,8 @@ DialogType DecideDialogType(Run& run) {
         type.kind = MessageKind::Text;
         type.slot = *slot;
     } else if (const NumberReading reading = ReadNumber(word); reading.ok() && reading.value >= 0) {
-        type.kind = static_cast<MessageKind>(reading.value);
+        type.kind = MessageKindOfNumber(reading.value);
+        if (type.kind == MessageKind::Pause) type.pause_ms = static_cast<uint32_t>(reading.value);
     } else if (TrimBlanks(word).starts_with('@')) {
         // A word that begins like a position but is not one of the options is no type.
         return type;
@@ -222,6 +225,7 @@ void DialogStatement(Run& run) {
     const std::vector<std::string> lines = ReadBlockLines(run, kEndDialog);
     MessageWindowSpec spec = SpecFromOptions(run, options, type.kind);
     spec.field_length = type.field_length;
+    spec.pause_ms = type.pause_ms;
     if (type.kind == MessageKind::Path) spec.path_check = DialogPathCheck;
     for (;;) {
         SetInitialAnswer(run, type);

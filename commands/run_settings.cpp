@@ -4,7 +4,7 @@
 
 #include "commands/rows.h"
 #include "core/run.h"
-#include "engine/run_end.h"
+#include "core/run_end.h"
 #include "engine/script_store.h"
 
 namespace kvx {

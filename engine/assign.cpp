@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "core/run.h"
+#include "core/run_end.h"
 #include "core/variables.h"
 #include "engine/expand.h"
-#include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "library/queue.h"
 #include "platform/detect.h"
@@ -168,19 +168,19 @@ std::string TotalSpaceValue(Run& run) {
 }
 // The machine's memory and environment figures.
 std::string FreeEnvironmentValue(Run& run) {
-    return GroupedNumberText(FreeEnvironmentBytes(run));
+    return GroupedNumberText(FreeEnvironmentBytes(run.pc));
 }
 std::string ExtendedPresentValue(Run& run) {
-    return GroupedNumberText(ExtendedMemoryPresentKb(run));
+    return GroupedNumberText(ExtendedMemoryPresentKb(run.pc));
 }
 std::string ExtendedAvailableValue(Run& run) {
-    return GroupedNumberText(ExtendedMemoryAvailableKb(run));
+    return GroupedNumberText(ExtendedMemoryAvailableKb(run.pc));
 }
 std::string MainMemoryValue(Run& run) {
-    return GroupedNumberText(MainMemoryKb(run));
+    return GroupedNumberText(MainMemoryKb(run.pc));
 }
 std::string ExpandedPagesValue(Run& run) {
-    return GroupedNumberText(ExpandedMemoryPagesActive(run));
+    return GroupedNumberText(ExpandedMemoryPagesActive(run.pc));
 }
 
 constexpr std::array<FunctionRow, 15> kNumberFunctions = {{

@@ -7,10 +7,9 @@
 #include <charconv>
 
 #include "core/run.h"
+#include "core/run_end.h"
 #include "core/variables.h"
 #include "engine/expand.h"
-#include "engine/interpreter.h"
-#include "engine/run_end.h"
 #include "engine/script_store.h"
 #include "library/catalogue.h"
 #include "library/queue.h"
@@ -254,16 +253,16 @@ bool CoprocessorTest(Run& run, const std::string&) {
     return run.system.coprocessor_present;
 }
 bool EnhancedKeyboardTest(Run& run, const std::string&) {
-    return EnhancedKeyboard(run);
+    return EnhancedKeyboard(run.pc);
 }
 bool NetworkTest(Run& run, const std::string&) {
     return run.drives.network_drive_count != 0;
 }
 bool NovellTest(Run& run, const std::string&) {
-    return NovellLoaded(run);
+    return NovellLoaded(run.pc);
 }
 bool MicroChannelTest(Run& run, const std::string&) {
-    return MicroChannel(run);
+    return MicroChannel(run.pc);
 }
 bool AnsiTest(Run& run, const std::string&) {
     return AnsiCheck(run);
@@ -431,7 +430,7 @@ bool VersionTest(Run& run, VersionSubject subject, Comparison comparison) {
         ScriptError(run, kInvalidOperatorError);
     }
     const VersionNumber version =
-        subject == VersionSubject::Dos ? DosVersionNumber(run) : EmsVersionNumber(run);
+        subject == VersionSubject::Dos ? DosVersionNumber(run.pc) : EmsVersionNumber(run.pc);
     const bool holds =
         CompareOrdered(comparison, VersionValue(version.major, version.minor), *wanted);
     CheckNoStatementAfter(run, holds);
@@ -490,26 +489,26 @@ int64_t TotalSpaceValue(Run& run) {
     return DriveTotalBytes(run, SpaceDrive(run));
 }
 int64_t MainMemoryValue(Run& run) {
-    return MainMemoryKb(run);
+    return MainMemoryKb(run.pc);
 }
 int64_t CompletionStatusValue(Run& run) {
     return static_cast<int64_t>(run.settings.completion_status);
 }
 int64_t FreeEnvironmentValue(Run& run) {
-    return FreeEnvironmentBytes(run);
+    return FreeEnvironmentBytes(run.pc);
 }
 // All media, rounded to whole clusters, plus [ADDITIONALSPACEREQUIRED] when not 0.
 int64_t QueueSizeValue(Run& run) {
     return QueueSize(run, QueueSizeOptions{.round_to_clusters = true, .add_extra = true});
 }
 int64_t ExtendedAvailableValue(Run& run) {
-    return ExtendedMemoryAvailableKb(run);
+    return ExtendedMemoryAvailableKb(run.pc);
 }
 int64_t ExtendedPresentValue(Run& run) {
-    return ExtendedMemoryPresentKb(run);
+    return ExtendedMemoryPresentKb(run.pc);
 }
 int64_t ExpandedPagesValue(Run& run) {
-    return ExpandedMemoryPagesActive(run);
+    return ExpandedMemoryPagesActive(run.pc);
 }
 // Values that no command of this installer changes yet keep their start value: no media
 // are defined, no text file is loaded and no program has run.

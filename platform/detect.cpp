@@ -65,29 +65,28 @@ char BootDriveFromComspec(const Run& run) {
 
 }  // namespace
 
-std::string DetectProcessorClass(const Run& run) {
-    const vpc::VirtualPc& pc = run.pc;
+std::string DetectProcessorClass(const vpc::VirtualPc& pc) {
     if ((FlagsAfterDosCall(pc) & kFlagsBit15) != 0) {
         return ShiftLeft(pc, kAllOnes, kShiftCount) == 0 ? "808X" : "8018X";
     }
     return (FlagsAfterLoading(pc, kFlagsNtIoplBits) & kFlagsNtIoplBits) == 0 ? "80286" : "80386";
 }
 
-std::string DetectVideoAdapterName(const Run& run) {
-    const std::string& video = run.pc.profile.facts.video;
+std::string DetectVideoAdapterName(const vpc::VirtualPc& pc) {
+    const std::string& video = pc.profile.facts.video;
     const auto known = std::find(kAdapterNames.begin(), kAdapterNames.end(), video);
     // The profile reader admits only these names; anything else reads as colour text.
     const std::string name = known != kAdapterNames.end() ? std::string(*known) : "CGA";
     return name.substr(0, kMaxAdapterNameChars);
 }
 
-bool MonochromeHardware(const Run& run, std::string_view adapter_name) {
-    const auto combination = vpc::BiosDisplayCombination(run.pc);
+bool MonochromeHardware(const vpc::VirtualPc& pc, std::string_view adapter_name) {
+    const auto combination = vpc::BiosDisplayCombination(pc);
     if (combination) {
         if (adapter_name == "MCGA" && *combination == vpc::bios::kDisplayMcgaMono) return true;
         if (adapter_name == "VGA" && *combination == vpc::bios::kDisplayVgaMono) return true;
     }
-    if (vpc::BiosVideoMode(run.pc) == vpc::bios::kMonoVideoMode) return true;
+    if (vpc::BiosVideoMode(pc) == vpc::bios::kMonoVideoMode) return true;
     return adapter_name.find("HGC") != std::string_view::npos;
 }
 
@@ -114,7 +113,7 @@ std::string FindWindowsDirectory(Run& run) {
 
 void DetectSystem(Run& run) {
     SystemFacts& s = run.system;
-    s.processor_class = DetectProcessorClass(run).substr(0, kMaxProcessorClassChars);
+    s.processor_class = DetectProcessorClass(run.pc).substr(0, kMaxProcessorClassChars);
 
     DetectDrives(run);
     AskPresetDriveQuestions(run);
@@ -131,22 +130,22 @@ void DetectSystem(Run& run) {
     s.autoexec_bat_path = std::string{boot, ':', '\\'} + "AUTOEXEC.BAT";
     s.win_ini_name = std::string(kDefaultWinIniName);
 
-    s.video_adapter_name = DetectVideoAdapterName(run);
-    if (MonochromeHardware(run, s.video_adapter_name)) run.settings.monochrome_mode = true;
+    s.video_adapter_name = DetectVideoAdapterName(run.pc);
+    if (MonochromeHardware(run.pc, s.video_adapter_name)) run.settings.monochrome_mode = true;
 
     SetDirectoryValue(run.vars, kWindowsDirectorySlot, FindWindowsDirectory(run));
 }
 
-bool EnhancedKeyboard(const Run& run) {
-    return (vpc::BiosKeyboardFlags96(run.pc) & vpc::bios::kKeyboardEnhanced) != 0;
+bool EnhancedKeyboard(const vpc::VirtualPc& pc) {
+    return (vpc::BiosKeyboardFlags96(pc) & vpc::bios::kKeyboardEnhanced) != 0;
 }
 
-bool NovellLoaded(const Run& run) {
-    return run.pc.profile.facts.novell;
+bool NovellLoaded(const vpc::VirtualPc& pc) {
+    return pc.profile.facts.novell;
 }
 
-bool MicroChannel(const Run& run) {
-    return run.pc.profile.facts.microchannel;
+bool MicroChannel(const vpc::VirtualPc& pc) {
+    return pc.profile.facts.microchannel;
 }
 
 bool AnsiCheck(Run& run) {
@@ -171,36 +170,36 @@ bool AnsiCheck(Run& run) {
     return reply.size() >= 2 && reply[0] == kEsc && reply[1] == '[';
 }
 
-VersionNumber DosVersionNumber(const Run& run) {
-    const vpc::DosVersion v = vpc::GetDosVersion(run.pc);
+VersionNumber DosVersionNumber(const vpc::VirtualPc& pc) {
+    const vpc::DosVersion v = vpc::GetDosVersion(pc);
     return {v.major, v.minor};
 }
 
-VersionNumber EmsVersionNumber(const Run& run) {
-    if (!vpc::ExpandedMemoryPresent(run.pc)) return {};
-    const uint8_t bcd = vpc::ExpandedMemoryVersionBcd(run.pc);
+VersionNumber EmsVersionNumber(const vpc::VirtualPc& pc) {
+    if (!vpc::ExpandedMemoryPresent(pc)) return {};
+    const uint8_t bcd = vpc::ExpandedMemoryVersionBcd(pc);
     return {static_cast<uint8_t>(bcd >> 4), static_cast<uint8_t>(bcd & 0x0F)};
 }
 
-uint32_t MainMemoryKb(const Run& run) {
-    return vpc::BiosMemoryKb(run.pc);
+uint32_t MainMemoryKb(const vpc::VirtualPc& pc) {
+    return vpc::BiosMemoryKb(pc);
 }
 
-uint32_t ExtendedMemoryPresentKb(const Run& run) {
-    return vpc::BiosExtendedMemoryKb(run.pc);
+uint32_t ExtendedMemoryPresentKb(const vpc::VirtualPc& pc) {
+    return vpc::BiosExtendedMemoryKb(pc);
 }
 
-uint32_t ExtendedMemoryAvailableKb(const Run& run) {
-    return vpc::ExtendedMemoryFreeKb(run.pc);
+uint32_t ExtendedMemoryAvailableKb(const vpc::VirtualPc& pc) {
+    return vpc::ExtendedMemoryFreeKb(pc);
 }
 
-uint32_t ExpandedMemoryPagesActive(const Run& run) {
-    if (!vpc::ExpandedMemoryPresent(run.pc)) return 0;
-    return vpc::ExpandedMemoryPages(run.pc);
+uint32_t ExpandedMemoryPagesActive(const vpc::VirtualPc& pc) {
+    if (!vpc::ExpandedMemoryPresent(pc)) return 0;
+    return vpc::ExpandedMemoryPages(pc);
 }
 
-uint32_t FreeEnvironmentBytes(const Run& run) {
-    return run.pc.profile.facts.free_environment_bytes;
+uint32_t FreeEnvironmentBytes(const vpc::VirtualPc& pc) {
+    return pc.profile.facts.free_environment_bytes;
 }
 
 }  // namespace kvx

@@ -106,19 +106,18 @@ void PrepareSlot(MessageLines& lines, int i, bool fitting, int width, int& w) {
     }
 }
 
-struct PlacedLine {
-    int col = 1;
-    std::string text;
-};
-
 // Where and how a prepared line is written in an interior of the given width; w is the
-// window's text width (right-aligned lines are padded to w - 3).
-PlacedLine PlaceLine(const std::string& line, int interior_width, int w) {
-    PlacedLine placed;
+// window's text width (right-aligned lines are padded to w - 3). The text is cut to the
+// room left on the row; nothing is written when the column is past the interior.
+std::optional<PlacedMessageLine> PlaceLine(const std::string& line, int row, int interior_width,
+                                           int w) {
+    PlacedMessageLine placed;
+    placed.row = row;
     auto centred_col = [&](size_t len) {
         const int col = HalfUp(interior_width - 1 - static_cast<int>(len), 2);
         return std::max(col, 1);
     };
+    placed.text = (!line.empty() && line[0] == ' ') ? line : " " + line;
     if (line.size() >= 2 && line[0] == '.') {
         const uint8_t letter = static_cast<uint8_t>(UpperAscii(line[1]));
         const std::string body = line.substr(2);
@@ -126,33 +125,28 @@ PlacedLine PlaceLine(const std::string& line, int interior_width, int w) {
             case 'C':
                 placed.text = " " + body;
                 placed.col = centred_col(placed.text.size());
-                return placed;
+                break;
             case 'I':
                 placed.text = std::string(kIndentBlanks, ' ') + body;
-                return placed;
+                break;
             case 'L':
                 placed.text = " " + body;
-                return placed;
+                break;
             case 'R': {
                 placed.text = " " + body;
                 const auto target = static_cast<size_t>(std::max(w - kRightPadShort, 0));
                 if (placed.text.size() < target)
                     placed.text.insert(0, target - placed.text.size(), ' ');
-                return placed;
+                break;
             }
             default:
                 break;
         }
     }
-    placed.text = (!line.empty() && line[0] == ' ') ? line : " " + line;
+    if (placed.col > interior_width) return std::nullopt;
+    placed.text.resize(
+        std::min(placed.text.size(), static_cast<size_t>(interior_width - placed.col + 1)));
     return placed;
-}
-
-void WriteInterior(kit::Screen& s, const PlacedLine& line, int row, int interior_width,
-                   uint8_t attr) {
-    if (line.col > interior_width) return;
-    const auto room = static_cast<size_t>(interior_width - line.col + 1);
-    kit::FastWriteWindow(s, std::string_view(line.text).substr(0, room), row, line.col, attr);
 }
 
 // Kind 4: one character in a one-character field.
@@ -264,6 +258,58 @@ void DrawPersistent(Run& run, const kit::Rect& r, uint8_t attr, const std::strin
     }
 }
 
+// The drawing step: the frame (a kit window, or the PersistentWindow for kind 6), the
+// lines and the field's brackets. A frame that cannot be made ends the run.
+void DrawMessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowSpec& spec,
+                       const MessageLayout& layout) {
+    kit::Screen& s = run.screen;
+    if (spec.kind == MessageKind::Persistent) {
+        DrawPersistent(run, layout.frame, spec.attr, layout.header);
+    } else {
+        const std::string_view header =
+            layout.header.empty() ? std::string_view("NONE") : std::string_view(layout.header);
+        OpenMessageFrame(run, handle, layout.frame, spec.attr, spec.keep_contents,
+                         FrameFailure::EndRun, header);
+    }
+    BrightBackgrounds(run);
+    for (const PlacedMessageLine& line : layout.placed)
+        kit::FastWriteWindow(s, line.text, line.row, line.col, spec.attr);
+    if (layout.field) {
+        const MessageField& f = *layout.field;
+        kit::FastWriteWindow(s, "[", f.row, f.bracket_col, spec.attr);
+        kit::FastWriteWindow(s, "]", f.row, f.bracket_col + 1 + f.length, spec.attr);
+    }
+}
+
+// The input step: waits as the kind says; result receives the answer of kinds 1 to 5.
+void AwaitMessageAnswer(Run& run, const MessageWindowSpec& spec, const MessageLayout& layout,
+                        std::string& result) {
+    switch (spec.kind) {
+        case MessageKind::YesNo: {
+            const std::string yes_no{kYesLetter, kNoLetter};
+            result.assign(1, static_cast<char>(WaitForKey(run, KeysOf(yes_no), true)));
+            break;
+        }
+        case MessageKind::PressKey:
+            result.assign(1, static_cast<char>(WaitForKey(run, AnyKey(), true)));
+            break;
+        case MessageKind::Char:
+            CharField(run, result, layout.field->row, layout.field->bracket_col + 1, spec.attr);
+            break;
+        case MessageKind::Path:
+        case MessageKind::Text:
+            EditField(run, spec, result, layout.field->row, layout.field->bracket_col + 1,
+                      layout.field->length, spec.attr);
+            break;
+        case MessageKind::Pause:
+            kit::Delay(run.screen, std::max(spec.pause_ms, kMinPauseMs));
+            break;
+        case MessageKind::Open:
+        case MessageKind::Persistent:
+            break;
+    }
+}
+
 }  // namespace
 
 int HalfUp(int num, int den) {
@@ -288,26 +334,23 @@ MessageWindowSpec PopupMessage(const Run& run, MessageKind kind) {
     return spec;
 }
 
-void MessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowSpec& spec,
-                   std::string& result) {
-    kit::Screen& s = run.screen;
-    MessageState& m = run.messages;
-    MessageLines& lines = m.lines;
-    m.escaped = false;
+MessageLayout LayOutMessageWindow(const MessageWindowSpec& spec, const MessageLines& lines_in,
+                                  const kit::Rect& output, const kit::CursorState& cursor) {
+    MessageLayout layout;
+    layout.lines = lines_in;
+    MessageLines& lines = layout.lines;
 
-    const kit::Rect saved_output = s.output;
-    const kit::CursorState saved_cursor = s.cursor;
-    const uint8_t saved_attr = s.text_attr;
-    const uint8_t saved_fill = s.fill_char;
-
-    std::string header = spec.header.substr(0, kMessageHeaderMaxChars);
+    std::string& header = layout.header;
+    header = spec.header.substr(0, kMessageHeaderMaxChars);
     if (EqualNoCase(header, "NONE")) header.clear();
-    const int kind = static_cast<int>(spec.kind);
-    const bool pause = kind >= 7;
     const bool fitting = spec.width <= 0;
-    const bool has_field = kind >= 3 && kind <= 5;
+    const bool has_field = spec.kind == MessageKind::Path || spec.kind == MessageKind::Char ||
+                           spec.kind == MessageKind::Text;
+    const bool has_prompt_slot =
+        has_field || spec.kind == MessageKind::YesNo || spec.kind == MessageKind::PressKey;
     int field = std::max(spec.field_length, 0);
 
+    // The text width w: wide enough for the field and the header, then for every line.
     int w = fitting ? 0 : spec.width;
     if (field > w) w = field + 3;
     if (static_cast<int>(header.size()) > w) w = static_cast<int>(header.size()) + 3;
@@ -321,8 +364,9 @@ void MessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowSpec&
     if (spec.kind == MessageKind::Path && field == 0 && w < kPathFieldMaxChars)
         w = kPathFieldMaxChars;
 
+    // n: the frame's rows below its top line; the last interior row is n - 1.
     int n = last;
-    if (kind >= 1 && kind <= 5) {
+    if (has_prompt_slot) {
         // One empty line, then the prompt (or field) slot. The prompt slot is kept where
         // it can still be seen in a window of at most 24 rows.
         const int prompt_limit =
@@ -345,57 +389,61 @@ void MessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowSpec&
         if (field == 0) field = kPathFieldMaxChars;
         field = std::min(field, kPathFieldMaxChars);
     }
-    if (fitting && field == 0 && kind != 0) field = kFittedFieldChars;
+    if (fitting && field == 0 && spec.kind != MessageKind::Open) field = kFittedFieldChars;
     w = std::max(w, field);
     if (w < kPadLimit)
         w += (spec.kind == MessageKind::Path || spec.kind == MessageKind::Text) ? kPadField
                                                                                 : kPadOther;
+    layout.text_width = w;
 
     int x = spec.x;
     if (x == 0 || x == kPositionCentre)
         x = HalfUp(kit::kScreenCols - w, 2);
     else if (x == kPositionCursor)
-        x = s.cursor.col;
+        x = cursor.col;
     int y = spec.y;
     if (y == kPositionCentre)
         y = HalfUp(kit::kScreenRows - n, 2);
     else if (y == 0 || y == kPositionCursor)
-        y = s.cursor.row;
+        y = cursor.row;
 
-    kit::Rect frame{};
-    if (spec.kind == MessageKind::Persistent) {
-        frame = kit::Rect{x, y, x + w, y + n};
-        DrawPersistent(run, frame, spec.attr, header);
-    } else {
-        frame = kit::Rect{x, y, x + w + 1, y + n};
-        OpenMessageFrame(run, handle, frame, spec.attr, spec.keep_contents, FrameFailure::EndRun,
-                         header.empty() ? std::string_view("NONE") : std::string_view(header));
-    }
-    BrightBackgrounds(run);
+    // The PersistentWindow's frame is one column narrower than a kit window's.
+    if (spec.kind == MessageKind::Persistent)
+        layout.frame = kit::Rect{x, y, x + w, y + n};
+    else
+        layout.frame = kit::Rect{x, y, x + w + 1, y + n};
+    const kit::Rect& frame = layout.frame;
+    layout.interior_width = frame.x2 - frame.x1 - 1;
 
-    const int interior_width = frame.x2 - frame.x1 - 1;
     for (int i = 1; i <= n - 1; ++i) {
         if (lines[i].empty()) continue;
-        WriteInterior(s, PlaceLine(lines[i], interior_width, w), i, interior_width, spec.attr);
+        if (auto placed = PlaceLine(lines[i], i, layout.interior_width, w))
+            layout.placed.push_back(std::move(*placed));
     }
+    if (has_field) {
+        const int bracket = std::max((layout.interior_width - 1 - field) / 2, 1);
+        layout.field = MessageField{n - 1, bracket, field};
+    }
+    if (spec.kind == MessageKind::Persistent)
+        layout.cursor_after = {output.x1, std::clamp(frame.y2 + 1, output.y1, output.y2)};
+    return layout;
+}
 
-    if (spec.kind == MessageKind::YesNo) {
-        const std::string yes_no{kYesLetter, kNoLetter};
-        result.assign(1, static_cast<char>(WaitForKey(run, KeysOf(yes_no), true)));
-    } else if (spec.kind == MessageKind::PressKey) {
-        result.assign(1, static_cast<char>(WaitForKey(run, AnyKey(), true)));
-    } else if (has_field) {
-        const int row = n - 1;
-        const int bracket = std::max((interior_width - 1 - field) / 2, 1);
-        kit::FastWriteWindow(s, "[", row, bracket, spec.attr);
-        kit::FastWriteWindow(s, "]", row, bracket + 1 + field, spec.attr);
-        if (spec.kind == MessageKind::Char)
-            CharField(run, result, row, bracket + 1, spec.attr);
-        else
-            EditField(run, spec, result, row, bracket + 1, field, spec.attr);
-    } else if (pause) {
-        kit::Delay(s, std::max(static_cast<uint32_t>(kind), kMinPauseMs));
-    }
+void MessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowSpec& spec,
+                   std::string& result) {
+    kit::Screen& s = run.screen;
+    MessageState& m = run.messages;
+    m.escaped = false;
+
+    const kit::Rect saved_output = s.output;
+    const kit::CursorState saved_cursor = s.cursor;
+    const uint8_t saved_attr = s.text_attr;
+    const uint8_t saved_fill = s.fill_char;
+
+    const MessageLayout layout = LayOutMessageWindow(spec, m.lines, s.output, s.cursor);
+    m.lines = layout.lines;
+    DrawMessageWindow(run, handle, spec, layout);
+    AwaitMessageAnswer(run, spec, layout, result);
 
     if (!result.empty() && static_cast<uint8_t>(result[0]) == kit::kKeyEsc) m.escaped = true;
     if (spec.kind != MessageKind::Open && spec.kind != MessageKind::Persistent)
@@ -404,9 +452,9 @@ void MessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowSpec&
     s.cursor = saved_cursor;
     s.text_attr = saved_attr;
     s.fill_char = saved_fill;
-    if (spec.kind == MessageKind::Persistent) {
-        s.cursor.col = s.output.x1;
-        s.cursor.row = std::clamp(frame.y2 + 1, s.output.y1, s.output.y2);
+    if (layout.cursor_after) {
+        s.cursor.col = layout.cursor_after->first;
+        s.cursor.row = layout.cursor_after->second;
     }
 }
 

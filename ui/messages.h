@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/ui_state.h"
 #include "ui/kit/cells.h"
@@ -28,7 +30,7 @@ inline constexpr size_t kMessageLineCutChars = 70;
 inline constexpr size_t kMessageHeaderMaxChars = 80;
 inline constexpr int kPathFieldMaxChars = 63;  // kind 3
 inline constexpr int kFittedFieldChars = 25;   // a zero field length when fitting
-inline constexpr uint32_t kMinPauseMs = 200;   // kinds 7 and above
+inline constexpr uint32_t kMinPauseMs = 200;   // kind Pause
 inline constexpr int kPositionCentre = 255;    // x or y
 inline constexpr int kPositionCursor = 254;    // x or y
 inline constexpr size_t kShortTextMaxChars = 80;
@@ -46,8 +48,7 @@ inline constexpr std::string_view kQuitKeyName = "<CtrlX>";
 inline constexpr std::string_view kWindowFailureText = "Unable to set up window.";
 inline constexpr std::string_view kFrameFailureText = "Failure in setting up window.";
 
-// MessageWindow kinds. A value of 7 or more is a pause of that many milliseconds (at least
-// kMinPauseMs); PauseKind builds one.
+// MessageWindow kinds.
 enum class MessageKind : int {
     Open = 0,        // no prompt, waits for nothing, stays open for the caller
     YesNo = 1,       // Y or N
@@ -56,9 +57,15 @@ enum class MessageKind : int {
     Char = 4,        // one character in a one-character field
     Text = 5,        // free text in a field
     Persistent = 6,  // drawn as the PersistentWindow, stays on screen
+    Pause = 7,       // shown for the spec's pause_ms, then removed
 };
-inline constexpr MessageKind PauseKind(uint32_t delay_ms) {
-    return static_cast<MessageKind>(delay_ms);
+
+// Scripts give a kind as a number: 0 to 6 name the kinds above, and this or more is a
+// pause of that many milliseconds.
+inline constexpr int32_t kFirstPauseNumber = 7;
+// The kind a script's number (0 or more) stands for; a pause keeps the number as its time.
+inline constexpr MessageKind MessageKindOfNumber(int32_t number) {
+    return number >= kFirstPauseNumber ? MessageKind::Pause : static_cast<MessageKind>(number);
 }
 
 // A directory path check for kind 3: the message to show, or nothing when the path is fine.
@@ -75,7 +82,47 @@ struct MessageWindowSpec {
     int field_length = 0;
     bool keep_contents = true;
     PathCheck path_check = nullptr;  // kind 3 only; null: every path is accepted
+    uint32_t pause_ms = kMinPauseMs;  // kind Pause only: how long it stays (at least kMinPauseMs)
 };
+
+// One prepared line as written in the window's interior: row and column inside it and
+// the text already cut to the room left on the row.
+struct PlacedMessageLine {
+    int row = 1;
+    int col = 1;
+    std::string text;
+    bool operator==(const PlacedMessageLine&) const = default;
+};
+
+// The bracketed field of kinds 3 to 5, in interior positions: "[" at bracket_col, the
+// value from bracket_col + 1 on for length characters, "]" after it.
+struct MessageField {
+    int row = 1;
+    int bracket_col = 1;
+    int length = 0;
+    bool operator==(const MessageField&) const = default;
+};
+
+// Where a message window goes and what it shows, worked out before anything is drawn.
+struct MessageLayout {
+    MessageLines lines{};    // the slots after cutting, wrapping and adding the prompt
+    std::string header;      // the header shown; empty: none
+    int text_width = 0;      // the width the text was fitted or wrapped to, with padding
+    kit::Rect frame{};       // the frame's corners on the screen
+    int interior_width = 0;  // columns inside the frame
+    std::vector<PlacedMessageLine> placed;  // the non-empty slots on the interior rows
+    std::optional<MessageField> field;      // kinds 3 to 5
+    // Kind 6: where the cursor goes afterwards, at the start of the row below the frame
+    // inside the output window. Other kinds leave the cursor where it was.
+    std::optional<std::pair<int, int>> cursor_after;  // column, row
+};
+
+// The pure layout step of MessageWindow: prepares slots 1 to 24 (cutting, wrapping, the
+// prompt), sizes and places the window by the spec (centred on the screen or from the
+// cursor) and places each line by its marker. output is the output window a kind-6 window
+// leaves the cursor in.
+MessageLayout LayOutMessageWindow(const MessageWindowSpec& spec, const MessageLines& lines,
+                                  const kit::Rect& output, const kit::CursorState& cursor);
 
 // Empties all 25 slots.
 void ClearMessageLines(MessageLines& lines);

@@ -1,6 +1,7 @@
 // Message windows and short messages in memory: window positions and frames, line
 // preparation (cutting, wrapping, markers), every kind's prompt, answer and field, pauses
-// on the virtual clock, the persistent window, the quit key and windows that fail.
+// on the virtual clock, the persistent window, the quit key and windows that fail; the
+// layout step on its own (frames, placed lines, fields).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -295,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextField,
 TEST(TextField, PathFieldIsSixtyThreeWideAndBracketed) {
     TestRun t("<Enter>");
     Show(t, Request(MessageKind::Path), "C:\\APP");
-    // w = 63 + 5 = 68, x = 6, n = 4, y = 11; the field row is the last interior row 14,
+    // w = 63 + 5 = 68, x = 6, n = 5, y = 10; the field row is the last interior row 14,
     // "[" at column 2 of the interior (columns 7 to 74).
     const kit::Grid& g = t.backend->at_key[0];
     const std::string row = RowText(g, 14);
@@ -325,7 +326,7 @@ TEST(TextField, QuitKeyAsksTheConfirmation) {
 }
 
 struct PauseCase {
-    int kind;
+    uint32_t pause_ms;
     uint64_t expected_ms;
 };
 
@@ -336,7 +337,9 @@ TEST_P(MessagePause, WindowStaysForItsTime) {
     t.run->messages.lines[1] = "Copying";
     const kit::Grid before = t.grid();
     const uint64_t start = t.backend->now_ms;
-    Show(t, Request(static_cast<MessageKind>(GetParam().kind)));
+    MessageWindowSpec spec = Request(MessageKind::Pause);
+    spec.pause_ms = GetParam().pause_ms;
+    Show(t, spec);
     EXPECT_EQ(t.backend->now_ms - start, GetParam().expected_ms);
     EXPECT_TRUE(ScreenHas(t.backend->last, " Copying"));  // shown while waiting
     EXPECT_EQ(t.grid(), before);
@@ -568,6 +571,268 @@ TEST(DoorMessage, DriveOfTheLastCriticalError) {
     EXPECT_TRUE(
         ScreenHas(t.backend->at_key[0], " Please close drive C's door or check the media."));
     EXPECT_TRUE(t.run->pc.error.critical.happened);
+}
+
+// The pure layout step: where the frame goes, which line is written where, and the field.
+struct LayoutCase {
+    const char* name;
+    std::vector<std::string> slots;  // slots 1.. before
+    MessageKind kind;
+    int x = kPositionCentre;
+    int y = kPositionCentre;
+    int width = 0;
+    std::string header = "NONE";
+    kit::Rect frame;
+    int text_width;
+    std::vector<PlacedMessageLine> placed;
+    std::optional<MessageField> field;
+    std::string shown_header;
+    std::optional<std::pair<int, int>> cursor_after;
+};
+
+// The screen the layouts below start from: cursor at (10, 5), output window 2..79 by 2..24.
+const kit::Rect kLayoutOutput{2, 2, 79, 24};
+const kit::CursorState kLayoutCursor{10, 5, true, kit::CursorShape::Underline};
+
+std::string YesNoPromptLine() {
+    return " Press \"Y\" for Yes, \"N\" for No or <CtrlX> to quit.";
+}
+
+std::vector<std::string> NumberedLines(int count) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= count; ++i) lines.push_back("line " + std::to_string(i));
+    return lines;
+}
+
+class MessageLayoutTable : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(MessageLayoutTable, FrameLinesAndField) {
+    const LayoutCase& c = GetParam();
+    MessageLines lines{};
+    for (size_t i = 0; i < c.slots.size(); ++i) lines[static_cast<int>(i + 1)] = c.slots[i];
+    MessageWindowSpec spec = Request(c.kind, c.width);
+    spec.x = c.x;
+    spec.y = c.y;
+    spec.header = c.header;
+    const MessageLines before = lines;
+    const MessageLayout layout = LayOutMessageWindow(spec, lines, kLayoutOutput, kLayoutCursor);
+    EXPECT_EQ(lines.slots, before.slots);  // the input is left alone
+    EXPECT_EQ(layout.frame, c.frame);
+    EXPECT_EQ(layout.text_width, c.text_width);
+    EXPECT_EQ(layout.interior_width, c.frame.x2 - c.frame.x1 - 1);
+    EXPECT_EQ(layout.placed, c.placed);
+    EXPECT_EQ(layout.field, c.field);
+    EXPECT_EQ(layout.header, c.shown_header);
+    EXPECT_EQ(layout.cursor_after, c.cursor_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageLayoutTable,
+    ::testing::Values(
+        // w = 28 + 3; x = (80 - 31) / 2 -> 25, n = 4, y = (25 - 4) / 2 -> 11; the prompt
+        // (27 with its blank) centred at (31 - 1 - 27) / 2 -> 2.
+        LayoutCase{"CentredAndFitted",
+                   {"Hello"},
+                   MessageKind::PressKey,
+                   kPositionCentre,
+                   kPositionCentre,
+                   0,
+                   "NONE",
+                   {25, 11, 57, 15},
+                   31,
+                   {{1, 1, " Hello"}, {3, 2, " Press a key to continue..."}},
+                   std::nullopt,
+                   "",
+                   std::nullopt},
+        // Wrapped at 20 into three slots, each moving the blank slot and ".R" down one;
+        // w = 23, x = 29, n = 6, y = 10; ".R" pads to w - 3 = 20.
+        LayoutCase{"FixedWidthWraps",
+                   {"alpha bravo charlie delta echo foxtrot golf hotel", "", ".Rend"},
+                   MessageKind::Open,
+                   kPositionCentre,
+                   kPositionCentre,
+                   20,
+                   "NONE",
+                   {29, 10, 53, 16},
+                   23,
+                   {{1, 1, " alpha bravo charlie"},
+                    {2, 1, " delta echo foxtrot"},
+                    {3, 1, " golf hotel"},
+                    {5, 1, std::string(16, ' ') + " end"}},
+                   std::nullopt,
+                   "",
+                   std::nullopt},
+        // 254 takes both from the cursor; w = 3 + 3, the frame from (10, 5).
+        LayoutCase{"CursorColumnAndRow",
+                   {"abc"},
+                   MessageKind::Open,
+                   kPositionCursor,
+                   kPositionCursor,
+                   0,
+                   "NONE",
+                   {10, 5, 17, 7},
+                   6,
+                   {{1, 1, " abc"}},
+                   std::nullopt,
+                   "",
+                   std::nullopt},
+        // x 0 centres, y 0 is the cursor row.
+        LayoutCase{"ZeroCentresColumnButTakesCursorRow",
+                   {"abc"},
+                   MessageKind::Open,
+                   0,
+                   0,
+                   0,
+                   "NONE",
+                   {37, 5, 44, 7},
+                   6,
+                   {{1, 1, " abc"}},
+                   std::nullopt,
+                   "",
+                   std::nullopt},
+        // The header (12) is wider than the text: w = 12 + 3 + 3 = 18, x = 31, y = 12.
+        LayoutCase{"HeaderWidensTheWindow",
+                   {"Hi"},
+                   MessageKind::Open,
+                   kPositionCentre,
+                   kPositionCentre,
+                   0,
+                   "Installation",
+                   {31, 12, 50, 14},
+                   18,
+                   {{1, 1, " Hi"}},
+                   std::nullopt,
+                   "Installation",
+                   std::nullopt},
+        LayoutCase{"HeaderNoneInAnyCaseIsNone",
+                   {"Hi"},
+                   MessageKind::Open,
+                   kPositionCentre,
+                   kPositionCentre,
+                   0,
+                   "nOnE",
+                   {38, 12, 44, 14},
+                   5,
+                   {{1, 1, " Hi"}},
+                   std::nullopt,
+                   "",
+                   std::nullopt},
+        // An 85-character header is cut to 80: w = 83, wider than the screen (x = -1).
+        LayoutCase{"LongHeaderIsCutToEighty",
+                   {"Hi"},
+                   MessageKind::Open,
+                   kPositionCentre,
+                   kPositionCentre,
+                   0,
+                   std::string(85, 'h'),
+                   {-1, 12, 83, 14},
+                   83,
+                   {{1, 1, " Hi"}},
+                   std::nullopt,
+                   std::string(80, 'h'),
+                   std::nullopt},
+        // w = 63 + 5 = 68, x = 6; n = 5 (a path gets an extra row), y = 10; the field on the
+        // last interior row, "[" at (68 - 1 - 63) / 2 = 2.
+        LayoutCase{"PathFieldIsSixtyThreeWide",
+                   {"Dir:"},
+                   MessageKind::Path,
+                   kPositionCentre,
+                   kPositionCentre,
+                   0,
+                   "NONE",
+                   {6, 10, 75, 15},
+                   68,
+                   {{1, 1, " Dir:"}},
+                   MessageField{4, 2, 63},
+                   "",
+                   std::nullopt},
+        // A one-character field: w = 6 + 3 = 9, x = 36, n = 4, y = 11; "[" at 3.
+        LayoutCase{"CharFieldIsOneWide",
+                   {"Drive:"},
+                   MessageKind::Char,
+                   kPositionCentre,
+                   kPositionCentre,
+                   0,
+                   "NONE",
+                   {36, 11, 46, 15},
+                   9,
+                   {{1, 1, " Drive:"}},
+                   MessageField{3, 3, 1},
+                   "",
+                   std::nullopt},
+        // 24 lines: the prompt stays on slot 23 (22 is emptied for it), the frame fills the
+        // screen from row 1; w = 51 + 3 = 54, x = 13, the prompt at (54 - 1 - 50) / 2 -> 2.
+        LayoutCase{"PromptIsKeptInSight",
+                   NumberedLines(24),
+                   MessageKind::YesNo,
+                   kPositionCentre,
+                   kPositionCentre,
+                   0,
+                   "NONE",
+                   {13, 1, 68, 25},
+                   54,
+                   [] {
+                       std::vector<PlacedMessageLine> placed;
+                       for (int i = 1; i <= 21; ++i)
+                           placed.push_back({i, 1, " line " + std::to_string(i)});
+                       placed.push_back({23, 2, YesNoPromptLine()});
+                       return placed;
+                   }(),
+                   std::nullopt,
+                   "",
+                   std::nullopt},
+        // Kind 6 is one column narrower; afterwards the cursor starts the row below it.
+        LayoutCase{"PersistentLeavesTheCursorBelow",
+                   {"first"},
+                   MessageKind::Persistent,
+                   5,
+                   3,
+                   0,
+                   "NONE",
+                   {5, 3, 33, 5},
+                   28,
+                   {{1, 1, " first"}},
+                   std::nullopt,
+                   "",
+                   std::pair{2, 6}},
+        // Below the output window: the cursor is kept on its last row.
+        LayoutCase{"PersistentCursorStaysInTheOutputWindow",
+                   {"first"},
+                   MessageKind::Persistent,
+                   5,
+                   22,
+                   0,
+                   "NONE",
+                   {5, 22, 33, 24},
+                   28,
+                   {{1, 1, " first"}},
+                   std::nullopt,
+                   "",
+                   std::pair{2, 24}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MessageLayout, PreparedSlotsComeBackWithThePrompt) {
+    MessageLines lines{};
+    lines[1] = std::string(100, 'a');
+    lines[5] = "kept";
+    const MessageLayout layout =
+        LayOutMessageWindow(Request(MessageKind::YesNo), lines, kLayoutOutput, kLayoutCursor);
+    EXPECT_EQ(layout.lines[1], std::string(70, 'a') + "...");
+    EXPECT_EQ(layout.lines[5], "kept");
+    EXPECT_EQ(layout.lines[6], "");
+    EXPECT_EQ(layout.lines[7], ".cPress \"Y\" for Yes, \"N\" for No or <CtrlX> to quit.");
+    EXPECT_EQ(lines[1], std::string(100, 'a'));
+}
+
+TEST(MessageKind, NumbersFromScripts) {
+    struct Case {
+        int32_t number;
+        MessageKind kind;
+    };
+    for (const Case& c : {Case{0, MessageKind::Open}, Case{2, MessageKind::PressKey},
+                          Case{6, MessageKind::Persistent}, Case{7, MessageKind::Pause},
+                          Case{3000, MessageKind::Pause}})
+        EXPECT_EQ(MessageKindOfNumber(c.number), c.kind) << c.number;
 }
 
 TEST(Rounding, HalfUp) {
