@@ -11,6 +11,7 @@
 #include "platform/file_commands.h"
 #include "platform/guarded.h"
 #include "platform/vpc/dos_files.h"
+#include "selection/directory_selection.h"
 #include "text/ascii.h"
 #include "ui/directory_name.h"
 #include "ui/kit/screen.h"
@@ -75,8 +76,9 @@ void CopyFilesStatement(Run& run) {
     if (source.size() == 2 && source[1] == ':') source += '\\';
     FileBlockOptions options = ReadFileBlockOptions(run, source);
     if (!options.has_to) {
-        // TODO(directory inquiry): when the installation directory is empty and
-        // DIRECTORYINQUIRY is ON, run AutomaticDirectoryInquiry(run) here.
+        // With no installation directory yet, the user is asked for one (unless
+        // DIRECTORYINQUIRY is OFF).
+        if (run.vars.installation_directory.empty()) AutomaticDirectoryInquiry(run);
         options.to = run.vars.installation_directory;
     }
     bool first_line = true;

@@ -115,6 +115,22 @@ TEST(CopyFiles, PatternCopiesEveryMatchKeepingDatesAndAttributes) {
     EXPECT_TRUE(o.ScreenHas(*exit, "EMPTY.TXT"));
 }
 
+// Without TO and without an installation directory the user is asked for one first; the
+// copy then goes there (made by the copy, since the inquiry creates nothing).
+TEST(CopyFiles, NoInstallationDirectoryAsksForOne) {
+    TempDir temp;
+    ServiceRun r;
+    r.keys = "C <Enter> \"APP\" <Enter>";
+    r.script =
+        "COPYFILES\nX.TXT\nENDCOPYFILES\nSETEXITMESSAGETO \"into [INSTALLATIONDIRECTORY]\"\n";
+    r.files = [&](const fs::path& root) { Put(root / "install" / "X.TXT", "x"); };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("into C:\\APP"), std::string::npos) << o.out;
+    EXPECT_NE(o.FindScreen("PLEASE CHOOSE YOUR INSTALLATION DIRECTORY"), nullptr);
+    EXPECT_EQ(ReadFile(temp.path / "drive_c" / "APP" / "X.TXT"), "x");
+}
+
 // AS gives the copy another name; with a wildcard every match goes to that one name and
 // the last one stays. QUIETLY writes nothing. A FROM directory other than the installer's.
 TEST(CopyFiles, AsNamesAndQuietly) {
