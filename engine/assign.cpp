@@ -16,6 +16,7 @@
 #include "library/queue.h"
 #include "platform/detect.h"
 #include "platform/drives.h"
+#include "platform/file_commands.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "platform/vpc/machine.h"
@@ -223,7 +224,13 @@ std::string AddressOf(Run& run) {
     return StringVariableAddress(*slot);
 }
 
-constexpr std::array<FunctionRow, 6> kStringFunctions = {{
+// FULLPATHTO name [PATHONLY]
+std::string FullPathToValue(Run& run) {
+    return FullPathTo(run, Word(run, 4), SameScriptText(Word(run, 5), "PATHONLY"));
+}
+
+constexpr std::array<FunctionRow, 7> kStringFunctions = {{
+    {"FULLPATHTO", FullPathToValue},
     {"BLANKSTRING", BlankString},
     {"BOOTDRIVE", BootDriveValue},
     {"INSTALLATIONDRIVE", InstallationDriveValue},
@@ -232,7 +239,8 @@ constexpr std::array<FunctionRow, 6> kStringFunctions = {{
     {"ENVIRONMENTSTRINGFOR", EnvironmentStringFor},
 }};
 
-constexpr std::array<FunctionRow, 4> kDirectoryFunctions = {{
+constexpr std::array<FunctionRow, 5> kDirectoryFunctions = {{
+    {"FULLPATHTO", FullPathToValue},
     {"BLANKSTRING", BlankString},
     {"CURRENTDIRECTORY", CurrentDirectory},
     {"SUBSTRINGOF", SubstringOf},
