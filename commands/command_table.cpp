@@ -25,6 +25,7 @@ std::span<const CommandRow> CommandTable() {
         add(DialogRows());
         add(MenuRows());
         add(QueueRows());
+        add(SysFileRows());
         return rows;
     }();
     return table;

@@ -19,6 +19,7 @@ std::span<const CommandRow> DialogRows();       // TEXTBOX, DIALOG, POPUP
 std::span<const CommandRow> MenuRows();         // GETMENUCHOICE, SETCHECKMARKS
 std::span<const CommandRow> DriveRows();        // DEFINEDRIVE
 std::span<const CommandRow> QueueRows();        // QUEFILES, QUEFILEGROUP, ...
+std::span<const CommandRow> SysFileRows();      // MODIFYCONFIGSYS, APPENDFILE, SOLONG, ...
 
 // Reads an ON/OFF word (any case, surrounding blanks ignored). Anything else ends the
 // run with "unrecognized " + name + " setting" (name e.g. "SetShadows").
