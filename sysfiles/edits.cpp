@@ -350,9 +350,10 @@ void AddPathComponent(Run& run, ModifyBlock& block, const StatementWords& words)
     }
     // The prefix runs to the first character after the word PATH that is neither a blank
     // nor "="; both parts come from the line with its blank runs reduced, in its own case.
+    const std::string old_line = LineOf(buffer, number);
     std::string line;
     bool blank = false;
-    for (char c : TrimBlanks(LineOf(buffer, number))) {
+    for (char c : TrimBlanks(old_line)) {
         if (c == ' ' && blank) continue;
         blank = c == ' ';
         line += c;
@@ -371,7 +372,7 @@ void AddPathComponent(Run& run, ModifyBlock& block, const StatementWords& words)
         value.erase(at, 1);
     }
     const std::string new_line = prefix + value;
-    if (new_line != LineOf(buffer, number)) SetLineText(buffer, number, new_line);
+    if (new_line != old_line) SetLineText(buffer, number, new_line);
 }
 
 // InSection [header]
