@@ -240,32 +240,10 @@ void WriteAndReplace(Run& run, const std::string& name, std::string_view bytes,
 }
 
 // A byte-exact copy of the file under the backup name, in the same directory, with the
-// original's date and time.
+// original's date, time and attributes.
 void MakeBackup(Run& run, const std::string& name, const std::string& backup) {
-    const std::string data = ReadWholeFile(run, name);
-    GuardedFile source;
-    source.name = name;
-    if (!GuardedFileOp(run, FileOp::OpenRecord1, source)) ScriptError(run, "opening " + name);
-    const auto stamp = vpc::DosGetFileDateTime(run.pc, *source.handle);
-    ClearFileErrorState(run);
-    if (!GuardedFileOp(run, FileOp::Close, source)) ScriptError(run, "closing " + name);
-    TemporaryFile copy(run, backup);
-    if (!GuardedFileOp(run, FileOp::CreateRecord1, copy.file)) {
-        ScriptError(run, "rewriting destination file");
-    }
-    copy.Created();
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()),
-                                         data.size());
-    uint32_t written = 0;
-    if (!bytes.empty() &&
-        (!GuardedBlockWrite(run, copy.file, bytes, static_cast<uint32_t>(bytes.size()), written) ||
-         written < bytes.size())) {
-        ScriptError(run, "not enough disk space to back up " + name);
-    }
-    if (stamp.ok()) vpc::DosSetFileDateTime(run.pc, *copy.file.handle, stamp.value);
-    ClearFileErrorState(run);
-    if (!GuardedFileOp(run, FileOp::Close, copy.file)) ScriptError(run, "closing destination file");
-    copy.Placed();
+    CopyByPattern(run, FileNamePart(name), DirectoryPart(name), DirectoryPart(backup),
+                  FileNamePart(backup), true, true);
 }
 
 }  // namespace
