@@ -25,6 +25,8 @@ std::span<const CommandRow> CommandTable() {
         add(DialogRows());
         add(MenuRows());
         add(QueueRows());
+        add(SelectionRows());
+        add(FileRows());
         return rows;
     }();
     return table;

@@ -14,6 +14,7 @@
 #include "core/library_state.h"
 #include "core/platform_state.h"
 #include "core/script_state.h"
+#include "core/selection_state.h"
 #include "core/ui_state.h"
 #include "core/variables.h"
 #include "platform/vpc/machine.h"
@@ -109,6 +110,7 @@ struct Run {
 
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
+    SelectionState selection{};  // DIRECTORYINQUIRY
     SystemFacts system{};
 
     Variables vars{};

@@ -21,6 +21,7 @@
 #include "library/codec/packing.h"
 #include "library/codec/window_encoder.h"
 #include "pack/package_reader.h"
+#include "text/ascii.h"
 
 namespace kvx::pack {
 
@@ -283,14 +284,6 @@ bool PlaceMembers(std::span<const uint64_t> sizes, uint64_t first_part_bytes,
 
 namespace {
 
-std::string UpperFileName(const fs::path& path) {
-    std::string name = path.filename().string();
-    for (auto& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return name;
-}
-
 struct Progress {
     std::ostream& err;
     bool on = false;
@@ -435,7 +428,7 @@ codec::CatalogueImage CatalogueRecords(const Manifest& manifest,
     const ManifestProduct& p = manifest.product;
     product.product_name = p.name;
     product.version_text = p.version;
-    product.script_name = p.script ? UpperFileName(*p.script) : "";
+    product.script_name = p.script ? UpperCase(p.script->filename().string()) : "";
     product.disk_id_check = p.disk_id_check ? 1 : 0;
     product.drive_requirement = p.drive_requirement;
     product.installation_size =
@@ -594,7 +587,7 @@ bool WriteSinglePackage(const PackagePlan& plan, const PackageFront& front,
 void RemoveOldParts(const fs::path& folder, const std::string& base_name) {
     std::error_code ec;
     for (const auto& item : FolderEntries(folder)) {
-        std::string name = UpperFileName(item.path());
+        std::string name = UpperCase(item.path().filename().string());
         if (name.size() == base_name.size() + 4 &&
             name.compare(0, base_name.size() + 1, base_name + ".") == 0 &&
             name.find_first_not_of("0123456789", base_name.size() + 1) == std::string::npos) {
