@@ -374,6 +374,18 @@ std::string StringVariableAddress(int slot) {
     return text;
 }
 
+bool IsAssignmentFunction(AssignedKind kind, std::string_view word) {
+    switch (kind) {
+        case AssignedKind::Number:
+            return FindFunction(kNumberFunctions, word) != nullptr;
+        case AssignedKind::String:
+            return FindFunction(kStringFunctions, word) != nullptr;
+        case AssignedKind::Directory:
+            return FindFunction(kDirectoryFunctions, word) != nullptr;
+    }
+    return false;
+}
+
 // target := value
 void Assign(Run& run) {
     Variables& vars = run.vars;

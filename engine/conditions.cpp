@@ -580,6 +580,29 @@ bool NumberComparison(Run& run, const std::string& subject) {
 
 }  // namespace
 
+ConditionSubject ConditionSubjectOf(std::string_view subject) {
+    const std::string form = ComparisonForm(subject);
+    if (FindTest(form) != nullptr) return ConditionSubject::Test;
+    if (VersionSubjectOf(form) != VersionSubject::None) return ConditionSubject::Version;
+    if (form == "COMPLETIONSTATUS") return ConditionSubject::Status;
+    for (const NumberRow& row : kNumberSubjects) {
+        if (row.word == form) {
+            return row.operator_word == 3 ? ConditionSubject::Measured
+                                          : ConditionSubject::MeasuredDrive;
+        }
+    }
+    if (NumberVariableSlot(form)) return ConditionSubject::NumberVariable;
+    if (YesNoVariableSlot(form)) return ConditionSubject::YesNoVariable;
+    if (StringVariableSlot(form) || DirectoryVariableSlot(form)) {
+        return ConditionSubject::TextVariable;
+    }
+    if (form == kInstallationDirectoryName || form == kBootDriveName ||
+        form == kInstallFromDriveName) {
+        return ConditionSubject::DriveOrPath;
+    }
+    return ConditionSubject::None;
+}
+
 bool ConditionHolds(Run& run) {
     const std::string subject = ComparisonForm(run.words[2]);
     if (const TestRow* test = FindTest(subject)) return test->holds(run, run.words[3]);
