@@ -25,6 +25,9 @@ std::span<const CommandRow> CommandTable() {
         add(DialogRows());
         add(MenuRows());
         add(QueueRows());
+        add(SelectionRows());
+        add(FileRows());
+        add(SysFileRows());
         return rows;
     }();
     return table;

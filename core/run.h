@@ -14,6 +14,8 @@
 #include "core/library_state.h"
 #include "core/platform_state.h"
 #include "core/script_state.h"
+#include "core/selection_state.h"
+#include "core/sysfiles_state.h"
 #include "core/ui_state.h"
 #include "core/variables.h"
 #include "platform/vpc/machine.h"
@@ -106,12 +108,14 @@ struct Run {
     RunSettings settings{};
     StartState start{};
     SystemFilesModified files_modified{};
+    SysFilesState sysfiles{};  // the text file buffer, backups and the policy
 
     library::LibraryCatalogue catalogue{};
     library::ExtractionState extraction{};  // exists during one GETQUEDFILES
 
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
+    SelectionState selection{};  // DIRECTORYINQUIRY
     SystemFacts system{};
 
     Variables vars{};
