@@ -85,6 +85,24 @@ path = "drive_c"
 free_bytes = 1500000
 )";
 
+// DOS 3.0 without a diskette drive: the installer's folder on C:, and neither C: nor D:
+// can be told removable or fixed, so the user is asked.
+constexpr std::string_view kOldDos = R"(
+dos_version = "3.0"
+
+[environment]
+COMSPEC = 'C:\COMMAND.COM'
+
+[drives.C]
+kind = "fixed"
+path = "install"
+
+[drives.D]
+kind = "fixed"
+path = "drive_d"
+free_bytes = 30000000
+)";
+
 constexpr std::string_view kReport =
     "SETEXITMESSAGETO \"Dir [INSTALLATIONDIRECTORY] on INSTALLATIONDRIVE\"\n";
 
@@ -360,6 +378,28 @@ INSTANTIATE_TEST_SUITE_P(
                       {" This installation requires a fixed drive. "},
                       {kQuitQuestion},
                       ""},
+        // Drives DOS cannot classify are asked about once, while the list is made.
+        SelectionCase{"DoorHandleQuestions",
+                      kOldDos,
+                      "DETERMINEINSTALLATIONDRIVE\nDETERMINEINSTALLATIONDRIVE\n",
+                      "Y N <Down> <Enter> D <Enter>",
+                      {"Is drive C a removeable media type with a door handle?",
+                       "Is drive D a removeable media type with a door handle?",
+                       "  C:  a removeable drive", kItemD},
+                      {},
+                      "Dir D:\\ on D"},
+        // A directory without a drive: the drive list comes first.
+        SelectionCase{"DirectoryWithoutDrive",
+                      kManyDrives,
+                      "DETERMINEINSTALLATIONDIRECTORY NOCREATE\n",
+                      "D <Enter> <Enter>",
+                      {"SELECT A DRIVE FOR INSTALLATION", "[D:\\TOOLS "},
+                      {},
+                      "Dir D:\\TOOLS on D",
+                      {},
+                      {},
+                      {},
+                      [](Run& run) { run.vars.installation_directory = "TOOLS"; }},
         // ON DRIVE d on the command line: no screen.
         SelectionCase{"PresetDrive",
                       kManyDrives,
