@@ -510,8 +510,15 @@ int64_t ExtendedPresentValue(Run& run) {
 int64_t ExpandedPagesValue(Run& run) {
     return ExpandedMemoryPagesActive(run.pc);
 }
+// The results of the last program run.
+int64_t DosErrorCodeValue(Run& run) {
+    return run.programs.dos_error_code;
+}
+int64_t DosExitCodeValue(Run& run) {
+    return run.programs.dos_exit_code;
+}
 // Values that no command of this installer changes yet keep their start value: no media
-// are defined, no text file is loaded and no program has run.
+// are defined and no text file is loaded.
 int64_t NothingYet(Run&) {
     return 0;
 }
@@ -530,10 +537,10 @@ constexpr std::array<NumberRow, 15> kNumberSubjects = {{
     {"FREESPACEONDRIVE", FreeSpaceValue, 4},
     {"FREEENVIRONMENTBYTES", FreeEnvironmentValue},
     {"QUESIZE", QueueSizeValue},
-    {"DOSERRORCODE", NothingYet},
-    {"OSERRORCODE", NothingYet},
-    {"DOSEXITCODE", NothingYet},
-    {"OSEXITCODE", NothingYet},
+    {"DOSERRORCODE", DosErrorCodeValue},
+    {"OSERRORCODE", DosErrorCodeValue},
+    {"DOSEXITCODE", DosExitCodeValue},
+    {"OSEXITCODE", DosExitCodeValue},
     {"TEXTLINECOUNT", NothingYet},
     {"EXTENDEDMEMORYAVAILABLE", ExtendedAvailableValue},
     {"EXTENDEDMEMORYPRESENT", ExtendedPresentValue},
