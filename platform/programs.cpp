@@ -445,6 +445,12 @@ bool WholeFrame(const kit::Rect& r) {
     return r.x1 != 0 && r.y1 != 0 && r.x2 != 0 && r.y2 != 0;
 }
 
+// A frame with room inside it, on the screen.
+bool PossibleFrame(const kit::Rect& r) {
+    return r.x1 >= 1 && r.y1 >= 1 && r.x2 <= kit::kScreenCols && r.y2 <= kit::kScreenRows &&
+           r.x2 - r.x1 >= 2 && r.y2 - r.y1 >= 2;
+}
+
 ChildResult Execute(Run& run, const ProgramRequest& request) {
     vpc::VirtualPc& pc = run.pc;
     const std::optional<fs::path> folder = HostFolderOf(pc, CurrentDosDirectory(pc));
@@ -533,6 +539,11 @@ void RunProgram(Run& run, const ProgramRequest& request) {
     std::optional<kit::SavedRect> saved_screen;
 
     const bool framed = WholeFrame(request.frame);
+    if (framed && !PossibleFrame(request.frame)) {
+        run.programs.dos_error_code = kImpossibleWindowCode;
+        run.programs.dos_exit_code = 0;
+        return;
+    }
     if (framed) {
         const kit::Rect& r = request.frame;
         const int title_room = std::max(0, r.x2 - r.x1 - 2);

@@ -30,6 +30,7 @@ inline constexpr uint32_t kProgramTimeLimitMs = 30'000;
 inline constexpr size_t kMaxProgramOutputBytes = 64 * 1024;
 // The DOS results of the run service.
 inline constexpr int16_t kProgramNotFound = 2;
+inline constexpr int16_t kImpossibleWindowCode = 99;
 inline constexpr uint16_t kStoppedByCtrlC = 0x0100;
 // The DOS shell's prompt, as PROMPT holds it, and as it reads before the first command.
 inline constexpr std::string_view kDosShellPromptVariable =

@@ -137,6 +137,19 @@ TEST(Run, QuietlyNoPromptAndTheWindowWords) {
     EXPECT_EQ(window->attrs[5 - 1].substr(9 * 2, 2), "1F");
 }
 
+// Corners that leave no room inside the frame: nothing runs and DOSERRORCODE is 99.
+TEST(Run, ImpossibleWindow) {
+    ServiceRun r;
+    r.machine = Machine("'C:\\APP\\CFG.EXE' = \"./cfg.sh\"\n");
+    r.script = "RUN C:\\APP\\CFG.EXE @XY(50,5) @XY(10,12)\n" + std::string(kReport);
+    r.files = [](const fs::path& root) { HostScript(root / "cfg.sh", "touch \"$0.ran\"\n"); };
+    TempDir temp;
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("error 99 exit 0"), std::string::npos) << o.out;
+    EXPECT_FALSE(fs::exists(temp.path / "cfg.sh.ran"));
+}
+
 // A program that is not there, and a program DOSBox would run when there is no DOSBox:
 // DOSERRORCODE 2 (file not found) and the run goes on.
 TEST(Run, MissingProgramOrNoDosBox) {
