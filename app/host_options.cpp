@@ -24,6 +24,7 @@ constexpr OptionDef kOptions[] = {
     {"--keys", OptionKind::Value},        {"--screen-log", OptionKind::Value},
     {"--screen-attrs", OptionKind::Flag}, {"--help", OptionKind::Flag},
     {"--version", OptionKind::Flag},      {"--kit-demo", OptionKind::Flag},
+    {"--check", OptionKind::Value},
 };
 
 void SetOnce(bool& seen, const std::string& name) {
@@ -35,7 +36,7 @@ void SetOnce(bool& seen, const std::string& name) {
 
 HostOptions ParseHostOptions(const std::vector<std::string>& args) {
     HostOptions o;
-    bool seen_machine = false, seen_keys = false, seen_log = false;
+    bool seen_machine = false, seen_keys = false, seen_log = false, seen_check = false;
     bool host_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -77,6 +78,9 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
         } else if (name == "--screen-log") {
             SetOnce(seen_log, name);
             o.screen_log_file = value;
+        } else if (name == "--check") {
+            SetOnce(seen_check, name);
+            o.check_file = value;
         } else if (name == "--headless") {
             o.headless = true;
         } else if (name == "--screen-attrs") {
@@ -107,6 +111,9 @@ std::string HostUsage() {
            "  --screen-log FILE  append screen snapshots to FILE (--headless)\n"
            "  --screen-attrs     add attribute rows to each snapshot\n"
            "  --kit-demo         show the screen kit demo\n"
+           "  --check FILE       check the script FILE (a .INF file or an installer package)\n"
+           "                     without running it: one line FILE:LINE: problem for each\n"
+           "                     problem; exit status 0 when clean, 1 with problems\n"
            "  --help             show this help\n"
            "  --version          show the version\n"
            "\n"

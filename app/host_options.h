@@ -22,6 +22,7 @@ struct HostOptions {
     bool help = false;            // --help
     bool version = false;         // --version
     bool kit_demo = false;        // --kit-demo
+    std::string check_file;       // --check SCRIPT.INF|PACKAGE
     std::vector<std::string> dos_args;
 };
 

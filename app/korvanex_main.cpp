@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/script_check.h"
 #include "commands/command_table.h"
 #include "engine/installer.h"
 #include "library/codec/version.h"
@@ -32,6 +33,10 @@ int RunKorvanex(const std::vector<std::string>& args, std::ostream& out, std::os
     if (options.version) {
         out << "korvanex " << kVersionText << "\n";
         return 0;
+    }
+    if (!options.check_file.empty()) {
+        return CheckScriptFile(options.check_file, CommandTable(), out, err,
+                               kExitUnusableHostOptions);
     }
     if (options.kit_demo) return RunKitDemo(options, err);
     return RunInstallation(options, out, err);

@@ -28,6 +28,7 @@ std::span<const CommandRow> CommandTable() {
         add(SelectionRows());
         add(FileRows());
         add(ProgramRows());
+        add(SysFileRows());
         return rows;
     }();
     return table;
