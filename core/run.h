@@ -14,6 +14,7 @@
 #include "core/library_state.h"
 #include "core/platform_state.h"
 #include "core/script_state.h"
+#include "core/programs_state.h"
 #include "core/selection_state.h"
 #include "core/sysfiles_state.h"
 #include "core/ui_state.h"
@@ -113,6 +114,7 @@ struct Run {
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
     SelectionState selection{};  // DIRECTORYINQUIRY
+    ProgramState programs{};     // DOSERRORCODE and DOSEXITCODE
     SystemFacts system{};
 
     Variables vars{};
