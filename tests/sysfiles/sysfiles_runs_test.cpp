@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -524,6 +525,283 @@ TEST(SysFilesRun, ScriptErrorsWordForWord) {
         EXPECT_EQ(o.File("AUTOEXEC.BAT"), kAutoexecBat);
         EXPECT_FALSE(o.Exists("NOTES.TXT"));
     }
+}
+
+// ---- faults while writing ----
+
+// Each edit command, with the keys that bring it to its write.
+struct EditCommand {
+    std::string name;
+    std::string script;
+    std::string file;  // below drive_c
+    std::string before;
+};
+
+std::vector<EditCommand> EditCommands() {
+    return {
+        {"ModifyConfigSys",
+         "NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n",
+         "CONFIG.SYS", kConfigSys},
+        {"ModifyAutoexecBat",
+         "NOSYSFILECONFIRMATION\nMODIFYAUTOEXECBAT\nAddPathComponent C:\\APP AT End\n"
+         "EndModifyAutoexecBat\n",
+         "AUTOEXEC.BAT", kAutoexecBat},
+        {"ModifyTextFileWinIni",
+         "NOSYSFILECONFIRMATION\nMODIFYTEXTFILE C:\\WINDOWS\\WIN.INI\nInSection [windows]\n"
+         "AddOrChangeLineWith (load=,,) AS load=clock.exe AT End\nEndModifyTextFile\n",
+         "WINDOWS/WIN.INI", kWinIni},
+        {"ModifyTextFile", "MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
+         "APP/APP.INI", kAppIni},
+        {"AppendFile", "APPENDFILE C:\\APP\\APP.INI\n[three]\nd=4\nENDAPPENDFILE\n",
+         "APP/APP.INI", kAppIni},
+    };
+}
+
+std::map<std::string, std::string> FilesWith(const EditCommand& c) {
+    std::map<std::string, std::string> files = RealisticDriveC();
+    files[c.file] = c.before;
+    return files;
+}
+
+TEST(SysFilesRun, WriteFaultLeavesTheOriginalAndTellsTheUser) {
+    for (const EditCommand& c : EditCommands()) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        // A plain DOS error on every write once 20 bytes went to the drive.
+        const SysOutcome o = Go({c.script, std::string(kModify) + "<Enter> <Enter> <Enter>",
+                                 FilesWith(c),
+                                 [](vpc::MachineProfile& p) {
+                                     vpc::FaultProfile fault;
+                                     fault.drive = 'C';
+                                     fault.op = vpc::FaultOp::Write;
+                                     fault.dos_error = 5;
+                                     fault.after_bytes = 20;
+                                     p.faults.push_back(fault);
+                                 }},
+                                temp);
+        EXPECT_EQ(o.File(c.file), c.before);
+        EXPECT_NE(o.run.FindScreen(kErrorTitle), nullptr) << o.run.screen_log;
+        for (const auto& entry : fs::recursive_directory_iterator(o.c)) {
+            EXPECT_EQ(entry.path().extension().string().find(".$$"), std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
+TEST(SysFilesRun, FullDiskLeavesTheOriginalAndTellsTheUser) {
+    for (const EditCommand& c : EditCommands()) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const SysOutcome o = Go({c.script, std::string(kModify) + "<Enter> <Enter> <Enter>",
+                                 FilesWith(c),
+                                 [](vpc::MachineProfile& p) {
+                                     p.drives[2]->cluster_bytes = 512;
+                                     p.drives[2]->media[0].free_bytes = 0;
+                                 }},
+                                temp);
+        EXPECT_EQ(o.File(c.file), c.before);
+        EXPECT_TRUE(ShowsScriptError(o, "not enough disk space to rewrite C:\\" +
+                                            [&] {
+                                                std::string dos = c.file;
+                                                std::replace(dos.begin(), dos.end(), '/', '\\');
+                                                return dos;
+                                            }()))
+            << o.run.screen_log;
+    }
+}
+
+// ---- bytes kept ----
+
+TEST(SysFilesRun, UnchangedLinesKeepTheirBytesAndLineEnds) {
+    const std::string long_line(300, 'x');
+    const std::string before = "line one\nDEVICE=OLD\r\n" + long_line + "\r\ncaf\x82 \xE9t\xE9\rlast" +
+                               "\x1A" + "after the end";
+    TempDir temp;
+    const SysOutcome o =
+        Go({"MODIFYTEXTFILE C:\\APP\\ODD.TXT\n"
+            "AddOrChangeLineWith (DEVICE=,,) AS DEVICE=NEW AT End\nINSERTATLINE END added\n"
+            "EndModifyTextFile\n",
+            "",
+            {{"APP/ODD.TXT", before}},
+            {}},
+           temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_EQ(o.File("APP/ODD.TXT"), "line one\nDEVICE=NEW\r\n" + long_line +
+                                         "\r\ncaf\x82 \xE9t\xE9\rlast\r\nadded\r\n\x1A" +
+                                         "after the end");
+    EXPECT_EQ(o.File("APP/ODD.01"), before);
+}
+
+// ---- backups ----
+
+TEST(SysFilesRun, BackupNamesSequentialAndBak) {
+    {  // two blocks on one ordinary file: two backups, each of the file before its block
+        TempDir temp;
+        const SysOutcome o =
+            Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n"
+                "MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
+                "",
+                {{"APP/APP.INI", kAppIni}},
+                {}},
+               temp);
+        EXPECT_EQ(o.File("APP/APP.01"), kAppIni);
+        EXPECT_EQ(o.File("APP/APP.02"), kAppIni.substr(16));
+        EXPECT_EQ(o.File("APP/APP.INI"), kAppIni.substr(23));
+    }
+    {  // a taken .01 gives .02; a name without extension
+        TempDir temp;
+        const SysOutcome o = Go({"MODIFYTEXTFILE C:\\README\nDeleteLine 1\nEndModifyTextFile\n"
+                                 "MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
+                                 "",
+                                 {{"README", "a\r\nb\r\n"},
+                                  {"APP/APP.INI", kAppIni},
+                                  {"APP/APP.01", "older"}},
+                                 {}},
+                                temp);
+        EXPECT_EQ(o.File("README.01"), "a\r\nb\r\n");
+        EXPECT_EQ(o.File("APP/APP.01"), "older");
+        EXPECT_EQ(o.File("APP/APP.02"), kAppIni);
+    }
+    {  // Bak replaces an old .BAK; NOBACKUP makes none
+        TempDir temp;
+        const SysOutcome o = Go(
+            {"SETBACKUPMODETO bak\nMODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\n"
+             "EndModifyTextFile\nMODIFYTEXTFILE C:\\APP\\B.INI NOBACKUP\nDeleteLine 1\n"
+             "EndModifyTextFile\n",
+             "",
+             {{"APP/APP.INI", kAppIni}, {"APP/APP.BAK", "stale"}, {"APP/B.INI", "x\r\ny\r\n"}},
+             {}},
+            temp);
+        EXPECT_EQ(o.File("APP/APP.BAK"), kAppIni);
+        EXPECT_FALSE(o.Exists("APP/APP.01"));
+        EXPECT_EQ(o.File("APP/B.INI"), "y\r\n");
+        EXPECT_FALSE(o.Exists("APP/B.BAK"));
+        EXPECT_FALSE(o.Exists("APP/B.01"));
+    }
+}
+
+TEST(SysFilesRun, NoSequentialNumberLeftEndsTheRunBeforeWriting) {
+    std::map<std::string, std::string> files = {{"APP/APP.INI", kAppIni}};
+    for (int n = 1; n <= 999; ++n) {
+        std::string digits = std::to_string(n);
+        if (digits.size() < 2) digits.insert(0, "0");
+        files["APP/APP." + digits] = "old";
+    }
+    TempDir temp;
+    const SysOutcome o =
+        Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n", "<Enter>", files,
+            {}},
+           temp);
+    EXPECT_TRUE(ShowsScriptError(o, "no backup name left for C:\\APP\\APP.INI"))
+        << o.run.screen_log;
+    EXPECT_EQ(o.File("APP/APP.INI"), kAppIni);
+}
+
+// ---- the completion notice ----
+
+TEST(SysFilesRun, OnlyWinIniChangedAsksToRestartWindows) {
+    TempDir temp;
+    const SysOutcome o = Go(
+        {"MODIFYTEXTFILE C:\\WINDOWS\\WIN.INI\nInSection [windows]\n"
+         "AddOrChangeLineWith (run=,,) AS run=app.exe AT End\nEndModifyTextFile\nSOLONG\n",
+         std::string(kModify) + "<Enter> <Enter> <Enter> <Enter> <Enter>",
+         RealisticDriveC(),
+         {}},
+        temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_TRUE(o.Shows(" Therefore, we need to restart Windows in ")) << o.run.screen_log;
+    EXPECT_TRUE(o.Shows(" We saved a backup copy of C:\\WINDOWS\\WIN.INI as WIN.01."));
+    EXPECT_TRUE(o.Shows("Please remember to restart Windows."));
+    EXPECT_FALSE(o.Shows("to reboot"));
+    EXPECT_EQ(o.File("WINDOWS/WIN.INI"), "[windows]\r\nload=\r\nrun=app.exe\r\n" +
+                                             kWinIni.substr(std::string("[windows]\r\nload=\r\nrun=\r\n").size()));
+}
+
+TEST(SysFilesRun, SoLongQuietlyShowsNoNotice) {
+    TempDir temp;
+    const SysOutcome o =
+        Go({"NOSYSFILECONFIRMATION\nSETCOMPLETIONSTATUSTO UNFINISHED\nMODIFYCONFIGSYS\n"
+            "SetFilesToAtLeast 30\nEndModifyConfigSys\nSOLONG QUIETLY\n",
+            std::string(kModify) + "<Enter>",
+            RealisticDriveC(),
+            {}},
+           temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_FALSE(o.Shows("IMPORTANT NOTICE"));
+    EXPECT_FALSE(o.Shows("The installation process is not complete."));
+    EXPECT_TRUE(o.Shows("Please remember to reboot your computer."));
+}
+
+TEST(SysFilesRun, RebootReadAgainAndUnfinished) {
+    TempDir temp;
+    // Not complete; the notice; C reads it again; R: the door, Ctrl-Alt-Del, no restart.
+    const SysOutcome o =
+        Go({"NOSYSFILECONFIRMATION\nSETCOMPLETIONSTATUSTO UNFINISHED\nMODIFYCONFIGSYS\n"
+            "SetFilesToAtLeast 30\nEndModifyConfigSys\nSOLONG\n",
+            std::string(kModify) + "<Enter> <Enter> C <Enter> x R <Enter> <Enter> <Enter> <Enter>",
+            RealisticDriveC(),
+            {}},
+           temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_TRUE(o.Shows("The installation process is not complete."));
+    int notices = 0;
+    for (const Snapshot& s : o.run.snapshots) {
+        if (o.run.ScreenHas(s, "IMPORTANT NOTICE") && o.run.ScreenHas(s, "CONFIG.01.")) ++notices;
+    }
+    EXPECT_GE(notices, 2) << o.run.screen_log;
+    EXPECT_TRUE(o.Shows(" Please be sure your drive A door is open now."));
+    EXPECT_TRUE(o.Shows("Press the <Ctrl>, <Alt> and <Del> keys simultaneously to reboot now."));
+    EXPECT_TRUE(o.Shows("No restart done."));
+}
+
+// ---- values read from the buffer ----
+
+TEST(SysFilesRun, AssignmentsAndConditionsReadTheBuffer) {
+    TempDir temp;
+    const SysOutcome o = Go(
+        {"EXAMINETEXTFILE C:\\APP\\SYS.CFG\n"
+         "[NUMBER1] := LINENUMBERWITH (DEVICE,ANSI)\n"
+         "[NUMBER2] := LINENUMBERWITH (DEVICE,ANSI) INCLUDEDISABLED\n"
+         "[NUMBER3] := TEXTLINECOUNT\n"
+         "[NUMBER4] := PATHLINENUMBER\n"
+         "[NUMBER5] := LINENUMBERWITH (NOTHING,,)\n"
+         "[STRING1] := SETTINGFOR files\n"
+         "[STRING2] := LINE 2\n"
+         "[STRING3] := LINEWITH (SET,TEMP,)\n"
+         "[DIR1] := LINE 99\n"
+         "IF TEXTLINECOUNT = 5\n[YESORNO1] := Y\nENDIF\n"
+         "FORGETTEXTFILE\n"
+         "[NUMBER6] := TEXTLINECOUNT\n"
+         "SETEXITMESSAGETO [NUMBER1]/[NUMBER2]/[NUMBER3]/[NUMBER4]/[NUMBER5]/[STRING1]/"
+         "[STRING2]/[STRING3]/[DIR1]/[YESORNO1]/[NUMBER6]\n",
+         "",
+         {{"APP/SYS.CFG",
+           "device=c:\\dos\\ansi.sys\r\nREM DEVICE=ANSI.SYS\r\nfiles = 30 \r\nPATH C:\\DOS\r\n"
+           "SET TEMP=C:\\TEMP\r\n"}},
+         {}},
+        temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_NE(o.run.out.find("1/2/5/4/0/30/REM DEVICE=ANSI.SYS/SET TEMP=C:\\TEMP//Y/0"),
+              std::string::npos)
+        << o.run.out;
+}
+
+// ---- APPENDFILE ----
+
+TEST(SysFilesRun, AppendFileCreatesOrExtendsTheFile) {
+    TempDir temp;
+    const SysOutcome o = Go({"[STRING1] := hello\n"
+                             "APPENDFILE C:\\APP\\NEW.TXT\nfirst [STRING1]\n\nx := y\n"
+                             "ENDAPPENDFILE\n"
+                             "APPENDFILE C:\\APP\\OLD.TXT\nmore\nthis EndAppendFile ends it\n"
+                             "SETEXITMESSAGETO done\n",
+                             "",
+                             {{"APP/OLD.TXT", "kept\r\nno end"}},
+                             {}},
+                            temp);
+    EXPECT_EQ(o.File("APP/NEW.TXT"), "first hello\r\n\r\nx := y\r\n");
+    EXPECT_EQ(o.File("APP/OLD.TXT"), "kept\r\nno end\r\nmore\r\n");
+    EXPECT_NE(o.run.out.find("done"), std::string::npos) << o.run.screen_log;
 }
 
 }  // namespace
