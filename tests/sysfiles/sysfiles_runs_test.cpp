@@ -804,5 +804,113 @@ TEST(SysFilesRun, AppendFileCreatesOrExtendsTheFile) {
     EXPECT_NE(o.run.out.find("done"), std::string::npos) << o.run.screen_log;
 }
 
+// ---- loading that fails, and files the installer must treat with care ----
+
+TEST(SysFilesRun, ReadFaultOrShortMemoryNeverWritesAPartlyReadFile) {
+    {
+        TempDir temp;
+        const SysOutcome o = Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
+                                 "<Enter> <Enter> <Enter>",
+                                 {{"APP/APP.INI", kAppIni}},
+                                 [](vpc::MachineProfile& p) {
+                                     vpc::FaultProfile fault;
+                                     fault.drive = 'C';
+                                     fault.op = vpc::FaultOp::Read;
+                                     fault.dos_error = 5;
+                                     fault.after_bytes = 10;
+                                     p.faults.push_back(fault);
+                                 }},
+                                temp);
+        EXPECT_NE(o.run.FindScreen(kErrorTitle), nullptr) << o.run.screen_log;
+        EXPECT_EQ(o.File("APP/APP.INI"), kAppIni);
+        EXPECT_FALSE(o.Exists("APP/APP.01"));
+    }
+    {
+        TempDir temp;
+        std::string lines;
+        for (int n = 0; n < 300; ++n) lines += std::string(200, 'z') + "\r\n";
+        const SysOutcome o = Go({"MODIFYTEXTFILE C:\\APP\\BIG.TXT\nDeleteLine 1\nEndModifyTextFile\n",
+                                 "<Enter>",
+                                 {{"APP/BIG.TXT", lines}},
+                                 [](vpc::MachineProfile& p) { p.facts.free_memory_bytes = 40000; }},
+                                temp);
+        EXPECT_TRUE(o.Shows("Insufficient memory.")) << o.run.screen_log;
+        EXPECT_EQ(o.File("APP/BIG.TXT"), lines);
+        EXPECT_FALSE(o.Exists("APP/BIG.01"));
+    }
+}
+
+TEST(SysFilesRun, ReadOnlyFileIsRewrittenAndStaysReadOnly) {
+    TempDir temp;
+    RunSetup unused = PrepareRun(temp.path);
+    (void)unused;
+    const fs::path file = temp.path / "drive_c" / "APP" / "APP.INI";
+    WriteFile(file, kAppIni);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const SysOutcome o =
+        Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n", "", {}, {}}, temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_EQ(o.File("APP/APP.INI"), kAppIni.substr(16));
+    EXPECT_EQ(o.File("APP/APP.01"), kAppIni);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST(SysFilesRun, GrowingPastFourHundredLinesEndsTheInstallation) {
+    std::string lines;
+    for (int n = 1; n <= 400; ++n) lines += "line " + std::to_string(n) + "\r\n";
+    TempDir temp;
+    const SysOutcome o =
+        Go({"MODIFYTEXTFILE C:\\APP\\FULL.TXT\nINSERTATLINE END one more\nEndModifyTextFile\n",
+            "<Enter>",
+            {{"APP/FULL.TXT", lines}},
+            {}},
+           temp);
+    EXPECT_TRUE(o.Shows("Too many lines in text file.")) << o.run.screen_log;
+    EXPECT_EQ(o.File("APP/FULL.TXT"), lines);
+}
+
+TEST(SysFilesRun, QuietlyAsksThePolicyAgainAndTheLastAnswerHolds) {
+    TempDir temp;
+    const SysOutcome o = Go(
+        {"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n"
+         "MODIFYAUTOEXECBAT QUIETLY\nAddPathComponent C:\\APP AT End\nEndModifyAutoexecBat\n"
+         "MODIFYAUTOEXECBAT\nAddPathComponent C:\\TWO AT End\nEndModifyAutoexecBat\n",
+         std::string(kModify) + std::string(kBypass) + "<Enter>",
+         RealisticDriveC(),
+         {}},
+        temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_NE(o.File("CONFIG.SYS"), kConfigSys);
+    EXPECT_EQ(o.File("AUTOEXEC.BAT"), kAutoexecBat);
+    int asked = 0;
+    for (const Snapshot& s : o.run.snapshots) asked += o.run.ScreenHas(s, "HOW SHALL WE HANDLE IT?");
+    // A wait for the first answer, and three (two moves and Enter) for the second; the
+    // third block is passed over without a question.
+    EXPECT_EQ(asked, 4) << o.run.screen_log;
+}
+
+TEST(SysFilesRun, RemovableBootDriveAsksForTheBootMedia) {
+    TempDir temp;
+    RunSetup unused = PrepareRun(temp.path);
+    (void)unused;
+    WriteFile(temp.path / "install" / "COMMAND.COM", "placeholder");
+    WriteFile(temp.path / "install" / "CONFIG.SYS", "FILES=10\r\n");
+    const SysOutcome o = Go({"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n",
+                             std::string(kModify) + "<Enter> <Enter> <Enter> <Enter> <Enter>",
+                             {},
+                             [](vpc::MachineProfile& p) {
+                                 for (auto& [name, value] : p.environment) {
+                                     if (name == "COMSPEC") value = "A:\\COMMAND.COM";
+                                 }
+                             }},
+                            temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_TRUE(o.Shows("Please insert the media you start your computer with into drive A."))
+        << o.run.screen_log;
+    EXPECT_TRUE(o.Shows("Please insert the A:\\CONFIG.SYS media."));
+    EXPECT_EQ(ReadFile(temp.path / "install" / "CONFIG.SYS"), "FILES=30\r\n");
+    EXPECT_EQ(ReadFile(temp.path / "install" / "CONFIG.01"), "FILES=10\r\n");
+}
+
 }  // namespace
 }  // namespace kvx::e2e
