@@ -48,6 +48,7 @@ constexpr uint64_t kDisketteBytes = 1457664;
 struct Options {
     fs::path work;
     fs::path pack;
+    fs::path before;  // a second korvanex-pack whose jobs run beside (rows "(before)")
     fs::path installer;
     int reps = 3;
     int slow_reps = 1;  // pinned builds of the tree, which take tens of seconds
@@ -203,7 +204,7 @@ std::vector<fs::path> BuildGenerated(const fs::path& folder, size_t count,
             seed = seed * 1103515245u + 12345u;
             const size_t size = kGeneratedMinBytes + (seed >> 8) % kGeneratedSpreadBytes;
             if (pos + size > text.size()) pos = 0;
-            char dir[16], name[24];
+            char dir[32], name[32];
             std::snprintf(dir, sizeof dir, "g%04zu", i / kFilesPerFolder);
             std::snprintf(name, sizeof name, "f%06zu.txt", i);
             fs::create_directories(folder / dir);
@@ -233,7 +234,7 @@ std::string ManifestText(const std::vector<fs::path>& files, const std::string& 
     const size_t n = files.size() + (duplicate_last ? 1 : 0);
     for (size_t i = 0; i < n; ++i) {
         const size_t k = std::min(i, files.size() - 1);
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "F%07zu.DAT", k);
         m << "[[file]]\nsource = \"" << files[k].string() << "\"\nname = \"" << name
           << "\"\nmethod = \"" << method << "\"\ndirectory = \"D" << k / kMembersPerDirectory
@@ -275,86 +276,10 @@ class Bench {
         fs::create_directories(out);
         std::cout << "corpus " << name << ": " << files.size() << " files, " << TotalBytes(files)
                   << " bytes" << std::endl;
-        const std::string pack = o_.pack.string();
-        const std::string installer = o_.installer.string();
-        auto build = [&](const std::string& method, const fs::path& output, int disks, int cpu,
-                         int reps) {
-            const fs::path manifest = out / (method + (disks ? "-set" : "") + ".toml");
-            WriteText(manifest, ManifestText(files, method, disks));
-            return Run(
-                {pack, "build", manifest.string(), "-o", output.string(), "--installer", installer},
-                reps, cpu);
-        };
-        const fs::path package = out / "AUTO.EXE";
-        Add(name, "build auto", build("auto", package, 0, -1, o_.reps), package);
-        if (full) {
-            Add(name, "build auto, 1 core", build("auto", package, 0, o_.cpu, o_.slow_reps),
-                package);
-            for (const char* method : {"window", "lzw", "stored"}) {
-                const fs::path p = out / (std::string(method) + ".exe");
-                Add(name, std::string("build ") + method, build(method, p, 0, -1, o_.reps), p);
-            }
-        } else {
-            const fs::path p = out / "stored.exe";
-            Add(name, "build stored", build("stored", p, 0, -1, o_.reps), p);
-        }
-        {
-            const fs::path manifest = out / "check.toml";
-            WriteText(manifest, ManifestText(files, "stored", 0, true));
-            Add(name, "manifest check (fails at its last file)",
-                Run({pack, "build", manifest.string(), "-o", (out / "never.exe").string(),
-                     "--installer", installer},
-                    o_.reps, -1, {}, false),
-                {});
-        }
-        const fs::path tgz = out / "peer.tgz";
-        Add(name, "tar -czf",
-            Run({"tar", "-czf", tgz.string(), "-C", root.string(), "."}, o_.reps, -1), tgz);
-        const fs::path tgz9 = out / "peer9.tar.gz";
-        const std::string tar_gzip9 =
-            "tar -cf - -C '" + root.string() + "' . | gzip -9 > '" + tgz9.string() + "'";
-        Add(name, "tar -cf - | gzip -9", Run({"sh", "-c", tar_gzip9}, o_.reps, -1), tgz9);
-        if (full) {
-            Add(name, "tar -cf - | gzip -9, 1 core", Run({"sh", "-c", tar_gzip9}, o_.reps, o_.cpu),
-                tgz9);
-        }
-        const fs::path zip = out / "peer.zip";
-        Add(name, "zip -9 -r",
-            Run(
-                {"zip", "-9", "-r", "-q", zip.string(), "."}, o_.reps, -1, [&] { fs::remove(zip); },
-                true, root),
-            zip);
-
-        const fs::path into = out / "x";
-        auto clean = [&] { fs::remove_all(into); };
-        Add(name, "list", Run({pack, "list", package.string()}, o_.reps, -1), {});
-        Add(name, "tar -tzf", Run({"tar", "-tzf", tgz.string()}, o_.reps, -1), {});
-        Add(name, "test", Run({pack, "test", package.string()}, o_.reps, -1), {});
-        Add(name, "gzip -t", Run({"gzip", "-t", tgz.string()}, o_.reps, -1), {});
-        Add(name, "unzip -tq", Run({"unzip", "-tq", zip.string()}, o_.reps, -1), {});
-        Add(name, "extract, 1 core",
-            Run({pack, "extract", package.string(), "-d", into.string()}, o_.reps, o_.cpu, clean),
-            {});
-        Add(name, "tar -xzf, 1 core",
-            Run({"sh", "-c",
-                 "mkdir -p '" + into.string() + "' && tar -xzf '" + tgz.string() + "' -C '" +
-                     into.string() + "'"},
-                o_.reps, o_.cpu, clean),
-            {});
-        Add(name, "unzip -q, 1 core",
-            Run({"unzip", "-q", zip.string(), "-d", into.string()}, o_.reps, o_.cpu, clean), {});
-        if (full) {
-            // A diskette set of the same members, as many diskettes as its data needs.
-            const int disks = static_cast<int>(SizeOf(package) / (kDisketteBytes * 9 / 10) + 2);
-            const fs::path set = out / "set";
-            Add(name, "build auto, diskette set",
-                build("auto", set, std::min(disks, 255), -1, o_.reps), set);
-            Add(name, "extract diskette set, 1 core",
-                Run({pack, "extract", (set / "disk1" / "BENCH.001").string(), "-d", into.string()},
-                    o_.reps, o_.cpu, clean),
-                {});
-        }
-        clean();
+        Peers(name, root, out, full);
+        Pack(name, files, out / "now", o_.pack, "", full);
+        if (!o_.before.empty()) Pack(name, files, out / "before", o_.before, " (before)", full);
+        fs::remove_all(out / "x");
     }
 
     void Print() const {
@@ -377,6 +302,15 @@ class Bench {
               "extract pinned against tar -xzf (goal <= 0.7)");
         Ratio("tree", "extract diskette set, 1 core", "extract, 1 core", "wall",
               "diskette set against one package (goal <= 1.02)");
+        for (const Row& r : rows_) {
+            const std::string suffix = " (before)";
+            if (r.job.size() < suffix.size() ||
+                r.job.compare(r.job.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                continue;
+            }
+            const std::string job = r.job.substr(0, r.job.size() - suffix.size());
+            Ratio(r.corpus, job, r.job, "wall", r.corpus + ": " + job + ", now against before");
+        }
         const Row* first = nullptr;
         for (const Row& r : rows_) {
             if (r.job != "build auto" || r.corpus == "tree" || !r.m.ok) continue;
@@ -386,7 +320,7 @@ class Bench {
                         r.m.cpu * 1e6 / Files(r.corpus), r.m.rss_mb);
         }
         for (const Row& r : rows_) {
-            if (r.job.rfind("manifest check", 0) != 0 || r.corpus == "tree" || !r.m.ok) continue;
+            if (r.job != "manifest check" || r.corpus == "tree" || !r.m.ok) continue;
             std::printf("  %-8s manifest check: %.1f us a file\n", r.corpus.c_str(),
                         r.m.wall * 1e6 / Files(r.corpus));
         }
@@ -395,6 +329,101 @@ class Bench {
     void Count(const std::string& corpus, size_t files) { files_[corpus] = files; }
 
   private:
+    // korvanex-pack's jobs with the binary pack; label marks their rows.
+    void Pack(const std::string& name, const std::vector<fs::path>& files, const fs::path& out,
+              const fs::path& pack_path, const std::string& label, bool full) {
+        fs::create_directories(out);
+        const std::string pack = pack_path.string();
+        const std::string installer = o_.installer.string();
+        auto build = [&](const std::string& method, const fs::path& output, int disks, int cpu,
+                         int reps) {
+            const fs::path manifest = out / (method + (disks ? "-set" : "") + ".toml");
+            WriteText(manifest, ManifestText(files, method, disks));
+            return Run(
+                {pack, "build", manifest.string(), "-o", output.string(), "--installer", installer},
+                reps, cpu);
+        };
+        const fs::path package = out / "AUTO.EXE";
+        Add(name, "build auto" + label, build("auto", package, 0, -1, o_.reps), package);
+        if (full) {
+            Add(name, "build auto, 1 core" + label, build("auto", package, 0, o_.cpu, o_.slow_reps),
+                package);
+            for (const char* method : {"window", "lzw", "stored"}) {
+                const fs::path p = out / (std::string(method) + ".exe");
+                Add(name, std::string("build ") + method + label, build(method, p, 0, -1, o_.reps),
+                    p);
+            }
+        } else {
+            const fs::path p = out / "stored.exe";
+            Add(name, "build stored" + label, build("stored", p, 0, -1, o_.reps), p);
+        }
+        {
+            const fs::path manifest = out / "check.toml";
+            WriteText(manifest, ManifestText(files, "stored", 0, true));
+            Add(name, "manifest check" + label,
+                Run({pack, "build", manifest.string(), "-o", (out / "never.exe").string(),
+                     "--installer", installer},
+                    o_.reps, -1, {}, false),
+                {});
+        }
+        const fs::path into = out.parent_path() / "x";
+        auto clean = [&] { fs::remove_all(into); };
+        Add(name, "list" + label, Run({pack, "list", package.string()}, o_.reps, -1), {});
+        Add(name, "test" + label, Run({pack, "test", package.string()}, o_.reps, -1), {});
+        Add(name, "extract, 1 core" + label,
+            Run({pack, "extract", package.string(), "-d", into.string()}, o_.reps, o_.cpu, clean),
+            {});
+        if (full) {
+            // A diskette set of the same members, as many diskettes as its data needs.
+            const int disks = static_cast<int>(SizeOf(package) / (kDisketteBytes * 9 / 10) + 2);
+            const fs::path set = out / "set";
+            Add(name, "build auto, diskette set" + label,
+                build("auto", set, std::min(disks, 255), -1, o_.reps), set);
+            Add(name, "list diskette set" + label,
+                Run({pack, "list", (set / "disk1" / "BENCH.001").string()}, o_.reps, -1), {});
+            Add(name, "extract diskette set, 1 core" + label,
+                Run({pack, "extract", (set / "disk1" / "BENCH.001").string(), "-d", into.string()},
+                    o_.reps, o_.cpu, clean),
+                {});
+        }
+        clean();
+    }
+
+    // The peers over the corpus folder root.
+    void Peers(const std::string& name, const fs::path& root, const fs::path& out, bool full) {
+        const fs::path tgz = out / "peer.tgz";
+        Add(name, "tar -czf",
+            Run({"tar", "-czf", tgz.string(), "-C", root.string(), "."}, o_.reps, -1), tgz);
+        const fs::path tgz9 = out / "peer9.tar.gz";
+        const std::string tar_gzip9 =
+            "tar -cf - -C '" + root.string() + "' . | gzip -9 > '" + tgz9.string() + "'";
+        Add(name, "tar -cf - | gzip -9", Run({"sh", "-c", tar_gzip9}, o_.reps, -1), tgz9);
+        if (full) {
+            Add(name, "tar -cf - | gzip -9, 1 core", Run({"sh", "-c", tar_gzip9}, o_.reps, o_.cpu),
+                tgz9);
+        }
+        const fs::path zip = out / "peer.zip";
+        Add(name, "zip -9 -r",
+            Run(
+                {"zip", "-9", "-r", "-q", zip.string(), "."}, o_.reps, -1, [&] { fs::remove(zip); },
+                true, root),
+            zip);
+        const fs::path into = out / "x";
+        auto clean = [&] { fs::remove_all(into); };
+        Add(name, "tar -tzf", Run({"tar", "-tzf", tgz.string()}, o_.reps, -1), {});
+        Add(name, "gzip -t", Run({"gzip", "-t", tgz.string()}, o_.reps, -1), {});
+        Add(name, "unzip -tq", Run({"unzip", "-tq", zip.string()}, o_.reps, -1), {});
+        Add(name, "tar -xzf, 1 core",
+            Run({"sh", "-c",
+                 "mkdir -p '" + into.string() + "' && tar -xzf '" + tgz.string() + "' -C '" +
+                     into.string() + "'"},
+                o_.reps, o_.cpu, clean),
+            {});
+        Add(name, "unzip -q, 1 core",
+            Run({"unzip", "-q", zip.string(), "-d", into.string()}, o_.reps, o_.cpu, clean), {});
+        clean();
+    }
+
     double Files(const std::string& corpus) const {
         auto it = files_.find(corpus);
         return it == files_.end() ? 1.0 : static_cast<double>(std::max<size_t>(it->second, 1));
@@ -465,6 +494,8 @@ int main(int argc, char** argv) {
             o.work = value();
         } else if (a == "--pack") {
             o.pack = value();
+        } else if (a == "--before") {
+            o.before = value();
         } else if (a == "--installer") {
             o.installer = value();
         } else if (a == "--reps") {
@@ -482,7 +513,8 @@ int main(int argc, char** argv) {
         } else if (a == "--no-tree") {
             o.tree = false;
         } else {
-            std::cerr << "usage: korvanex_e2e_bench [--work DIR] [--pack PATH] [--installer PATH]\n"
+            std::cerr << "usage: korvanex_e2e_bench [--work DIR] [--pack PATH] [--before PATH] "
+                         "[--installer PATH]\n"
                          "       [--reps N] [--slow-reps N] [--cpu N] [--sizes 1000,10000,50000]"
                          " [--no-tree]\n";
             return 2;
