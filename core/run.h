@@ -34,6 +34,9 @@ inline constexpr char kNoPresetDrive = '0';
 inline constexpr size_t kMaxSupportLines = 10;
 inline constexpr size_t kMaxSettingChars = 80;  // ExitMessage, script name, support lines
 
+// The deepest IF nesting the depth counter holds; one more is a script error.
+inline constexpr int kMaxIfDepth = 255;
+
 // The control state of the interpreter loop.
 struct ControlState {
     uint8_t if_depth = 0;
