@@ -27,6 +27,7 @@ std::span<const CommandRow> CommandTable() {
         add(QueueRows());
         add(SelectionRows());
         add(FileRows());
+        add(SysFileRows());
         return rows;
     }();
     return table;

@@ -16,6 +16,7 @@
 #include "core/run_end.h"
 #include "core/script_state.h"
 #include "core/selection_state.h"
+#include "core/sysfiles_state.h"
 #include "core/ui_state.h"
 #include "core/variables.h"
 #include "platform/vpc/machine.h"
@@ -105,6 +106,7 @@ struct Run {
     RunSettings settings{};
     StartState start{};
     SystemFilesModified files_modified{};
+    SysFilesState sysfiles{};  // the text file buffer, backups and the policy
 
     library::LibraryCatalogue catalogue{};
     library::ExtractionState extraction{};  // exists during one GETQUEDFILES

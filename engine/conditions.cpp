@@ -510,8 +510,12 @@ int64_t ExtendedPresentValue(Run& run) {
 int64_t ExpandedPagesValue(Run& run) {
     return ExpandedMemoryPagesActive(run.pc);
 }
+// LineCount of the text file buffer.
+int64_t TextLineCountValue(Run& run) {
+    return run.sysfiles.buffer.LineCount();
+}
 // Values that no command of this installer changes yet keep their start value: no media
-// are defined, no text file is loaded and no program has run.
+// are defined and no program has run.
 int64_t NothingYet(Run&) {
     return 0;
 }
@@ -534,7 +538,7 @@ constexpr std::array<NumberRow, 15> kNumberSubjects = {{
     {"OSERRORCODE", NothingYet},
     {"DOSEXITCODE", NothingYet},
     {"OSEXITCODE", NothingYet},
-    {"TEXTLINECOUNT", NothingYet},
+    {"TEXTLINECOUNT", TextLineCountValue},
     {"EXTENDEDMEMORYAVAILABLE", ExtendedAvailableValue},
     {"EXTENDEDMEMORYPRESENT", ExtendedPresentValue},
     {"EXPANDEDMEMORYPAGESACTIVE", ExpandedPagesValue},

@@ -470,7 +470,11 @@ DosStatus DosErase(VirtualPc& pc, std::string_view path) {
     return {SetResult(pc, dos_error::kNone)};
 }
 
-DosStatus DosRename(VirtualPc& pc, std::string_view from, std::string_view to) {
+namespace {
+
+// The rename of 56h; with replace an existing file of the target name is replaced in one
+// step (the host's rename), so the name never stands without a file.
+DosStatus RenameEntry(VirtualPc& pc, std::string_view from, std::string_view to, bool replace) {
     if (detail::HasWildcards(LastComponent(from))) return {SetResult(pc, dos_error::kFileNotFound)};
     if (detail::HasWildcards(LastComponent(to))) return {SetResult(pc, dos_error::kPathNotFound)};
     const auto src = ResolveDosPath(pc, from);
@@ -480,7 +484,8 @@ DosStatus DosRename(VirtualPc& pc, std::string_view from, std::string_view to) {
     const auto dst = ResolveDosPath(pc, to);
     if (!dst.ok()) return {dst.error};
     if (dst.value.drive != src.value.drive) return {SetResult(pc, dos_error::kNotSameDevice)};
-    if (dst.value.exists || dst.value.host_name.empty())
+    if (dst.value.host_name.empty()) return {SetResult(pc, dos_error::kAccessDenied)};
+    if (dst.value.exists && (!replace || dst.value.is_directory || src.value.is_directory))
         return {SetResult(pc, dos_error::kAccessDenied)};
     const int drive = src.value.drive;
     Medium* m = ReadyMedium(pc, drive);
@@ -490,6 +495,25 @@ DosStatus DosRename(VirtualPc& pc, std::string_view from, std::string_view to) {
     const HostFd dp(host::OpenBelow(root.fd, dst.value.host_parent, O_PATH | O_DIRECTORY));
     if (sp.fd < 0 || dp.fd < 0) return {SetResult(pc, dos_error::kPathNotFound)};
     if (::renameat(sp.fd, src.value.host_name.c_str(), dp.fd, dst.value.host_name.c_str()) != 0) {
+        return {SetResult(pc, ErrnoToDos(errno))};
+    }
+    return {SetResult(pc, dos_error::kNone)};
+}
+
+}  // namespace
+
+DosStatus DosRename(VirtualPc& pc, std::string_view from, std::string_view to) {
+    return RenameEntry(pc, from, to, false);
+}
+
+DosStatus DosReplaceFile(VirtualPc& pc, std::string_view from, std::string_view to) {
+    return RenameEntry(pc, from, to, true);
+}
+
+DosStatus DosCommitFile(VirtualPc& pc, DosHandle handle) {
+    OpenFile* f = FindFile(pc, handle);
+    if (f == nullptr) return {SetResult(pc, dos_error::kInvalidHandle)};
+    if (f->device == DeviceKind::None && ::fsync(f->host.fd) != 0) {
         return {SetResult(pc, ErrnoToDos(errno))};
     }
     return {SetResult(pc, dos_error::kNone)};

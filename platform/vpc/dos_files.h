@@ -47,6 +47,11 @@ DosStatus DosErase(VirtualPc& pc, std::string_view path);  // 41h; no wildcards
 // 56h; both on one drive (else 17), the target must not exist (5). Works for files and
 // directories; keeps the hidden/system/archive attributes.
 DosStatus DosRename(VirtualPc& pc, std::string_view from, std::string_view to);
+// The same, but an existing file of the target name is replaced in one step, as the
+// system file editor needs to put a rewritten file in place.
+DosStatus DosReplaceFile(VirtualPc& pc, std::string_view from, std::string_view to);
+// 68h commit: the file's data is written through to the disk.
+DosStatus DosCommitFile(VirtualPc& pc, DosHandle handle);
 
 // 4300h / 4301h. Read-only is the host write permission; hidden, system and archive live
 // in the xattr user.DOSATTRIB where the file system allows it (else they read back 0).
