@@ -13,7 +13,9 @@
 #include "core/command_row.h"
 #include "core/library_state.h"
 #include "core/platform_state.h"
+#include "core/run_end.h"
 #include "core/script_state.h"
+#include "core/programs_state.h"
 #include "core/selection_state.h"
 #include "core/sysfiles_state.h"
 #include "core/ui_state.h"
@@ -118,6 +120,7 @@ struct Run {
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
     SelectionState selection{};  // DIRECTORYINQUIRY
+    ProgramState programs{};     // DOSERRORCODE and DOSEXITCODE
     SystemFacts system{};
 
     Variables vars{};
@@ -127,6 +130,7 @@ struct Run {
 
     // Where the exit message goes after the screen is restored (headless: stdout).
     std::ostream* exit_output = nullptr;
+    RunEndRecord end{};  // how the run ended, for the host
 };
 
 }  // namespace kvx

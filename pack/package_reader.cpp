@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 
 #include "library/codec/member_decoder.h"
 #include "library/codec/packing.h"
@@ -126,12 +127,43 @@ std::vector<fs::path> BesideFolders(const fs::path& path) {
     return folders;
 }
 
+namespace {
+
+// A folder entry that may be taken for a file looked for by name.
+bool IsFileEntry(const fs::directory_entry& item) {
+    std::error_code ignored;
+    return item.is_regular_file(ignored);
+}
+
+// Parts 2 and up of the library named base: each is the first file (by path) with its name,
+// without regard to case, in the first of folders that holds one, as FindCaseless finds it;
+// every folder is read once, whatever the number of parts.
+void FindLaterParts(const std::vector<fs::path>& folders, const std::string& base,
+                    std::map<unsigned, fs::path>& parts) {
+    std::unordered_map<std::string, unsigned> wanted;  // lower-case name -> part number
+    for (unsigned n = 2; n <= kMaxParts; ++n) {
+        wanted.emplace(LowerCase(codec::PartFileName(base, n)), n);
+    }
+    for (const auto& folder : folders) {
+        std::map<unsigned, fs::path> found;
+        for (const auto& item : FolderEntries(folder)) {
+            const auto it = wanted.find(LowerCase(item.path().filename().string()));
+            if (it == wanted.end() || parts.count(it->second) != 0 || !IsFileEntry(item)) continue;
+            const auto [at, added] = found.emplace(it->second, item.path());
+            if (!added && item.path() < at->second) at->second = item.path();
+        }
+        parts.merge(found);
+        if (parts.size() == kMaxParts) break;
+    }
+}
+
+}  // namespace
+
 std::optional<fs::path> FindCaseless(const fs::path& folder, std::string_view name) {
     std::string want = LowerCase(name);
     std::vector<fs::path> found;
     for (const auto& item : FolderEntries(folder)) {
-        std::error_code ignored;
-        if (item.is_regular_file(ignored) && LowerCase(item.path().filename().string()) == want) {
+        if (IsFileEntry(item) && LowerCase(item.path().filename().string()) == want) {
             found.push_back(item.path());
         }
     }
@@ -200,16 +232,7 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
     if (!ReadCatalogueFrom(part1, *file, *trailer, false, library, error)) return false;
 
     library.parts[1] = part1;
-    const std::string& base = library.catalogue.media_naming.base_name;
-    std::vector<fs::path> folders = BesideFolders(part1);
-    for (unsigned n = 2; n <= kMaxParts; ++n) {
-        for (const auto& folder : folders) {
-            if (auto found = FindCaseless(folder, codec::PartFileName(base, n))) {
-                library.parts[n] = *found;
-                break;
-            }
-        }
-    }
+    FindLaterParts(BesideFolders(part1), library.catalogue.media_naming.base_name, library.parts);
     return true;
 }
 
