@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ struct ProductCase {
     std::vector<std::string> not_shown;
     std::string output;
 };
+
+void PrintTo(const ProductCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProductRule : public testing::TestWithParam<ProductCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "selection/directory_selection.h"
@@ -15,6 +16,10 @@ struct PathCase {
     const char* path;
     std::optional<std::string> message;  // nothing: accepted
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.path;
+}
 
 class InstallationPath : public testing::TestWithParam<PathCase> {};
 
