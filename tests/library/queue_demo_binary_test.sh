@@ -9,7 +9,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/install"
 cp "$package" "$dir/install/DEMO.EXE"
-echo '<Enter> <Down> <Space> <Enter> <Enter> <Enter> <Enter>' > "$dir/keys"
+echo '<Enter> <Down> <Space> <Enter> <Enter> <Enter> <Enter> <Enter> <Enter> <Enter> <Enter> N <Enter> <Enter>' > "$dir/keys"
 status=0
 KORVANEX_PREFIX="$dir" "$dir/install/DEMO.EXE" --headless --keys "$dir/keys" \
     --screen-log "$dir/screen.log" > "$dir/out" 2> "$dir/err" || status=$?
@@ -20,6 +20,8 @@ grep -q "PLEASE CHOOSE YOUR INSTALLATION DIRECTORY" "$dir/screen.log" || fail "d
 [ -d "$dir/drive_c/DEMO" ] || fail "installation directory"
 grep -q "The parts you chose hold " "$dir/screen.log" || fail "summary"
 grep -q "Some files were selected but not installed." "$dir/screen.log" || fail "reminder"
+grep -q "IMPORTANT NOTICE" "$dir/screen.log" || fail "system file notice"
+grep -q "^PATH=C:.DEMO" "$dir/drive_c/AUTOEXEC.BAT" || fail "AUTOEXEC.BAT"
 grep -q "^Demo Product: .* bytes selected for installation.$" "$dir/out" || fail "exit message"
 if grep -q "sample tables go to" "$dir/screen.log"; then fail "tables not chosen"; fi
 echo "ok"

@@ -58,10 +58,12 @@ TEST(DemoPackage, RunsToItsEnd) {
         e2e::TempDir temp;
         e2e::RunSetup setup = e2e::PrepareRun(temp.path);
         fs::copy_file(KORVANEX_DEMO_PACKAGE, setup.installer, fs::copy_options::overwrite_existing);
-        // The welcome key, the menu, the directory screen, the key after the summary, and the
-        // reminder's key.
+        // The welcome key, the menu, the directory screen, the key after the summary; with
+        // parts chosen the system file edits (policy, boot drive, two examine questions),
+        // SOLONG's notice and N (no reboot), and the two reminders' keys.
         setup.keys = "<Enter> " + c.menu_keys + " <Enter> <Enter> <Enter>" +
-                     (c.chosen_bytes != 0 ? " <Enter>" : "");
+                     (c.chosen_bytes != 0 ? " <Enter> <Enter> <Enter> <Enter> <Enter> N <Enter> <Enter>"
+                                          : "");
         const e2e::RunOutcome o = e2e::RunHeadless(setup);
         EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err << o.screen_log;
         EXPECT_NE(o.FindScreen("Welcome to the Demo Product 1.0"), nullptr) << c.name;
@@ -88,6 +90,12 @@ TEST(DemoPackage, RunsToItsEnd) {
                   std::string::npos)
             << c.name << o.out;
         EXPECT_NE(o.FindScreen("selected but not installed"), nullptr) << c.name;
+        // The default machine's empty start-up files, changed after a backup.
+        const fs::path drive_c = temp.path / "drive_c";
+        EXPECT_EQ(e2e::ReadFile(drive_c / "CONFIG.SYS"), "FILES=30\r\n") << c.name;
+        EXPECT_EQ(e2e::ReadFile(drive_c / "AUTOEXEC.BAT"), "PATH=C:\\DEMO\r\n") << c.name;
+        EXPECT_TRUE(fs::exists(drive_c / "CONFIG.01")) << c.name;
+        EXPECT_NE(o.FindScreen("IMPORTANT NOTICE"), nullptr) << c.name << o.screen_log;
     }
 }
 
