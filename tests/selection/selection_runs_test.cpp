@@ -614,6 +614,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {"[C:\\TOOL"},
                       {},
                       "Dir C:\\TOOL on C"},
+        // ... and while no drive is chosen the field starts empty.
+        SelectionCase{"DefaultWithoutDriveEmpty",
+                      kManyDrives,
+                      "DETERMINEINSTALLATIONDIRECTORY D:\\TOOL NOCREATE\n",
+                      "\"D:\\\\X\" <Enter>",
+                      {"[" + std::string(63, ' ') + "]"},
+                      {"TOOL"},
+                      "Dir D:\\X on D"},
         // ... and a word that is no full path is the space figure: 0, the queue's size.
         SelectionCase{"NotAPathIsTheSpace",
                       kManyDrives,
