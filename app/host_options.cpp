@@ -26,7 +26,8 @@ constexpr OptionDef kOptions[] = {
     {"--keys", OptionKind::Value},        {"--screen-log", OptionKind::Value},
     {"--screen-attrs", OptionKind::Flag}, {"--help", OptionKind::Flag},
     {"--version", OptionKind::Flag},      {"--kit-demo", OptionKind::Flag},
-    {"--check", OptionKind::Value},
+    {"--check", OptionKind::Value},       {"--report", OptionKind::Value},
+    {"--strict", OptionKind::Flag},
 };
 
 void SetOnce(bool& seen, const std::string& name) {
@@ -52,7 +53,8 @@ void CheckHostFiles(const HostOptions& options) {
 
 HostOptions ParseHostOptions(const std::vector<std::string>& args) {
     HostOptions o;
-    bool seen_machine = false, seen_keys = false, seen_log = false, seen_check = false;
+    bool seen_machine = false, seen_keys = false, seen_log = false, seen_check = false,
+         seen_report = false;
     bool host_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -97,6 +99,11 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
         } else if (name == "--check") {
             SetOnce(seen_check, name);
             o.check_file = value;
+        } else if (name == "--report") {
+            SetOnce(seen_report, name);
+            o.report_file = value;
+        } else if (name == "--strict") {
+            o.strict = true;
         } else if (name == "--headless") {
             o.headless = true;
         } else if (name == "--screen-attrs") {
@@ -130,6 +137,11 @@ std::string HostUsage() {
            "  --check FILE       check the script FILE (a .INF file or an installer package)\n"
            "                     without running it: one line FILE:LINE: problem for each\n"
            "                     problem; exit status 0 when clean, 1 with problems\n"
+           "  --report FILE      write a JSON summary of the run to FILE: how it ended, the\n"
+           "                     exit status, the error and its line, the files created,\n"
+           "                     changed and deleted on each drive\n"
+           "  --strict           exit 121 after a script error, 122 after a fatal error\n"
+           "                     report, 123 when the user quit\n"
            "  --help             show this help\n"
            "  --version          show the version\n"
            "\n"
@@ -138,8 +150,11 @@ std::string HostUsage() {
            "\n"
            "In the terminal, Ctrl-F4 puts the next medium into the first removable drive.\n"
            "\n"
-           "Exit status: the script's exit code; 125 when the key script ran out;\n"
-           "126 when the host options are unusable.\n";
+           "When a run ends other than by the script's own end, one line on standard error\n"
+           "says how, with the error and its script line.\n"
+           "\n"
+           "Exit status: the script's exit code (with --strict, 121, 122 or 123 as above);\n"
+           "125 when the key script ran out; 126 when the host options are unusable.\n";
 }
 
 kit::KeyScriptResult LoadKeyScript(const std::string& keys_file) {

@@ -23,6 +23,10 @@ struct HostOptions {
     bool version = false;         // --version
     bool kit_demo = false;        // --kit-demo
     std::string check_file;       // --check SCRIPT.INF|PACKAGE
+    std::string report_file;      // --report FILE
+    bool strict = false;          // --strict
+    // The installer's own file; empty: this program. Not a command-line option (tests).
+    std::string installer_file;
     std::vector<std::string> dos_args;
 };
 

@@ -13,6 +13,7 @@
 #include "core/command_row.h"
 #include "core/library_state.h"
 #include "core/platform_state.h"
+#include "core/run_end.h"
 #include "core/script_state.h"
 #include "core/programs_state.h"
 #include "core/selection_state.h"
@@ -127,6 +128,7 @@ struct Run {
 
     // Where the exit message goes after the screen is restored (headless: stdout).
     std::ostream* exit_output = nullptr;
+    RunEndRecord end{};  // how the run ended, for the host
 };
 
 }  // namespace kvx

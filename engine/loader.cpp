@@ -301,12 +301,15 @@ void ReadExternalScript(Run& run) {
                                                           : run.settings.external_script_name);
     vpc::FindRecord record;
     const auto found = LoadFindFirst(run, pattern, record);
-    if (!found) ScriptError(run, "unable to find script " + pattern);
+    if (!found) {
+        RecordRunEnd(run, RunEndKind::NoScript, "unable to find script " + pattern, 0);
+        ScriptError(run, "unable to find script " + pattern);
+    }
     const std::string path = WithSingleBackslashes(directory + "\\" + *found);
     if (LoadFindNext(run, record)) {
         ShortMessage(run, "Please choose an available script on the command line.",
                      ShortKind::PressKey);
-        EndRun(run);
+        EndRun(run, RunEndKind::SeveralScripts);
     }
     const auto handle = LoadOpen(run, path);
     if (!handle) ScriptError(run, "unable to open script");

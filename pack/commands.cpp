@@ -24,6 +24,7 @@
 #include "pack/manifest.h"
 #include "pack/package_reader.h"
 #include "pack/package_writer.h"
+#include "pack/script_preparation.h"
 #include "text/ascii.h"
 #include "text/dos_names.h"
 
@@ -34,7 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korvanex-pack build MANIFEST -o OUT [--installer PATH]\n"
+    "usage: korvanex-pack build MANIFEST -o OUT [--installer PATH] [--no-check]\n"
+    "                           [--script-encoding auto|utf-8|cp437]\n"
     "       korvanex-pack list PACKAGE\n"
     "       korvanex-pack test PACKAGE\n"
     "       korvanex-pack extract PACKAGE -d DIR [PATTERN...]\n"
@@ -120,13 +122,43 @@ struct Progress {
     }
 };
 
+// The installer checks the script before it is packed; its problems refuse the build.
+bool CheckScript(const fs::path& installer, const fs::path& script, const fs::path& written,
+                 std::ostream& err) {
+    std::string report, error;
+    switch (CheckWithInstaller(installer, script, written.string(), report, error)) {
+        case CheckOutcome::kClean:
+            return true;
+        case CheckOutcome::kProblems:
+            err << report << "korvanex-pack: the script " << written.string()
+                << " has the problems above; correct them, or build with --no-check to pack "
+                   "it as it is\n";
+            return false;
+        case CheckOutcome::kNotRun:
+            break;
+    }
+    err << "korvanex-pack: " << error
+        << "; name a working installer with --installer, or build with --no-check\n";
+    return false;
+}
+
 int Build(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
           std::ostream& err) {
     std::string manifest_path, output, installer;
+    bool check = true;
+    ScriptEncoding encoding = ScriptEncoding::kAuto;
     for (size_t i = 1; i < args.size(); ++i) {
         if ((args[i] == "-o" || args[i] == "--installer") && i + 1 < args.size()) {
             (args[i] == "-o" ? output : installer) = args[i + 1];
             ++i;
+        } else if (args[i] == "--no-check") {
+            check = false;
+        } else if (args[i] == "--script-encoding" && i + 1 < args.size()) {
+            if (!ParseScriptEncoding(args[++i], encoding)) {
+                err << "korvanex-pack: --script-encoding takes auto, utf-8 or cp437, not "
+                    << args[i] << "\n";
+                return kExitUsage;
+            }
         } else if (!args[i].empty() && args[i][0] == '-') {
             err << "korvanex-pack: unknown option " << args[i] << "\n" << kUsage;
             return kExitUsage;
@@ -152,6 +184,18 @@ int Build(const std::vector<std::string>& args, const PackContext& context, std:
         installer.empty() ? context.self.parent_path() / kInstallerProgram : fs::path(installer);
     options.show_progress = context.progress;
     std::string error;
+    PreparedScript script;
+    if (manifest->product.script) {
+        const fs::path written = *manifest->product.script;
+        if (!PrepareScript(written, encoding, script, error)) {
+            err << "korvanex-pack: " << error << "\n";
+            return kExitUsage;
+        }
+        manifest->product.script = script.path();
+        if (check && !CheckScript(options.installer, script.path(), written, err)) {
+            return kExitUsage;
+        }
+    }
     if (!BuildPackage(*manifest, options, out, err, error)) {
         err << "korvanex-pack: " << error << "\n";
         return kExitUsage;
