@@ -709,6 +709,15 @@ TEST(DriveScreenLayout, DimmedAndHighlightedAttributes) {
     EXPECT_EQ(AttrAt(nogray.snapshots.front(), kItemC), "3F");
     EXPECT_EQ(AttrAt(nogray.snapshots.front(), kItemG), "3F");
 
+    // SHOWDRIVESWITHSPACE: the full drive is gone, the short one still dimmed.
+    TempDir dir4;
+    const RunOutcome with_space =
+        RunOne(dir4, "DETERMINEINSTALLATIONDRIVE 2000000 SHOWDRIVESWITHSPACE\n", "<Enter>");
+    ASSERT_EQ(with_space.status, 0) << with_space.err;
+    EXPECT_EQ(AttrAt(with_space.snapshots.front(), kItemC), "37");
+    EXPECT_EQ(AttrAt(with_space.snapshots.front(), kItemD), "3F");
+    EXPECT_EQ(AttrAt(with_space.snapshots.front(), kItemG), "");
+
     // Every fixed drive short and no removable one: C: is highlighted though dimmed, in
     // the swapped colour.
     TempDir dir3;
