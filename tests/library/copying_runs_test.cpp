@@ -262,6 +262,38 @@ after_bytes = 70000
     EXPECT_TRUE(NoTemporaryLeft(out));
 }
 
+// Failures the user gives up on: a source that cannot be opened or read, a search that
+// cannot go on. Each ends the run with its own text, and nothing is left half-written.
+TEST(CopyFiles, GivenUpFailuresEndTheRun) {
+    const struct {
+        const char* op;
+        const char* question;
+        const char* error;
+    } cases[] = {
+        {"open", "We had a problem opening a file (1).  Try again?", " while FILECOPY.1."},
+        {"read", "We had a problem reading a buffer.  Try again?", " while FILECOPY.3."},
+        {"findnext", "We had a problem finding next file.  Try again?", "finding next copy file."},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\nop = \"" + c.op +
+                    "\"\ncritical = 11\n";
+        r.keys = "N x";
+        r.script =
+            "COPYFILES FROM C:\\SRC TO C:\\OUT\n*.TXT\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+        r.files = [&](const fs::path& root) {
+            Put(root / "drive_c" / "SRC" / "A.TXT", "a");
+            Put(root / "drive_c" / "SRC" / "B.TXT", "b");
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, c.question), 1) << c.op << "\n" << Screen(o);
+        EXPECT_EQ(ScreensWith(o, c.error), 1) << c.op << "\n" << Screen(o);
+        EXPECT_EQ(o.out.find("went on"), std::string::npos) << c.op;
+        EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT")) << c.op;
+    }
+}
+
 // A drive that fills up: the disk-space message, the partial copy erased, the old target
 // kept, the run ended.
 TEST(CopyFiles, ShortWriteOnAFullDrive) {
