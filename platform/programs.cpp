@@ -347,6 +347,8 @@ std::string DosBoxConfiguration(const vpc::VirtualPc& pc, const fs::path& scratc
     conf += "mount ";
     conf += LowerAscii(scratch);
     conf += " \"" + scratch_drive.string() + "\"\n";
+    // From here on no DOS program can mount anything else (MOUNT, IMGMOUNT, BOOT refused).
+    conf += "config -securemode\n";
     for (const auto& [name, value] : pc.profile.environment) {
         if (name == "COMSPEC" || value.find_first_of("\r\n") != std::string::npos) continue;
         conf += "SET " + name + "=" + value + (name == "PATH" ? ";Z:\\" : "") + "\n";

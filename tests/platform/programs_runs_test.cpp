@@ -220,6 +220,48 @@ TEST(DosCommand, InternalCommandThroughDosBox) {
     EXPECT_TRUE(made);
 }
 
+// A script cannot reach beyond the drive folders through DOSBox: mounting is refused.
+TEST(DosCommand, DosBoxMountsNothingElse) {
+    DosBoxChoice found(nullptr);
+    ASSERT_TRUE(HaveDosBox()) << "dosbox is not installed (scripts/bootstrap installs it)";
+    ServiceRun r;
+    r.keys = "<Enter>";
+    r.script = "DOSCOMMAND MOUNT X /\n" + std::string(kReport);
+    const RunOutcome o = Go(r);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    const Snapshot* window = o.FindScreen("Press a key to return to the installer.");
+    ASSERT_NE(window, nullptr) << Screen(o);
+    EXPECT_TRUE(o.ScreenHas(*window, "This operation is not permitted in secure mode."))
+        << Screen(o);
+}
+
+// A command interpreter that cannot be started, and a screen without room for the DOS
+// window: each is reported and the script goes on.
+TEST(ExitToDos, ShellOrWindowFailures) {
+    {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = Machine("'C:\\COMMAND.COM' = \"/nonexistent/shell\"\n");
+        r.keys = "<Enter>";
+        r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+        r.files = [](const fs::path& root) { WriteFile(root / "drive_c" / "COMMAND.COM", ""); };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+        EXPECT_EQ(ScreensWith(o, "Sorry, can't do it - code 2"), 1) << Screen(o);
+        EXPECT_NE(o.out.find("went on"), std::string::npos);
+    }
+    {
+        ServiceRun r;
+        r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+        r.keys = "<Enter>";
+        r.hook = [](kvx::Run& run) {
+            run.screen.window_memory_bytes = run.screen.window_memory_used;
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_GE(ScreensWith(o, "Difficulty in DOS window."), 1) << Screen(o);
+    }
+}
+
 // With COMSPEC mapped, DOSCOMMAND gives the mapped command "/C" and the command line, in
 // words, unchanged.
 TEST(DosCommand, MappedInterpreterGetsSlashC) {
