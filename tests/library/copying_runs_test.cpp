@@ -387,6 +387,23 @@ TEST(DeleteFiles, QuietlyInTheInstallationDirectory) {
     EXPECT_EQ(ScreensWith(o, "Deleting the following files"), 0);
 }
 
+// A DELETEFILES directory without a drive is searched as written, from the current
+// directory: it is not completed against the installation directory.
+TEST(DeleteFiles, RelativeDirectoryIsTakenFromTheCurrentDirectory) {
+    TempDir temp;
+    ServiceRun r;
+    r.script = "CHANGEDIRECTORYTO C:\\WORK\nDELETEFILES FROM SUB QUIETLY\n*.TMP\nENDDELETEFILES\n";
+    r.hook = [](kvx::Run& run) { SetInstallationDirectory(run.vars, "C:\\APP"); };
+    r.files = [&](const fs::path& root) {
+        Put(root / "drive_c" / "WORK" / "SUB" / "A.TMP", "work");
+        Put(root / "drive_c" / "APP" / "SUB" / "A.TMP", "app");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_FALSE(fs::exists(temp.path / "drive_c" / "WORK" / "SUB" / "A.TMP"));
+    EXPECT_TRUE(fs::exists(temp.path / "drive_c" / "APP" / "SUB" / "A.TMP"));
+}
+
 // Every file of a fixed drive's root: the warning in the window; N redraws the screen,
 // says why and ends the run with the files in place, Y deletes them.
 TEST(DeleteFiles, RootOfAFixedDriveAsksFirst) {
