@@ -10,6 +10,7 @@
 
 #include "core/run.h"
 #include "core/variables.h"
+#include "library/copying.h"
 #include "platform/vpc/dos_files.h"
 #include "tests/platform/services_fixture.h"
 
@@ -292,6 +293,26 @@ TEST(CopyFiles, GivenUpFailuresEndTheRun) {
         EXPECT_EQ(o.out.find("went on"), std::string::npos) << c.op;
         EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT")) << c.op;
     }
+}
+
+// A source that is shorter than the search found it (it shrank in between): the copy
+// ends where the file ends now and holds what the file holds.
+TEST(CopyOneFile, ShrunkSourceIsCopiedAsItIsNow) {
+    TempDir temp;
+    ServiceRun r;
+    r.files = [&](const fs::path& root) { Put(root / "drive_c" / "SRC" / "A.TXT", "now short"); };
+    r.hook = [](kvx::Run& run) {
+        vpc::FindRecord found;
+        found.name = "A.TXT";
+        found.size_bytes = 100'000;  // what the search saw
+        found.stamp = vpc::DosDateTimeFromUnix(1'000'000'000);
+        MakeDirectoryLevels(run, "C:\\OUT");
+        CopyOneFile(run, found, "C:\\SRC", "C:\\OUT", "");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "A.TXT"), "now short");
+    EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT"));
 }
 
 // A drive that fills up: the disk-space message, the partial copy erased, the old target
