@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "text/numbers.h"
 #include "tests/e2e/e2e_harness.h"
+#include "text/numbers.h"
 
 namespace kvx {
 namespace {
@@ -46,9 +46,10 @@ TEST(DemoPackage, RunsToItsEnd) {
         // The welcome key, the menu, the key after the summary; with parts chosen the system
         // file edits (policy, boot drive, two examine questions), SOLONG's notice and N (no
         // reboot), and the two reminders' keys.
-        setup.keys = "<Enter> " + c.menu_keys + " <Enter> <Enter>" +
-                     (c.chosen_bytes != 0 ? " <Enter> <Enter> <Enter> <Enter> <Enter> N <Enter> <Enter>"
-                                          : "");
+        setup.keys =
+            "<Enter> " + c.menu_keys + " <Enter> <Enter>" +
+            (c.chosen_bytes != 0 ? " <Enter> <Enter> <Enter> <Enter> <Enter> N <Enter> <Enter>"
+                                 : "");
         const e2e::RunOutcome o = e2e::RunHeadless(setup);
         EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err << o.screen_log;
         EXPECT_NE(o.FindScreen("Welcome to the Demo Product 1.0"), nullptr) << c.name;
