@@ -918,5 +918,80 @@ TEST(SysFilesRun, RemovableBootDriveAsksForTheBootMedia) {
     EXPECT_EQ(ReadFile(temp.path / "install" / "CONFIG.01"), "FILES=10\r\n");
 }
 
+TEST(SysFilesRun, ExamineQuestionTakesAnotherPathOrComesBack) {
+    TempDir temp;
+    // The real CONFIG.SYS is said to be D:\CONFIG.SYS: D is absent, Y asks again; then
+    // C:\BOOT\CONFIG.SYS, where the file really is.
+    std::string erase;  // the field starts with C:\CONFIG.SYS
+    for (int n = 0; n < 13; ++n) erase += "<BS> ";
+    const SysOutcome o =
+        Go({"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n"
+            "SOLONG QUIETLY\n",
+            std::string(kModify) + "<Enter> " + erase + "\"D:\\\\CONFIG.SYS\" <Enter> Y " + erase +
+                "\"C:\\\\BOOT\\\\CONFIG.SYS\" <Enter> <Enter>",
+            {{"CONFIG.SYS", kConfigSys}, {"BOOT/CONFIG.SYS", "FILES=5\r\n"}},
+            {}},
+           temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_TRUE(o.Shows("Drive D is not present. Try again?")) << o.run.screen_log;
+    EXPECT_EQ(o.File("CONFIG.SYS"), kConfigSys);
+    EXPECT_EQ(o.File("BOOT/CONFIG.SYS"), "FILES=30\r\n");
+    EXPECT_EQ(o.File("BOOT/CONFIG.01"), "FILES=5\r\n");
+}
+
+TEST(SysFilesRun, UnchangedFilesBringNoNotice) {
+    TempDir temp;
+    const SysOutcome o =
+        Go({"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 10\nEndModifyConfigSys\n"
+            "MODIFYAUTOEXECBAT\nAddPathComponent C:\\DOS AT End\nEndModifyAutoexecBat\nSOLONG\n",
+            std::string(kModify),
+            RealisticDriveC(),
+            {}},
+           temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_FALSE(o.Shows("IMPORTANT NOTICE"));
+    EXPECT_FALSE(o.Shows("reboot"));
+    EXPECT_EQ(o.File("CONFIG.SYS"), kConfigSys);
+    EXPECT_EQ(o.File("AUTOEXEC.BAT"), kAutoexecBat);
+}
+
+TEST(SysFilesRun, RejectActiveDevicesNoAsksToQuit) {
+    TempDir temp;
+    const SysOutcome o = Go({"NOSYSFILECONFIRMATION\nREJECTACTIVEDEVICES\nMOUSE.SYS\n"
+                             "ENDREJECTACTIVEDEVICES\nSETEXITMESSAGETO went on\n",
+                             "N Y",
+                             {{"CONFIG.SYS", "DEVICE=C:\\MOUSE.SYS\r\n"}},
+                             {}},
+                            temp);
+    EXPECT_TRUE(o.Shows("Please confirm that you wish to quit installing.")) << o.run.screen_log;
+    EXPECT_EQ(o.run.out.find("went on"), std::string::npos);
+}
+
+TEST(SysFilesRun, RebootFromARemovableBootDrive) {
+    TempDir temp;
+    RunSetup unused = PrepareRun(temp.path);
+    (void)unused;
+    WriteFile(temp.path / "install" / "COMMAND.COM", "placeholder");
+    WriteFile(temp.path / "install" / "AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    const SysOutcome o =
+        Go({"NOSYSFILECONFIRMATION\nMODIFYAUTOEXECBAT\n"
+            "AddPathComponent A:\\TOOLS AT Beginning\nEndModifyAutoexecBat\nSOLONG\n",
+            std::string(kModify) + "<Enter> <Enter> R <Enter> <Enter> <Enter> <Enter>",
+            {},
+            [](vpc::MachineProfile& p) {
+                for (auto& [name, value] : p.environment) {
+                    if (name == "COMSPEC") value = "A:\\COMMAND.COM";
+                }
+            }},
+           temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_EQ(ReadFile(temp.path / "install" / "AUTOEXEC.BAT"), "PATH=A:\\TOOLS\r\n@ECHO OFF\r\n");
+    EXPECT_TRUE(o.Shows(" We saved a backup copy of A:\\AUTOEXEC.BAT as AUTOEXEC.01."))
+        << o.run.screen_log;
+    EXPECT_TRUE(o.Shows(" Please place your boot diskette into drive A now"));
+    EXPECT_TRUE(o.Shows(" and close that drive door."));
+    EXPECT_TRUE(o.Shows("No restart done."));
+}
+
 }  // namespace
 }  // namespace kvx::e2e
