@@ -116,6 +116,8 @@ void PolicyQuestion(Run& run) {
             run.files_named = SystemFilesNamed{};
             break;
     }
+    // The closing reminders read where AUTOEXEC.BAT changes go.
+    run.files_modified.autoexec_bat_path = system.autoexec_bat_path;
     state.policy_asked = true;
 }
 

@@ -278,6 +278,7 @@ bool LoadTextFile(Run& run, std::string& name) {
                 break;
             case SystemFile::AutoexecBat:
                 run.system.autoexec_bat_path = name;
+                run.files_modified.autoexec_bat_path = name;
                 break;
             case SystemFile::WinIni:
                 run.system.win_ini_name = name;

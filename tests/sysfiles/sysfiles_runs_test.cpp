@@ -993,5 +993,20 @@ TEST(SysFilesRun, RebootFromARemovableBootDrive) {
     EXPECT_TRUE(o.Shows("No restart done."));
 }
 
+TEST(SysFilesRun, ExampleConfigSysAloneEndsWithTheExampleReminder) {
+    TempDir temp;
+    const SysOutcome o = Go({"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 30\n"
+                             "EndModifyConfigSys\n",
+                             std::string(kExamples) + "<Enter>",
+                             RealisticDriveC(),
+                             {}},
+                            temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_EQ(o.File("CONFIG.EXM"), "FILES=30\r\n");
+    EXPECT_EQ(o.File("CONFIG.SYS"), kConfigSys);
+    EXPECT_TRUE(o.Shows("Please remember to make the requested system file changes."))
+        << o.run.screen_log;
+}
+
 }  // namespace
 }  // namespace kvx::e2e
