@@ -13,7 +13,9 @@
 #include "core/command_row.h"
 #include "core/library_state.h"
 #include "core/platform_state.h"
+#include "core/run_end.h"
 #include "core/script_state.h"
+#include "core/programs_state.h"
 #include "core/selection_state.h"
 #include "core/sysfiles_state.h"
 #include "core/ui_state.h"
@@ -32,6 +34,9 @@ enum class CompletionStatus : uint8_t { DontCare = 1, Unfinished = 2, Finished =
 inline constexpr char kNoPresetDrive = '0';
 inline constexpr size_t kMaxSupportLines = 10;
 inline constexpr size_t kMaxSettingChars = 80;  // ExitMessage, script name, support lines
+
+// The deepest IF nesting the depth counter holds; one more is a script error.
+inline constexpr int kMaxIfDepth = 255;
 
 // The control state of the interpreter loop.
 struct ControlState {
@@ -113,6 +118,7 @@ struct Run {
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
     SelectionState selection{};  // DIRECTORYINQUIRY
+    ProgramState programs{};     // DOSERRORCODE and DOSEXITCODE
     SystemFacts system{};
 
     Variables vars{};
@@ -122,6 +128,7 @@ struct Run {
 
     // Where the exit message goes after the screen is restored (headless: stdout).
     std::ostream* exit_output = nullptr;
+    RunEndRecord end{};  // how the run ended, for the host
 };
 
 }  // namespace kvx

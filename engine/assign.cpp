@@ -16,6 +16,7 @@
 #include "library/queue.h"
 #include "platform/detect.h"
 #include "platform/drives.h"
+#include "platform/file_commands.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "platform/vpc/machine.h"
@@ -61,13 +62,12 @@ std::string ResolvedOperand(const Run& run, const std::string& word) {
 
 // ---- values shared by several kinds of function ----
 
-// The DOS error code and exit code of the last program run. Programs are not run yet, so
-// both stay 0 until running programs fills them in here.
-int32_t LastDosErrorCode(const Run&) {
-    return 0;
+// The DOS error code and exit code of the last program run.
+int32_t LastDosErrorCode(const Run& run) {
+    return run.programs.dos_error_code;
 }
-int32_t LastDosExitCode(const Run&) {
-    return 0;
+int32_t LastDosExitCode(const Run& run) {
+    return run.programs.dos_exit_code;
 }
 // The number of media defined; no media definitions exist yet.
 int32_t DefinedMediaCount(const Run&) {
@@ -283,7 +283,13 @@ std::string AddressOf(Run& run) {
     return StringVariableAddress(*slot);
 }
 
-constexpr std::array<FunctionRow, 9> kStringFunctions = {{
+// FULLPATHTO name [PATHONLY]
+std::string FullPathToValue(Run& run) {
+    return FullPathTo(run, Word(run, 4), SameScriptText(Word(run, 5), "PATHONLY"));
+}
+
+constexpr std::array<FunctionRow, 10> kStringFunctions = {{
+    {"FULLPATHTO", FullPathToValue},
     {"BLANKSTRING", BlankString},
     {"LINE", LineValue},
     {"LINEWITH", LineWithValue},
@@ -295,7 +301,8 @@ constexpr std::array<FunctionRow, 9> kStringFunctions = {{
     {"ENVIRONMENTSTRINGFOR", EnvironmentStringFor},
 }};
 
-constexpr std::array<FunctionRow, 7> kDirectoryFunctions = {{
+constexpr std::array<FunctionRow, 8> kDirectoryFunctions = {{
+    {"FULLPATHTO", FullPathToValue},
     {"BLANKSTRING", BlankString},
     {"LINE", LineValue},
     {"LINEWITH", LineWithValue},
@@ -364,6 +371,18 @@ std::string StringVariableAddress(int slot) {
     std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(kStringTableSegment),
                   offset & 0xFFFFu);
     return text;
+}
+
+bool IsAssignmentFunction(AssignedKind kind, std::string_view word) {
+    switch (kind) {
+        case AssignedKind::Number:
+            return FindFunction(kNumberFunctions, word) != nullptr;
+        case AssignedKind::String:
+            return FindFunction(kStringFunctions, word) != nullptr;
+        case AssignedKind::Directory:
+            return FindFunction(kDirectoryFunctions, word) != nullptr;
+    }
+    return false;
 }
 
 // target := value
