@@ -1008,5 +1008,26 @@ TEST(SysFilesRun, ExampleConfigSysAloneEndsWithTheExampleReminder) {
         << o.run.screen_log;
 }
 
+TEST(SysFilesRun, FailedCloseOfTheNewTextLeavesTheOriginal) {
+    TempDir temp;
+    // The load's close passes; the close of the new text fails for good.
+    const SysOutcome o = Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
+                             "<Enter> N <Enter> <Enter>",
+                             {{"APP/APP.INI", kAppIni}},
+                             [](vpc::MachineProfile& p) {
+                                 vpc::FaultProfile fault;
+                                 fault.drive = 'C';
+                                 fault.op = vpc::FaultOp::Close;
+                                 fault.dos_error = 5;
+                                 fault.after_calls = 1;
+                                 p.faults.push_back(fault);
+                             }},
+                            temp);
+    EXPECT_NE(o.run.FindScreen(kErrorTitle), nullptr) << o.run.screen_log;
+    EXPECT_EQ(o.File("APP/APP.INI"), kAppIni);
+    EXPECT_FALSE(o.Exists("APP/APP.$$$"));
+    EXPECT_FALSE(o.Exists("APP/APP.01"));
+}
+
 }  // namespace
 }  // namespace kvx::e2e
