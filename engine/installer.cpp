@@ -128,6 +128,7 @@ int RunInstaller(const InstallerOptions& options) {
     }
     run->pc = std::move(machine).value();
     run->start.arguments = options.dos_arguments;
+    run->settings.external_script_utf8 = options.script_utf8;
 
     std::unique_ptr<kit::Backend> backend;
     if (options.headless) {

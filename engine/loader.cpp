@@ -15,6 +15,7 @@
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "text/ascii.h"
+#include "text/cp437.h"
 #include "ui/directory_name.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
@@ -261,7 +262,21 @@ void ReadExternalScript(Run& run) {
     if (!handle) ScriptError(run, "unable to open script");
     const auto data = LoadReadRest(run, *handle);
     if (!data) ScriptError(run, "reading script");
-    const std::vector<std::string> lines = TextFileLines(*data);
+    std::vector<uint8_t> bytes = *data;
+    if (run.settings.external_script_utf8) {
+        const Cp437Conversion converted = Utf8ToCp437(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!converted.ok) {
+            run.store.current_line = static_cast<int>(converted.line);
+            const std::string column = " in column " + std::to_string(converted.column);
+            ScriptError(run, converted.character == 0
+                                 ? "invalid UTF-8" + column
+                                 : "character " + CodePointText(converted.character) + column +
+                                       " not in code page 437");
+        }
+        bytes.assign(converted.bytes.begin(), converted.bytes.end());
+    }
+    const std::vector<std::string> lines = TextFileLines(bytes);
     size_t next = 0;
     StoreLines(run, [&]() -> std::optional<std::string> {
         if (next >= lines.size()) return std::nullopt;

@@ -74,16 +74,16 @@ size_t DecodeUtf8(std::string_view text, size_t at, char32_t& cp) {
     return length;
 }
 
-std::string Hex(char32_t cp) {
+}  // namespace
+
+std::string CodePointText(char32_t cp) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     for (int shift = cp > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) {
         text += kDigits[(cp >> shift) & 0xF];
     }
-    return text;
+    return "U+" + text;
 }
-
-}  // namespace
 
 char32_t Cp437Unicode(uint8_t byte) {
     return kCp437[byte];
@@ -123,7 +123,8 @@ Cp437Conversion Utf8ToCp437(std::string_view utf8) {
                 if (kCp437[b] == cp) found = b;
             }
             if (found < 0) {
-                return fail("the character U+" + Hex(cp) + " (" +
+                out.character = cp;
+                return fail("the character " + CodePointText(cp) + " (" +
                             std::string(utf8.substr(at, length)) + ") has no CP437 form");
             }
             out.bytes += static_cast<char>(found);
