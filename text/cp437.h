@@ -31,6 +31,14 @@ struct Cp437Conversion {
 // UTF-8 to CP437: ASCII stays as it is (line ends, tabs and control characters too); every
 // other character becomes its byte of 0x80..0xFF. A character the code page lacks, or
 // bytes that are no UTF-8, stop the conversion.
+// A CP437 text (a name from a package, an exit message) for a UTF-8 terminal: control
+// characters shown as ^A..^_ and ^? (never sent raw), bytes beyond ASCII as their glyph.
+std::string VisibleText(std::string_view cp437);
+
+// A CP437 text as a JSON string, quotes included: control characters as \u00XX, bytes
+// beyond ASCII as their glyph in UTF-8.
+std::string JsonText(std::string_view cp437);
+
 // "U+2192": the usual writing of a character's code.
 std::string CodePointText(char32_t cp);
 Cp437Conversion Utf8ToCp437(std::string_view utf8);

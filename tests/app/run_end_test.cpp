@@ -190,6 +190,12 @@ TEST(ScriptEncoding, AUtf8ScriptIsConvertedOnlyWhenAsked) {
               "in column 6 not in code page 437\n");
 }
 
+TEST(ExitMessage, ItsCodePageCharactersShowAndControlCharactersAreNotSentRaw) {
+    const Ran ran = RunWith({{"SETUP.INF", "SETEXITMESSAGETO Caf\x82 \x1B[2J done\r\n"}}, "");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Café ^[[2J done\n");
+}
+
 TEST(RunReport, ComparingSnapshotsFindsAChangedFile) {
     DriveSnapshot before, after;
     before['C']["C:\\A.TXT"] = {3, 100};
