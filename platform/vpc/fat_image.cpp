@@ -1027,6 +1027,15 @@ FatResult<text::Done> FatImage::Truncate(uint8_t* raw, uint32_t size, std::strin
         if (!added) return added.error();
         if (chain->empty()) first = added.value();
     }
+    // Growing: the bytes after the old end in its last cluster read as zeros too (new
+    // clusters come zeroed).
+    const uint32_t old_size = Le32(raw + 28);
+    if (size > old_size && old_size % cb != 0) {
+        const uint64_t at = ClusterOffset((*chain)[old_size / cb]) + old_size % cb;
+        const uint32_t piece = std::min(size - old_size, cb - old_size % cb);
+        std::memset(bytes_.data() + at, 0, piece);
+        MarkDirty(at, piece);
+    }
     SetSize(raw, first, size);
     return text::Done{};
 }

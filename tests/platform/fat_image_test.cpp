@@ -548,8 +548,16 @@ TEST_F(FatImageTest, HandlesSeekReadWritePastTheEndAndReplace) {
     EXPECT_EQ(fat->Seek(h.value(), 2000, SeekOrigin::Start).value(), 2000u);
     ASSERT_EQ(fat->Write(h.value(), Bytes("END")).value(), 3u);
     EXPECT_EQ(fat->GetFileDateTime(h.value())->date, Stamp(2003, 4, 5, 6, 7, 8).date);
+    // Cut back, then grown by a write of nothing: what was cut off does not come back.
+    ASSERT_EQ(fat->Write(h.value(), Bytes(std::string(100, 'X'))).value(), 100u);
+    ASSERT_TRUE(fat->Seek(h.value(), 2003, SeekOrigin::Start).ok());
+    ASSERT_EQ(fat->Write(h.value(), {}).value(), 0u);
+    EXPECT_EQ(fat->Stat("DATA.BIN")->size_bytes, 2003u);
+    ASSERT_TRUE(fat->Seek(h.value(), 2050, SeekOrigin::Start).ok());
+    ASSERT_EQ(fat->Write(h.value(), {}).value(), 0u);
     ASSERT_TRUE(fat->Close(h.value()).ok());
-    EXPECT_EQ(McopyOut(img, "DATA.BIN"), "0123456789" + std::string(1990, '\0') + "END");
+    EXPECT_EQ(McopyOut(img, "DATA.BIN"),
+              "0123456789" + std::string(1990, '\0') + "END" + std::string(47, '\0'));
 
     ASSERT_TRUE(fat->WriteFile("NEW.TMP", Bytes("fresh"), Stamp(2003, 4, 5, 6, 7, 8)).ok());
     ASSERT_TRUE(fat->ReplaceFile("NEW.TMP", "DATA.BIN").ok());
