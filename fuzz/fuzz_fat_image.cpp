@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Note(img.Rename("FUZZ.TXT", "NEWDIR\\MOVED.TXT"));
     Note(img.SetAttributes("NEWDIR\\MOVED.TXT", kvx::vpc::kAttrHidden));
+    Note(img.ReplaceFile("NEWDIR\\IN.DAT", "NEWDIR\\MOVED.TXT"));
     Note(img.Erase("NEWDIR\\MOVED.TXT"));
     Note(img.SetLabel("FUZZED"));
     // The first entries of the image's own root are changed too.
