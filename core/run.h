@@ -13,8 +13,11 @@
 #include "core/command_row.h"
 #include "core/library_state.h"
 #include "core/platform_state.h"
+#include "core/run_end.h"
 #include "core/script_state.h"
+#include "core/programs_state.h"
 #include "core/selection_state.h"
+#include "core/sysfiles_state.h"
 #include "core/ui_state.h"
 #include "core/variables.h"
 #include "platform/vpc/machine.h"
@@ -32,6 +35,9 @@ inline constexpr char kNoPresetDrive = '0';
 inline constexpr size_t kMaxSupportLines = 10;
 inline constexpr size_t kMaxSettingChars = 80;  // ExitMessage, script name, support lines
 
+// The deepest IF nesting the depth counter holds; one more is a script error.
+inline constexpr int kMaxIfDepth = 255;
+
 // The control state of the interpreter loop.
 struct ControlState {
     uint8_t if_depth = 0;
@@ -44,7 +50,8 @@ struct ControlState {
 // (SETSOUND's value lives in ScreenSettings.)
 struct RunSettings {
     char preset_installation_drive = kNoPresetDrive;
-    std::string external_script_name;  // upper case, up to 80 characters
+    std::string external_script_name;   // upper case, up to 80 characters
+    bool external_script_utf8 = false;  // host option: an external script is UTF-8 text
     bool monochrome_mode = false;
     int version_arguments = 0;  // how many -V/-v were given
     CompletionStatus completion_status = CompletionStatus::DontCare;
@@ -84,6 +91,8 @@ struct EngineHooks {
     // Expands the variables of a text as for a script line (directory texts of the file
     // commands and the installation). Null: the text is left as it is.
     void (*expand_text)(Run& run, std::string& text) = nullptr;
+    // Called before each line the loop runs (a fuzzer's bound on jumps). Null: nothing.
+    void (*before_line)(Run& run) = nullptr;
 };
 
 struct Run {
@@ -104,6 +113,7 @@ struct Run {
     RunSettings settings{};
     StartState start{};
     SystemFilesModified files_modified{};
+    SysFilesState sysfiles{};  // the text file buffer, backups and the policy
 
     library::LibraryCatalogue catalogue{};
     library::ExtractionState extraction{};  // exists during one GETQUEDFILES
@@ -111,6 +121,7 @@ struct Run {
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
     SelectionState selection{};  // DIRECTORYINQUIRY
+    ProgramState programs{};     // DOSERRORCODE and DOSEXITCODE
     SystemFacts system{};
 
     Variables vars{};
@@ -120,6 +131,7 @@ struct Run {
 
     // Where the exit message goes after the screen is restored (headless: stdout).
     std::ostream* exit_output = nullptr;
+    RunEndRecord end{};  // how the run ended, for the host
 };
 
 }  // namespace kvx

@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <map>
+#include <random>
 #include <sstream>
 
 #include "library/codec/crc16.h"
@@ -21,6 +24,9 @@
 #include "pack/manifest.h"
 #include "pack/package_reader.h"
 #include "pack/package_writer.h"
+#include "pack/script_preparation.h"
+#include "text/ascii.h"
+#include "text/cp437.h"
 #include "text/dos_names.h"
 
 namespace kvx::pack {
@@ -30,13 +36,86 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korvanex-pack build MANIFEST -o OUT [--installer PATH]\n"
-    "       korvanex-pack list PACKAGE\n"
-    "       korvanex-pack test PACKAGE\n"
+    "usage: korvanex-pack build MANIFEST -o OUT [--installer PATH] [--no-check]\n"
+    "                           [--script-encoding auto|utf-8|cp437]\n"
+    "       korvanex-pack list PACKAGE [--long] [--json]\n"
+    "       korvanex-pack test PACKAGE [--json]\n"
     "       korvanex-pack extract PACKAGE -d DIR [PATTERN...]\n"
     "       korvanex-pack script PACKAGE\n"
     "       korvanex-pack --help | --version\n"
-    "PACKAGE is an installer package or the first library part file (NAME.001).\n";
+    "PACKAGE is an installer package or the first library part file (NAME.001).\n"
+    "'korvanex-pack --help' explains every command, 'korvanex-pack help COMMAND' one.\n";
+
+// What each command does, for --help and "help COMMAND".
+struct CommandHelp {
+    std::string_view name;
+    std::string_view text;
+};
+constexpr CommandHelp kCommandHelp[] = {
+    {"build",
+     "  build MANIFEST -o OUT [--installer PATH] [--no-check]\n"
+     "        [--script-encoding auto|utf-8|cp437]\n"
+     "      Writes the installer package OUT, or the diskette set in the folder OUT when\n"
+     "      the manifest has a [media] table, from the manifest (a TOML file naming the\n"
+     "      product, its script, directories and files). The installer is korvanex\n"
+     "      beside korvanex-pack unless --installer names another. A UTF-8 script is\n"
+     "      converted to code page 437 (--script-encoding: auto converts a script that\n"
+     "      is UTF-8 with characters beyond ASCII, utf-8 always, cp437 never). The\n"
+     "      installer then checks the script (korvanex --check); a script with problems\n"
+     "      is refused unless --no-check is given.\n"},
+    {"list",
+     "  list PACKAGE [--long] [--json]\n"
+     "      Shows the product and one line per member: name, original and packed size,\n"
+     "      method and directory, in 80 columns. --long adds date, time, attributes,\n"
+     "      groups, handling, part, source diskette and CRC in a wide table; --json\n"
+     "      writes everything as one JSON object.\n"},
+    {"test",
+     "  test PACKAGE [--json]\n"
+     "      Decodes every member and checks its length and CRC; prints ok or FAILED\n"
+     "      with the reason per member (--json: one JSON object). Exit status 1 when a\n"
+     "      member fails.\n"},
+    {"extract",
+     "  extract PACKAGE -d DIR [PATTERN...]\n"
+     "      Writes the members (those matching a shell wildcard PATTERN, any case) into\n"
+     "      DIR, each in its catalogue directory below DIR, with date, time and the\n"
+     "      read-only attribute. Nothing is ever written outside DIR. Exit status 1 when\n"
+     "      a member fails or a pattern matches nothing.\n"},
+    {"script",
+     "  script PACKAGE\n"
+     "      Prints the script of the package as the installer will read it.\n"},
+};
+
+std::string HelpText() {
+    std::string text =
+        "Usage: korvanex-pack COMMAND [ARGUMENTS]\n"
+        "Builds, lists, tests and extracts KORVANEX installer packages.\n"
+        "\n"
+        "Commands:\n";
+    for (const CommandHelp& c : kCommandHelp) text += std::string(c.text) + "\n";
+    text +=
+        "  help COMMAND\n"
+        "      Explains one command.\n"
+        "\n"
+        "Options:\n"
+        "  --help     show this help\n"
+        "  --version  show the version\n"
+        "\n"
+        "PACKAGE is an installer package, the first library part file of a diskette set\n"
+        "(NAME.001) or the installer of a set; the other part files are found beside it\n"
+        "or in the sibling diskette folders.\n"
+        "\n"
+        "Exit status: 0 success; 1 a member failed (test, extract); 2 bad arguments, a\n"
+        "manifest error, a script with problems or an unreadable package.\n";
+    return text;
+}
+
+// The help of one command, or nothing for an unknown one.
+const CommandHelp* FindCommandHelp(std::string_view name) {
+    for (const CommandHelp& c : kCommandHelp) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
 
 std::string Hex4(uint16_t v) {
     char text[8];
@@ -116,13 +195,43 @@ struct Progress {
     }
 };
 
+// The installer checks the script before it is packed; its problems refuse the build.
+bool CheckScript(const fs::path& installer, const fs::path& script, const fs::path& written,
+                 std::ostream& err) {
+    std::string report, error;
+    switch (CheckWithInstaller(installer, script, written.string(), report, error)) {
+        case CheckOutcome::kClean:
+            return true;
+        case CheckOutcome::kProblems:
+            err << report << "korvanex-pack: the script " << written.string()
+                << " has the problems above; correct them, or build with --no-check to pack "
+                   "it as it is\n";
+            return false;
+        case CheckOutcome::kNotRun:
+            break;
+    }
+    err << "korvanex-pack: " << error
+        << "; name a working installer with --installer, or build with --no-check\n";
+    return false;
+}
+
 int Build(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
           std::ostream& err) {
     std::string manifest_path, output, installer;
+    bool check = true;
+    ScriptEncoding encoding = ScriptEncoding::kAuto;
     for (size_t i = 1; i < args.size(); ++i) {
         if ((args[i] == "-o" || args[i] == "--installer") && i + 1 < args.size()) {
             (args[i] == "-o" ? output : installer) = args[i + 1];
             ++i;
+        } else if (args[i] == "--no-check") {
+            check = false;
+        } else if (args[i] == "--script-encoding" && i + 1 < args.size()) {
+            if (!ParseScriptEncoding(args[++i], encoding)) {
+                err << "korvanex-pack: --script-encoding takes auto, utf-8 or cp437, not "
+                    << args[i] << "\n";
+                return kExitUsage;
+            }
         } else if (!args[i].empty() && args[i][0] == '-') {
             err << "korvanex-pack: unknown option " << args[i] << "\n" << kUsage;
             return kExitUsage;
@@ -148,6 +257,18 @@ int Build(const std::vector<std::string>& args, const PackContext& context, std:
         installer.empty() ? context.self.parent_path() / kInstallerProgram : fs::path(installer);
     options.show_progress = context.progress;
     std::string error;
+    PreparedScript script;
+    if (manifest->product.script) {
+        const fs::path written = *manifest->product.script;
+        if (!PrepareScript(written, encoding, script, error)) {
+            err << "korvanex-pack: " << error << "\n";
+            return kExitUsage;
+        }
+        manifest->product.script = script.path();
+        if (check && !CheckScript(options.installer, script.path(), written, err)) {
+            return kExitUsage;
+        }
+    }
     if (!BuildPackage(*manifest, options, out, err, error)) {
         err << "korvanex-pack: " << error << "\n";
         return kExitUsage;
@@ -168,25 +289,105 @@ bool OpenNamed(const std::vector<std::string>& args, OpenedLibrary& library, std
     return true;
 }
 
-int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() != 2) {
-        err << kUsage;
-        return kExitUsage;
+// The flags of list and test after the package name, which comes first or last.
+bool ReadListFlags(const std::vector<std::string>& args, std::vector<std::string_view> allowed,
+                   std::string& package, std::vector<std::string>& flags, std::ostream& err) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i].starts_with("--")) {
+            if (std::find(allowed.begin(), allowed.end(), args[i]) == allowed.end()) {
+                err << "korvanex-pack: " << args[0] << " has no option " << args[i] << "\n"
+                    << kUsage;
+                return false;
+            }
+            flags.push_back(args[i]);
+        } else if (package.empty()) {
+            package = args[i];
+        } else {
+            err << "korvanex-pack: " << args[0] << " takes one PACKAGE\n" << kUsage;
+            return false;
+        }
     }
-    OpenedLibrary lib;
-    if (!OpenNamed(args, lib, err)) return kExitUsage;
+    if (package.empty()) {
+        err << "korvanex-pack: " << args[0] << " needs a PACKAGE\n" << kUsage;
+        return false;
+    }
+    return true;
+}
+
+bool Has(const std::vector<std::string>& flags, std::string_view flag) {
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+// Width of the list's lines without --long.
+constexpr size_t kListColumns = 80;
+
+std::string Fitted(std::string text, size_t width) {
+    constexpr std::string_view kCut = "...";
+    if (text.size() > width) text = text.substr(0, width - kCut.size()) + std::string(kCut);
+    return text;
+}
+
+void ListHeader(const OpenedLibrary& lib, std::ostream& out) {
     const auto& cat = lib.catalogue;
     out << lib.catalogue_file.string() << ": "
         << (lib.in_package ? "installer package with its library"
                            : "library in " + std::to_string(lib.parts.size()) + " part files")
         << "\n";
-    out << "Product: " << cat.product.product_name << "  Version: " << cat.product.version_text
-        << "  Script: " << (cat.product.script_name.empty() ? "(none)" : cat.product.script_name)
+    out << "Product: " << VisibleText(cat.product.product_name)
+        << "  Version: " << VisibleText(cat.product.version_text) << "  Script: "
+        << (cat.product.script_name.empty() ? "(none)" : VisibleText(cat.product.script_name))
         << "\n";
-    out << "Default directory: " << cat.product.default_directory
+    out << "Default directory: " << VisibleText(cat.product.default_directory)
         << "  Drive requirement: " << int(cat.product.drive_requirement)
-        << "  Installation size: " << cat.product.installation_size
         << "  DISK.ID check: " << (cat.product.disk_id_check ? "yes" : "no") << "\n";
+    out << "Installation size: " << cat.product.installation_size << " bytes\n";
+}
+
+void ListFooter(const OpenedLibrary& lib, uint64_t original, uint64_t packed, std::ostream& out) {
+    const auto& cat = lib.catalogue;
+    out << cat.files.size() << " members, " << original << " bytes, " << packed << " packed\n";
+    out << "Directories:" << (cat.directories.empty() ? " none" : "") << "\n";
+    for (const auto& d : cat.directories)
+        out << "  " << d.number << "  " << VisibleText(d.name) << "\n";
+    out << "Source media:" << (cat.source_media.empty() ? " none" : "") << "\n";
+    for (const auto& m : cat.source_media) {
+        out << "  " << m.number << "  " << VisibleText(m.disk_name);
+        if (!m.volume_label.empty()) out << "  label " << VisibleText(m.volume_label);
+        if (!m.required_file.empty()) out << "  file " << VisibleText(m.required_file);
+        out << "\n";
+    }
+}
+
+std::string CrcText(const codec::FileRecord& r) {
+    std::string crc = Hex4(r.crc16);
+    return (r.packing_type & codec::kCrcCheckFlag) ? crc : "(" + crc + ")";
+}
+
+// The narrow table: name, sizes, method and directory in 80 columns.
+void ListNarrow(const OpenedLibrary& lib, std::ostream& out) {
+    const auto& cat = lib.catalogue;
+    ListHeader(lib, out);
+    out << std::left << std::setw(13) << "Name" << std::right << std::setw(10) << "Original"
+        << std::setw(10) << "Packed"
+        << "  " << std::left << std::setw(8) << "Method"
+        << "Directory\n";
+    constexpr size_t kDirectoryWidth = kListColumns - 13 - 10 - 10 - 2 - 8;
+    uint64_t original = 0, packed = 0;
+    for (const auto& r : cat.files) {
+        original += r.original_size;
+        packed += r.compressed_size;
+        out << std::left << std::setw(13) << VisibleText(r.name) << std::right << std::setw(10)
+            << r.original_size << std::setw(10) << r.compressed_size << "  " << std::left
+            << std::setw(8) << MethodText(r.packing_type)
+            << Fitted(VisibleText(DirectoryText(cat, r.directory_number)), kDirectoryWidth) << "\n";
+    }
+    ListFooter(lib, original, packed, out);
+}
+
+// The wide table of --long: every field of a member's record.
+void ListLong(const OpenedLibrary& lib, std::ostream& out) {
+    const auto& cat = lib.catalogue;
+    ListHeader(lib, out);
     out << std::left << std::setw(13) << "Name" << std::right << std::setw(10) << "Original"
         << std::setw(10) << "Packed"
         << "  " << std::left << std::setw(8) << "Method" << std::setw(11) << "Date" << std::setw(9)
@@ -198,29 +399,130 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     for (const auto& r : cat.files) {
         original += r.original_size;
         packed += r.compressed_size;
-        std::string crc = Hex4(r.crc16);
-        if (!(r.packing_type & codec::kCrcCheckFlag)) crc = "(" + crc + ")";
-        out << std::left << std::setw(13) << r.name << std::right << std::setw(10)
+        out << std::left << std::setw(13) << VisibleText(r.name) << std::right << std::setw(10)
             << r.original_size << std::setw(10) << r.compressed_size << "  " << std::left
             << std::setw(8) << MethodText(r.packing_type) << std::setw(11)
             << DosDateText(r.dos_date) << std::setw(9) << DosTimeText(r.dos_time) << std::setw(5)
             << AttributeText(r.attributes) << std::setw(8) << GroupText(r.member_groups)
             << std::setw(9) << GroupText(r.required_groups) << std::setw(11)
             << HandlingText(r.default_handling) << std::setw(5) << int(r.part_number)
-            << std::setw(6) << int(r.source_media) << std::setw(7) << crc
-            << DirectoryText(cat, r.directory_number) << "\n";
+            << std::setw(6) << int(r.source_media) << std::setw(7) << CrcText(r)
+            << VisibleText(DirectoryText(cat, r.directory_number)) << "\n";
     }
-    out << cat.files.size() << " members, " << original << " bytes, " << packed << " packed\n";
-    out << "Directories:" << (cat.directories.empty() ? " none" : "") << "\n";
-    for (const auto& d : cat.directories) out << "  " << d.number << "  " << d.name << "\n";
-    out << "Source media:" << (cat.source_media.empty() ? " none" : "") << "\n";
-    for (const auto& m : cat.source_media) {
-        out << "  " << m.number << "  " << m.disk_name;
-        if (!m.volume_label.empty()) out << "  label " << m.volume_label;
-        if (!m.required_file.empty()) out << "  file " << m.required_file;
-        out << "\n";
+    ListFooter(lib, original, packed, out);
+}
+
+std::string JsonNumbers(const std::array<uint8_t, 3>& groups) {
+    std::string text = "[";
+    for (uint8_t g : groups) {
+        if (g == 0) continue;
+        if (text.size() > 1) text += ", ";
+        text += std::to_string(g);
+    }
+    return text + "]";
+}
+
+// --json: the whole catalogue as one object.
+void ListJson(const OpenedLibrary& lib, std::ostream& out) {
+    const auto& cat = lib.catalogue;
+    const auto& p = cat.product;
+    out << "{\n  \"file\": " << JsonText(lib.catalogue_file.string())
+        << ",\n  \"in_package\": " << (lib.in_package ? "true" : "false")
+        << ",\n  \"parts\": " << lib.parts.size()
+        << ",\n  \"product\": {\"name\": " << JsonText(p.product_name)
+        << ", \"version\": " << JsonText(p.version_text)
+        << ", \"script\": " << JsonText(p.script_name)
+        << ", \"default_directory\": " << JsonText(p.default_directory)
+        << ", \"drive_requirement\": " << int(p.drive_requirement)
+        << ", \"installation_size\": " << p.installation_size
+        << ", \"disk_id_check\": " << (p.disk_id_check ? "true" : "false") << "},\n";
+    out << "  \"members\": [";
+    for (size_t i = 0; i < cat.files.size(); ++i) {
+        const auto& r = cat.files[i];
+        out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonText(r.name)
+            << ", \"original_size\": " << r.original_size
+            << ", \"packed_size\": " << r.compressed_size
+            << ", \"method\": " << JsonText(MethodText(r.packing_type))
+            << ", \"date\": " << JsonText(DosDateText(r.dos_date))
+            << ", \"time\": " << JsonText(DosTimeText(r.dos_time))
+            << ", \"attributes\": " << JsonText(AttributeText(r.attributes))
+            << ", \"groups\": " << JsonNumbers(r.member_groups)
+            << ", \"requires\": " << JsonNumbers(r.required_groups)
+            << ", \"handling\": " << JsonText(HandlingText(r.default_handling))
+            << ", \"part\": " << int(r.part_number) << ", \"media\": " << int(r.source_media)
+            << ", \"crc16\": " << JsonText(Hex4(r.crc16))
+            << ", \"crc_checked\": " << ((r.packing_type & codec::kCrcCheckFlag) ? "true" : "false")
+            << ", \"directory_number\": " << r.directory_number << "}";
+    }
+    out << (cat.files.empty() ? "],\n" : "\n  ],\n") << "  \"directories\": [";
+    for (size_t i = 0; i < cat.directories.size(); ++i) {
+        const auto& d = cat.directories[i];
+        out << (i == 0 ? "" : ", ") << "{\"number\": " << d.number
+            << ", \"name\": " << JsonText(d.name) << "}";
+    }
+    out << "],\n  \"source_media\": [";
+    for (size_t i = 0; i < cat.source_media.size(); ++i) {
+        const auto& m = cat.source_media[i];
+        out << (i == 0 ? "" : ", ") << "{\"number\": " << m.number
+            << ", \"name\": " << JsonText(m.disk_name)
+            << ", \"label\": " << JsonText(m.volume_label)
+            << ", \"file\": " << JsonText(m.required_file) << "}";
+    }
+    out << "]\n}\n";
+}
+
+int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string package;
+    std::vector<std::string> flags;
+    if (!ReadListFlags(args, {"--long", "--json"}, package, flags, err)) return kExitUsage;
+    OpenedLibrary lib;
+    if (!OpenNamed({args[0], package}, lib, err)) return kExitUsage;
+    if (Has(flags, "--json")) {
+        ListJson(lib, out);
+    } else if (Has(flags, "--long")) {
+        ListLong(lib, out);
+    } else {
+        ListNarrow(lib, out);
     }
     return kExitOk;
+}
+
+// The folder a member lands in, as DOS compares names: upper case, components joined by
+// '/'. A directory number the catalogue does not hold, or one that leads outside, keeps its
+// number so that it only equals itself.
+std::string MemberFolderKey(const codec::CatalogueImage& cat, uint16_t number) {
+    if (number == 0) return "";
+    const codec::DirectoryRecord* d = codec::DirectoryRecordByNumber(cat, number & 0xFF);
+    bool ok = d != nullptr;
+    const std::string relative = ok ? SafeRelativeDirectory(d->name, ok) : "";
+    return ok ? UpperCase(relative) : "#" + std::to_string(number);
+}
+
+// One line per member whose name and folder an earlier member already has: both would be
+// extracted to one file.
+std::vector<std::string> DuplicateMembers(const codec::CatalogueImage& cat) {
+    std::vector<std::string> lines;
+    std::map<std::pair<std::string, std::string>, size_t> first;
+    for (size_t i = 0; i < cat.files.size(); ++i) {
+        const codec::FileRecord& r = cat.files[i];
+        const std::string folder = MemberFolderKey(cat, r.directory_number);
+        const auto [at, fresh] = first.emplace(std::make_pair(folder, UpperCase(r.name)), i);
+        if (fresh) continue;
+        lines.push_back("members " + std::to_string(at->second + 1) + " and " +
+                        std::to_string(i + 1) + " are both " +
+                        (folder.empty() ? "" : DirectoryText(cat, r.directory_number) + "\\") +
+                        UpperCase(r.name));
+    }
+    return lines;
+}
+
+// Refuses a catalogue with duplicate members; true when there is none.
+bool NoDuplicateMembers(const OpenedLibrary& lib, std::ostream& err) {
+    const std::vector<std::string> duplicates = DuplicateMembers(lib.catalogue);
+    for (const std::string& line : duplicates) {
+        err << "korvanex-pack: " << lib.catalogue_file.string() << ": " << line << "\n";
+    }
+    return duplicates.empty();
 }
 
 // Reads, decodes and checks one member; the error says what is wrong.
@@ -245,30 +547,43 @@ bool CheckMember(const OpenedLibrary& lib, const codec::FileRecord& e, std::vect
 
 int Test(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
          std::ostream& err) {
-    if (args.size() != 2) {
-        err << kUsage;
-        return kExitUsage;
-    }
+    std::string package;
+    std::vector<std::string> flags;
+    if (!ReadListFlags(args, {"--json"}, package, flags, err)) return kExitUsage;
+    const bool json = Has(flags, "--json");
     OpenedLibrary lib;
-    if (!OpenNamed(args, lib, err)) return kExitUsage;
+    if (!OpenNamed({args[0], package}, lib, err)) return kExitUsage;
+    if (!NoDuplicateMembers(lib, err)) return kExitFailed;
     Progress progress{err, context.progress};
     size_t failed = 0;
     const auto& entries = lib.catalogue.files;
+    if (json)
+        out << "{\n  \"file\": " << JsonText(lib.catalogue_file.string()) << ",\n  \"members\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        progress.Show("testing " + e.name, i + 1, entries.size());
+        progress.Show("testing " + VisibleText(e.name), i + 1, entries.size());
         std::vector<uint8_t> data;
         std::string error;
         bool ok = CheckMember(lib, e, data, error);
         progress.Done();
-        if (ok) {
-            out << "ok      " << e.name << "\n";
+        if (!ok) ++failed;
+        if (json) {
+            out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonText(e.name)
+                << ", \"ok\": " << (ok ? "true" : "false");
+            if (!ok) out << ", \"error\": " << JsonText(error);
+            out << "}";
+        } else if (ok) {
+            out << "ok      " << VisibleText(e.name) << "\n";
         } else {
-            ++failed;
-            out << "FAILED  " << e.name << ": " << error << "\n";
+            out << "FAILED  " << VisibleText(e.name) << ": " << VisibleText(error) << "\n";
         }
     }
-    out << entries.size() << " members tested, " << failed << " failed\n";
+    if (json) {
+        out << (entries.empty() ? "],\n" : "\n  ],\n") << "  \"tested\": " << entries.size()
+            << ",\n  \"failed\": " << failed << "\n}\n";
+    } else {
+        out << entries.size() << " members tested, " << failed << " failed\n";
+    }
     return failed == 0 ? kExitOk : kExitFailed;
 }
 
@@ -278,6 +593,44 @@ int OpenDirectoryBelow(int dirfd, const std::string& name) {
     return ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Temporary names tried before giving up on a folder.
+constexpr int kTemporaryNameTries = 100;
+constexpr const char* kTemporaryPrefix = ".kvx-part-";
+
+// A fresh file under a temporary name in dirfd (O_EXCL, links never followed); -1 when
+// none can be made. The name it got is in name.
+int CreateTemporary(int dirfd, std::string& name) {
+    static std::random_device seed;
+    static std::mt19937 gen(seed());
+    for (int i = 0; i < kTemporaryNameTries; ++i) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(gen()));
+        name = std::string(kTemporaryPrefix) + suffix;
+        const int fd = ::openat(dirfd, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The member's date and time, as local time; -1 when it names no time.
+std::time_t MemberTime(const codec::FileRecord& e) {
+    std::tm tm{};
+    tm.tm_year = ((e.dos_date >> 9) & 0x7F) + 80;
+    tm.tm_mon = std::max(1, (e.dos_date >> 5) & 0x0F) - 1;
+    tm.tm_mday = std::max(1, e.dos_date & 0x1F);
+    tm.tm_hour = (e.dos_time >> 11) & 0x1F;
+    tm.tm_min = (e.dos_time >> 5) & 0x3F;
+    tm.tm_sec = (e.dos_time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// Writes the member under a temporary name beside its place, sets its date and mode on
+// the open file, and renames it into place. Whatever stands at the name (a file, a
+// read-only file, a hard link to a file elsewhere, a link, a FIFO) is replaced as a
+// name, never written through; on any failure it stays as it was and the temporary file
+// is removed.
 bool WriteMember(const fs::path& root, const std::string& relative_dir, const std::string& name,
                  const codec::FileRecord& e, std::span<const uint8_t> data, std::string& error) {
     std::error_code ec;
@@ -299,49 +652,56 @@ bool WriteMember(const fs::path& root, const std::string& relative_dir, const st
         }
         dirfd = next;
     }
-    // A read-only file from an earlier extraction is replaced; links are never followed.
-    struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        (st.st_mode & S_IWUSR) == 0) {
-        ::fchmodat(dirfd, name.c_str(), 0644, 0);
-    }
-    int fd =
-        ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    ::close(dirfd);
+    std::string temporary;
+    const int fd = CreateTemporary(dirfd, temporary);
     if (fd < 0) {
         error = std::string("cannot create the file (") + std::strerror(errno) + ")";
+        ::close(dirfd);
         return false;
     }
+    auto fail = [&](const std::string& what) {
+        error = what + " (" + std::strerror(errno) + ")";
+        ::close(fd);
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        ::close(dirfd);
+        return false;
+    };
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::string("cannot write the file (") + std::strerror(errno) + ")";
-            ::close(fd);
-            return false;
-        }
+        if (n == 0) errno = ENOSPC;
+        if (n <= 0) return fail("cannot write the file");
         done += static_cast<size_t>(n);
     }
-    // Date and time of the member, as local time.
-    std::tm tm{};
-    tm.tm_year = ((e.dos_date >> 9) & 0x7F) + 80;
-    tm.tm_mon = std::max(1, (e.dos_date >> 5) & 0x0F) - 1;
-    tm.tm_mday = std::max(1, e.dos_date & 0x1F);
-    tm.tm_hour = (e.dos_time >> 11) & 0x1F;
-    tm.tm_min = (e.dos_time >> 5) & 0x3F;
-    tm.tm_sec = (e.dos_time & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    std::time_t when = std::mktime(&tm);
-    if (when != static_cast<std::time_t>(-1)) {
+    if (const std::time_t when = MemberTime(e); when != static_cast<std::time_t>(-1)) {
         struct timespec times[2] = {{when, 0}, {when, 0}};
         ::futimens(fd, times);
     }
-    if (e.attributes & codec::kAttrReadOnly) ::fchmod(fd, 0444);
+    if ((e.attributes & codec::kAttrReadOnly) && ::fchmod(fd, 0444) != 0) {
+        return fail("cannot make the file read-only");
+    }
+    // A delayed write error shows at close, before the old file is replaced.
     if (::close(fd) != 0) {
-        error = "cannot close the file";
+        error = std::string("cannot close the file (") + std::strerror(errno) + ")";
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        ::close(dirfd);
         return false;
     }
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        error = "a folder of that name is in the way";
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        ::close(dirfd);
+        return false;
+    }
+    if (::renameat(dirfd, temporary.c_str(), dirfd, name.c_str()) != 0) {
+        error = std::string("cannot put the file in place (") + std::strerror(errno) + ")";
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        ::close(dirfd);
+        return false;
+    }
+    ::close(dirfd);
     return true;
 }
 
@@ -364,6 +724,10 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
     }
     OpenedLibrary lib;
     if (!OpenNamed({"extract", package}, lib, err)) return kExitUsage;
+    if (!NoDuplicateMembers(lib, err)) {
+        err << "korvanex-pack: nothing extracted\n";
+        return kExitFailed;
+    }
     std::vector<bool> pattern_used(patterns.size(), false);
     Progress progress{err, context.progress};
     size_t failed = 0, written = 0;
@@ -482,9 +846,20 @@ int RunPack(const std::vector<std::string>& args, const PackContext& context, st
         return kExitUsage;
     }
     const std::string& command = args[0];
-    if (command == "--help" || command == "-h" || command == "help") {
-        out << kUsage;
+    if (command == "--help" || command == "-h" || (command == "help" && args.size() == 1)) {
+        out << HelpText();
         return kExitOk;
+    }
+    // "help build" and "build --help" explain one command.
+    const bool asks_help = args.size() == 2 && (args[1] == "--help" || args[1] == "-h");
+    if (command == "help" || asks_help) {
+        const std::string& name = command == "help" ? args[1] : command;
+        if (const CommandHelp* help = FindCommandHelp(name)) {
+            out << "Usage: korvanex-pack" << help->text.substr(1);
+            return kExitOk;
+        }
+        err << "korvanex-pack: no command " << name << "\n" << kUsage;
+        return kExitUsage;
     }
     if (command == "--version") {
         out << "korvanex-pack " << kVersionText << "\n";

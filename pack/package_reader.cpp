@@ -56,11 +56,15 @@ bool ReadCatalogueFrom(const fs::path& path, const codec::ByteSource& file,
 
 }  // namespace
 
-std::optional<codec::ByteSource> OpenFileSource(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<codec::ByteSource> OpenFileSource(const fs::path& path, bool follow_links) {
+    // Opened without waiting, so that a FIFO or a device cannot block; only a regular file
+    // is kept, and it is then read in the ordinary blocking way.
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return std::nullopt;
     }
@@ -214,7 +218,7 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
         }
         std::sort(candidates.begin(), candidates.end());
         part1 = candidates.front();
-        file = OpenFileSource(part1);
+        file = OpenFileSource(part1, false);
         if (!file) {
             error = "cannot open " + part1.string();
             return false;
@@ -290,7 +294,8 @@ bool ReadMemberData(const OpenedLibrary& library, const codec::FileRecord& membe
     data.clear();
     data.reserve(member.compressed_size);
     for (const auto& span : spans) {
-        auto file = OpenFileSource(span.file);
+        // A part file found beside the package is never read through a link.
+        auto file = OpenFileSource(span.file, span.part == 0 || span.file == library.named);
         size_t at = data.size();
         data.resize(at + span.length);
         if (!file || !file->read_at(span.pos, std::span(data).subspan(at))) {

@@ -39,7 +39,14 @@ constexpr uint8_t kXattrBits = 0x26;  // hidden, system, archive
 }  // namespace
 
 HostFd OpenRoot(const Medium& medium) {
-    return HostFd(::open(medium.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    KeptRoot& kept = medium.root;
+    if (!kept.handle || kept.handle->fd < 0 || kept.folder != medium.folder) {
+        const int fd = ::open(medium.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return HostFd();
+        kept.folder = medium.folder;
+        kept.handle = std::make_shared<const HostFd>(fd);
+    }
+    return HostFd(::fcntl(kept.handle->fd, F_DUPFD_CLOEXEC, 0));
 }
 
 namespace {
@@ -161,7 +168,16 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+namespace {
+std::atomic<uint64_t> listings_read{0};
+}  // namespace
+
+uint64_t DirectoryListings() {
+    return listings_read;
+}
+
 std::optional<std::vector<Entry>> ListDirectory(int root_fd, const std::string& relative) {
+    ++listings_read;
     const int fd = OpenBelow(root_fd, relative, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return std::nullopt;
     DIR* dir = ::fdopendir(fd);

@@ -14,7 +14,8 @@
 
 namespace kvx::vpc::host {
 
-// The medium's folder, opened as a directory handle; fd -1 when it cannot be opened.
+// The medium's folder as a directory handle of its own (a duplicate of the one kept in the
+// medium, opened the first time and kept for the run); fd -1 when it cannot be opened.
 HostFd OpenRoot(const Medium& medium);
 
 // openat2(root, relative, flags, mode) resolved inside root; "" means the root itself.
@@ -39,6 +40,8 @@ struct Entry {
 // Entries whose links lead nowhere are left out. Nothing when the directory cannot be
 // opened.
 std::optional<std::vector<Entry>> ListDirectory(int root_fd, const std::string& relative);
+// How many directories ListDirectory has read in this process.
+uint64_t DirectoryListings();
 
 // Hidden, system and archive bits kept in the xattr user.DOSATTRIB ("0x22"); nothing
 // when the file system keeps none or the file has none.
