@@ -967,11 +967,12 @@ unsigned UsableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The nearest folder that exists on the way to path: the spool of a diskette set goes there,
-// on the file system the diskettes are written to.
-fs::path NearestFolder(const fs::path& path) {
-    fs::path folder = path.parent_path();
+// Where the spool of a diskette set goes, on the file system the diskettes are written to:
+// the set's folder when it exists, else the nearest folder that exists on the way to it.
+fs::path SpoolFolder(const fs::path& output) {
     std::error_code ec;
+    if (fs::is_directory(output, ec)) return output;
+    fs::path folder = output.parent_path();
     while (!folder.empty() && !fs::is_directory(folder, ec)) folder = folder.parent_path();
     return folder.empty() ? fs::path(".") : folder;
 }
@@ -990,7 +991,7 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
     const fs::path temp = TempPathOf(options.output);
     OutputFile sink;
     const bool sink_made =
-        single ? sink.Create(temp) : sink.CreateUnnamed(NearestFolder(options.output));
+        single ? sink.Create(temp) : sink.CreateUnnamed(SpoolFolder(options.output));
     std::error_code ignored;
     auto discard = [&] {
         sink.Close();
@@ -1044,7 +1045,7 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
         }
         if (!sink_made || !sink.ok()) {
             error = "cannot write the member data to a temporary file in " +
-                    NearestFolder(options.output).string();
+                    SpoolFolder(options.output).string();
             return false;
         }
         if (!WriteDiskettes(plan, front, sink, *manifest.media, options.output, error)) {
