@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/command_row.h"
+#include "core/install_state.h"
 
 namespace kvx {
 
@@ -19,6 +20,13 @@ std::span<const CommandRow> DialogRows();       // TEXTBOX, DIALOG, POPUP
 std::span<const CommandRow> MenuRows();         // GETMENUCHOICE, SETCHECKMARKS
 std::span<const CommandRow> DriveRows();        // DEFINEDRIVE
 std::span<const CommandRow> QueueRows();        // QUEFILES, QUEFILEGROUP, ...
+std::span<const CommandRow> MediaRows();        // DEFINEMEDIA, VERIFYCORRECTMEDIA, ...
+std::span<const CommandRow> InstallRows();      // GETQUEDFILES, SETREPLACEMENTINQUIRY, ...
+
+// The installation as GETQUEDFILES runs it after reading its options, and QUEFILES when
+// memory is short: the directory inquiry, InstallQueue, EndOfInstallQueue; the
+// interruption switch is on again afterwards.
+void InstallQueuedFiles(Run& run, const InstallOptions& options);
 
 // Reads an ON/OFF word (any case, surrounding blanks ignored). Anything else ends the
 // run with "unrecognized " + name + " setting" (name e.g. "SetShadows").

@@ -510,10 +510,14 @@ int64_t ExtendedPresentValue(Run& run) {
 int64_t ExpandedPagesValue(Run& run) {
     return ExpandedMemoryPagesActive(run.pc);
 }
-// Values that no command of this installer changes yet keep their start value: no media
-// are defined, no text file is loaded and no program has run.
+// Values that no command of this installer changes yet keep their start value: no text
+// file is loaded and no program has run.
 int64_t NothingYet(Run&) {
     return 0;
+}
+// DestinationMediaCount: the media DEFINEMEDIA defined.
+int64_t MediaCountValue(Run& run) {
+    return static_cast<int64_t>(run.media.destinations.size());
 }
 
 struct NumberRow {
@@ -525,7 +529,7 @@ struct NumberRow {
 constexpr std::array<NumberRow, 15> kNumberSubjects = {{
     {"MAINMEMORY", MainMemoryValue},
     {"COMPLETIONSTATUS", CompletionStatusValue},
-    {"MEDIACOUNT", NothingYet},
+    {"MEDIACOUNT", MediaCountValue},
     {"TOTALSPACEONDRIVE", TotalSpaceValue, 4},
     {"FREESPACEONDRIVE", FreeSpaceValue, 4},
     {"FREEENVIRONMENTBYTES", FreeEnvironmentValue},
