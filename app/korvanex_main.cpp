@@ -7,7 +7,7 @@
 
 #include "commands/command_table.h"
 #include "engine/installer.h"
-#include "engine/version.h"
+#include "library/codec/version.h"
 #include "ui/kit/demo.h"
 #include "ui/kit/headless.h"
 #include "ui/kit/terminal.h"

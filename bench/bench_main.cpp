@@ -16,11 +16,9 @@
 #include "bench/corpus.h"
 #include "bench/peers.h"
 #include "library/codec/crc16.h"
-#include "library/codec/lzw_decoder.h"
 #include "library/codec/lzw_encoder.h"
+#include "library/codec/member_decoder.h"
 #include "library/codec/packing.h"
-
-#include "library/codec/window_decoder.h"
 #include "library/codec/window_encoder.h"
 
 namespace kvx::bench {
@@ -74,20 +72,22 @@ size_t SumSizes(const std::vector<Bytes>& v) {
     return n;
 }
 
-// Feeds one member to a piecewise decoder in input pieces, draining output pieces.
-template <typename Decoder, typename DecodeFn>
-size_t DecodeMember(Decoder& d, DecodeFn decode, const Bytes& member, Bytes& out) {
+// Feeds one member to the member decoder in input pieces, draining output pieces. The
+// packing types carry no CRC flag, so the figures are the decoders' own.
+size_t DecodeMember(codec::MemberDecoder& d, uint8_t packing_type, const Bytes& member,
+                    Bytes& out) {
+    codec::StartMemberDecoder(d, packing_type);
     size_t at = 0;
     size_t produced = 0;
     for (;;) {
         const size_t n = std::min(codec::kInputBufferBytes, member.size() - at);
         const bool final = at + n == member.size();
-        const codec::DecodeResult r =
-            decode(d, std::span(member).subspan(at, n), std::span(out), final);
+        const codec::MemberStep r =
+            codec::DecodeMemberStep(d, std::span(member).subspan(at, n), std::span(out), final);
         at += r.consumed;
         produced += r.produced;
         benchmark::DoNotOptimize(out.data());
-        if (r.finished) return produced;
+        if (r.status != codec::DecodeStatus::kMore) return produced;
     }
 }
 
@@ -114,14 +114,13 @@ void BM_Crc16(benchmark::State& state) {
 // LZW decoding of the members listed, which hold `bytes` original bytes; shared by the
 // whole-corpus and the per-kind benchmarks.
 void TimeLzwDecode(benchmark::State& state, const std::vector<size_t>& members, size_t bytes) {
-    auto d = std::make_unique<codec::LzwDecoder>();
+    auto d = std::make_unique<codec::MemberDecoder>();
     Bytes out(codec::kOutputBufferBytes);
     size_t produced = 0;
     for (auto _ : state) {
         produced = 0;
         for (size_t i : members) {
-            codec::StartLzw(*d);
-            produced += DecodeMember(*d, codec::DecodeLzw, Pack().lzw[i], out);
+            produced += DecodeMember(*d, codec::kPackAdaptiveLzw, Pack().lzw[i], out);
         }
     }
     if (produced != bytes) state.SkipWithError("LZW decode size mismatch");
@@ -145,14 +144,13 @@ void TimeWindowDecode(benchmark::State& state, const std::vector<size_t>& member
         state.SkipWithError("no window-method members (encoder missing)");
         return;
     }
-    auto d = std::make_unique<codec::WindowDecoder>();
+    auto d = std::make_unique<codec::MemberDecoder>();
     Bytes out(codec::kOutputBufferBytes);
     size_t produced = 0;
     for (auto _ : state) {
         produced = 0;
         for (size_t i : members) {
-            codec::StartWindow(*d);
-            produced += DecodeMember(*d, codec::DecodeWindow, Pack().window[i], out);
+            produced += DecodeMember(*d, codec::kPackWindowHuffman, Pack().window[i], out);
         }
     }
     if (produced != bytes) state.SkipWithError("window decode size mismatch");

@@ -27,6 +27,8 @@ std::span<const CommandRow> CommandTable() {
         add(QueueRows());
         add(MediaRows());
         add(InstallRows());
+        add(SelectionRows());
+        add(FileRows());
         return rows;
     }();
     return table;

@@ -9,6 +9,7 @@
 #include "library/install.h"
 #include "library/queue.h"
 #include "platform/guarded.h"
+#include "selection/directory_selection.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
 #include "ui/messages.h"
@@ -83,10 +84,7 @@ constexpr CommandRow kInstallRows[] = {
 }  // namespace
 
 void InstallQueuedFiles(Run& run, const InstallOptions& options) {
-    if (!FullInstallationDirectory(run)) {
-        // TODO(directory selection): run AutomaticDirectoryInquiry(run) here when
-        // DIRECTORYINQUIRY is ON, once selection/directory_selection.h provides it.
-    }
+    if (!FullInstallationDirectory(run)) AutomaticDirectoryInquiry(run);
     ClearFileErrorState(run);
     library::InstallQueue(run, options);
     library::EndOfInstallQueue(run.catalogue);

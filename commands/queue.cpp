@@ -72,30 +72,15 @@ void ParseQueueOptions(Run& run, int first) {
     }
 }
 
-// The lines after the command up to the one that holds end_word (any case, anywhere);
-// apply gets the upper-cased first word of each line that has one. The current line ends
-// on the end line.
-template <typename Apply>
-void ReadPatternBlock(Run& run, std::string_view end_word, Apply apply) {
-    while (true) {
-        const std::string next = LineText(run, run.store.current_line + 1, 0);
-        if (UpperCase(next).find(end_word) != std::string::npos) break;
-        Advance(run);
-        StatementWords words;
-        SplitWords(next, words);
-        const std::string first = UpperCase(words[1]);
-        if (!first.empty()) apply(first);
-    }
-    Advance(run);
-}
-
 // QUEFILES [TO dir] [ONTOMEDIA m] ... ENDQUEFILES
 void QueFilesStatement(Run& run) {
     OneMomentNotice notice(run, LongCatalogue(run, library::kQueueNoticeEntries));
     ParseQueueOptions(run, 2);
     LibraryCheck(run);
     run.drives.queue_changed = true;
-    ReadPatternBlock(run, kQueFilesEnd, [&run](const std::string& word) {
+    ForEachBlockLine(run, kQueFilesEnd, [&run](const StatementWords& words) {
+        const std::string word = UpperCase(words[1]);
+        if (word.empty()) return;
         const std::string pattern = word.substr(0, library::kMatchTextChars);
         if (library::QueueByPattern(run.catalogue, pattern) == 0) {
             ScriptError(run, "file " + pattern + " not available");
@@ -119,8 +104,9 @@ void UnqueFilesStatement(Run& run) {
     ParseQueueOptions(run, 2);
     LibraryCheck(run);
     run.drives.queue_changed = true;
-    ReadPatternBlock(run, kUnqueFilesEnd, [&run](const std::string& word) {
-        library::UnqueueByPattern(run.catalogue, word);
+    ForEachBlockLine(run, kUnqueFilesEnd, [&run](const StatementWords& words) {
+        const std::string word = UpperCase(words[1]);
+        if (!word.empty()) library::UnqueueByPattern(run.catalogue, word);
     });
 }
 

@@ -27,6 +27,8 @@ std::span<const CommandRow> InstallRows();      // GETQUEDFILES, SETREPLACEMENTI
 // memory is short: the directory inquiry, InstallQueue, EndOfInstallQueue; the
 // interruption switch is on again afterwards.
 void InstallQueuedFiles(Run& run, const InstallOptions& options);
+std::span<const CommandRow> SelectionRows();  // DETERMINEINSTALLATIONDRIVE, ...
+std::span<const CommandRow> FileRows();       // COPYFILES, DELETEFILES, RENAMEFILE, ...
 
 // Reads an ON/OFF word (any case, surrounding blanks ignored). Anything else ends the
 // run with "unrecognized " + name + " setting" (name e.g. "SetShadows").

@@ -12,13 +12,13 @@
 
 #include "core/command_row.h"
 #include "core/install_state.h"
+#include "core/library_state.h"
 #include "core/media_state.h"
 #include "core/platform_state.h"
 #include "core/script_state.h"
+#include "core/selection_state.h"
 #include "core/ui_state.h"
 #include "core/variables.h"
-#include "library/catalogue.h"
-#include "library/extraction.h"
 #include "platform/vpc/machine.h"
 #include "text/words.h"
 #include "ui/kit/screen.h"
@@ -114,6 +114,7 @@ struct Run {
 
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
+    SelectionState selection{};  // DIRECTORYINQUIRY
     SystemFacts system{};
 
     Variables vars{};

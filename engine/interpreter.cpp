@@ -26,14 +26,6 @@ namespace {
 constexpr size_t kPromptStatementChars = 68;  // longer statements are cut and get "..."
 constexpr int kMaxCaseSelector = 255;
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 bool Blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
 }
@@ -146,7 +138,7 @@ void RunChosenCaseLine(Run& run) {
     run.statement_text = text;
     SplitStatement(run, text);
     run.words.Word(1) = UpperCase(run.words[1]);
-    if (Blank(text) || StartsWith(text, ";;")) return;
+    if (Blank(text) || StartsWithText(text, ";;")) return;
     if (IsDotCommand(text)) {
         RunDotCommand(run, text);
         return;
@@ -191,7 +183,7 @@ enum class CaseOutcome { LineDone, Statement };
 CaseOutcome ApplyCaseRules(Run& run, std::string& text) {
     while (true) {
         const std::string t = WithoutBlanks(UpperCase(text));
-        if (StartsWith(t, "ENDINCASE")) {
+        if (StartsWithText(t, "ENDINCASE")) {
             if (run.control.incase_depth > 0) --run.control.incase_depth;
             return CaseOutcome::LineDone;
         }
@@ -211,7 +203,7 @@ CaseOutcome ApplyCaseRules(Run& run, std::string& text) {
         do {
             Advance(run);
             next = CaseLineForm(run, run.store.current_line);
-        } while (!StartsWith(next, "=") && !StartsWith(next, "ENDINCASE"));
+        } while (!StartsWithText(next, "=") && !StartsWithText(next, "ENDINCASE"));
         text = LineText(run, run.store.current_line, 0);
         MarkOperators(text);
     }
@@ -224,11 +216,11 @@ void RunLine(Run& run) {
     if (run.control.incase_depth > 0 && ApplyCaseRules(run, text) == CaseOutcome::LineDone) {
         return;
     }
-    if (Blank(text) || StartsWith(TrimControlStart(text), ";;")) return;
+    if (Blank(text) || StartsWithText(TrimControlStart(text), ";;")) return;
     text = std::string(TrimControlStart(text));
     run.statement_text = text;
     const std::string upper = UpperCase(text);
-    if (StartsWith(upper, "[POINT")) return;
+    if (StartsWithText(upper, "[POINT")) return;
     if (IsDotCommand(text)) {
         RunDotCommand(run, text);
         return;
@@ -298,25 +290,25 @@ void SkipToElseOrEndif(Run& run) {
         }
         Advance(run);
         std::string s = ComparisonForm(LineText(run, run.store.current_line, 0));
-        if (StartsWith(s, "=") && Contains(s, ":") && in_incase) {
+        if (StartsWithText(s, "=") && Contains(s, ":") && in_incase) {
             s = std::string(TrimBlanks(std::string_view(s).substr(s.find(':') + 1)));
         }
         if (!in_block) {
-            if (StartsWith(s, "IF ")) ++nesting;
-            if (StartsWith(s, "ELSE") && nesting == 1) {
+            if (StartsWithText(s, "IF ")) ++nesting;
+            if (StartsWithText(s, "ELSE") && nesting == 1) {
                 if (s.size() > 4) ScriptError(run, "instruction on \"Else\" line");
                 ++run.control.if_depth;
                 return;
             }
         }
-        if (StartsWith(s, "TEXTBOX") || StartsWith(s, "DIALOG") ||
-            StartsWith(s, "MODIFYTEXTFILE") || StartsWith(s, "APPENDFILE")) {
+        if (StartsWithText(s, "TEXTBOX") || StartsWithText(s, "DIALOG") ||
+            StartsWithText(s, "MODIFYTEXTFILE") || StartsWithText(s, "APPENDFILE")) {
             in_block = true;
         }
-        if (StartsWith(s, "INCASE ")) in_incase = true;
-        if (StartsWith(s, "ENDINCASE")) in_incase = false;
-        if (StartsWith(s, "ENDTEXTBOX") || StartsWith(s, "ENDDIALOG") ||
-            StartsWith(s, "ENDMODIFYTEXTFILE") || StartsWith(s, "ENDAPPENDFILE")) {
+        if (StartsWithText(s, "INCASE ")) in_incase = true;
+        if (StartsWithText(s, "ENDINCASE")) in_incase = false;
+        if (StartsWithText(s, "ENDTEXTBOX") || StartsWithText(s, "ENDDIALOG") ||
+            StartsWithText(s, "ENDMODIFYTEXTFILE") || StartsWithText(s, "ENDAPPENDFILE")) {
             in_block = false;
         }
     }
@@ -325,7 +317,7 @@ void SkipToElseOrEndif(Run& run) {
 void GotoLabel(Run& run, std::string_view word) {
     const std::string form = ComparisonForm(word);
     std::optional<int> number;
-    if (StartsWith(form, "[POINT")) number = ReadLabelNumber(std::string_view(form).substr(6));
+    if (StartsWithText(form, "[POINT")) number = ReadLabelNumber(std::string_view(form).substr(6));
     if (!number) ScriptError(run, "Invalid [PointXX]");
     const int line = LabelLine(run.prescan, *number);
     if (line == 0) ScriptError(run, "invalid goto [POINT]");

@@ -9,10 +9,12 @@
 #include "core/run_end.h"
 #include "engine/load_io.h"
 #include "engine/script_store.h"
+#include "library/catalogue.h"
 #include "library/codec/package_layout.h"
 #include "library/codec/records.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
+#include "text/ascii.h"
 #include "ui/directory_name.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
@@ -72,7 +74,7 @@ std::string OldDosInstallerPath(Run& run) {
     if (name.find('\\') == std::string::npos && name.find(':') == std::string::npos) {
         name = CurrentDirectoryPath(run) + "\\" + name;
     }
-    return UpperCase(ReduceBackslashes(name));
+    return UpperCase(WithSingleBackslashes(name));
 }
 
 struct TrailerRead {
@@ -119,9 +121,10 @@ PackageFacts ReadInstallerTrailer(Run& run, uint64_t distance) {
 
     const std::string directory = DirectoryOf(run.start.installer_path);
     vpc::FindRecord record;
-    if (const auto part = LoadFindFirst(run, ReduceBackslashes(directory + "\\*.001"), record)) {
+    if (const auto part = LoadFindFirst(
+            run, WithSingleBackslashes(directory + "\\*." + codec::PartExtension(1)), record)) {
         if (facts.trailer.library_pos == 0) {
-            facts.library_file = ReduceBackslashes(directory + "\\" + *part);
+            facts.library_file = WithSingleBackslashes(directory + "\\" + *part);
         }
         if (LoadFindNext(run, record)) {
             ShortMessage(run, "Directory contains multiple library sets!", ShortKind::PressKey);
@@ -239,13 +242,13 @@ void ReadExternalScript(Run& run) {
     run.start.script_external = true;
     PrintBanner(run);
     const std::string directory = DirectoryOf(run.start.installer_path);
-    const std::string pattern = ReduceBackslashes(run.settings.external_script_name.empty()
-                                                      ? directory + "\\*.INF"
-                                                      : run.settings.external_script_name);
+    const std::string pattern = WithSingleBackslashes(run.settings.external_script_name.empty()
+                                                          ? directory + "\\*.INF"
+                                                          : run.settings.external_script_name);
     vpc::FindRecord record;
     const auto found = LoadFindFirst(run, pattern, record);
     if (!found) ScriptError(run, "unable to find script " + pattern);
-    const std::string path = ReduceBackslashes(directory + "\\" + *found);
+    const std::string path = WithSingleBackslashes(directory + "\\" + *found);
     if (LoadFindNext(run, record)) {
         ShortMessage(run, "Please choose an available script on the command line.",
                      ShortKind::PressKey);
@@ -265,16 +268,6 @@ void ReadExternalScript(Run& run) {
 }
 
 }  // namespace
-
-std::string ReduceBackslashes(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (char c : path) {
-        if (c == '\\' && !out.empty() && out.back() == '\\') continue;
-        out.push_back(c);
-    }
-    return out;
-}
 
 std::string DirectoryOf(std::string_view path) {
     const size_t slash = path.find_last_of('\\');

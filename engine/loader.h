@@ -31,8 +31,6 @@ void LoadScript(Run& run);
 // last line without a line end counts, and characters beyond 255 in a line are dropped.
 std::vector<std::string> TextFileLines(std::span<const uint8_t> data);
 
-// Every run of backslashes reduced to one.
-std::string ReduceBackslashes(std::string_view path);
 // The directory part of a DOS path, without the trailing backslash ("A:\X.EXE" -> "A:").
 std::string DirectoryOf(std::string_view path);
 

@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::string_view kCommentMark = ";;";
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 const std::string kEmptyText;
 
 }  // namespace
@@ -53,11 +45,11 @@ namespace {
 // that shape the main screen, taken from a line as it is stored.
 void ApplyLoadTimeSettings(Run& run, const std::string& line) {
     const std::string upper = UpperCase(line);
-    if (!StartsWith(upper, "MODIFY") && !StartsWith(upper, "SET")) return;
+    if (!StartsWithText(upper, "MODIFY") && !StartsWithText(upper, "SET")) return;
     const std::string form = ComparisonForm(line);
-    if (StartsWith(form, "MODIFYAUTOEXECBAT")) run.files_named.autoexec_bat = true;
-    if (StartsWith(form, "MODIFYCONFIGSYS")) run.files_named.config_sys = true;
-    if (StartsWith(form, "MODIFYTEXTFILE")) {
+    if (StartsWithText(form, "MODIFYAUTOEXECBAT")) run.files_named.autoexec_bat = true;
+    if (StartsWithText(form, "MODIFYCONFIGSYS")) run.files_named.config_sys = true;
+    if (StartsWithText(form, "MODIFYTEXTFILE")) {
         if (Contains(form, "WIN.INI")) run.files_named.win_ini = true;
         if (Contains(form, "CONFIG.SYS")) run.files_named.config_sys = true;
         if (Contains(form, "AUTOEXEC.BAT")) run.files_named.autoexec_bat = true;
@@ -67,7 +59,7 @@ void ApplyLoadTimeSettings(Run& run, const std::string& line) {
         "SETMAINBORDERTO", "SETPOPUPBORDERTO",  "SETDIRECTVIDEO",
     };
     for (std::string_view keyword : kLoadTimeSettings) {
-        if (StartsWith(form, keyword)) {
+        if (StartsWithText(form, keyword)) {
             SplitStatement(run, line);
             run.words.Word(1) = UpperCase(run.words[1]);
             ApplyLoadTimeSetting(
@@ -128,6 +120,19 @@ std::vector<std::string> ReadBlockLines(Run& run, std::string_view end_word) {
     }
 }
 
+void ForEachBlockLine(Run& run, std::string_view end_word,
+                      const std::function<void(const StatementWords& words)>& apply) {
+    while (true) {
+        const std::string next = LineText(run, run.store.current_line + 1, 0);
+        if (UpperCase(next).find(end_word) != std::string::npos) break;
+        Advance(run);
+        StatementWords words;
+        SplitWords(next, words);
+        apply(words);
+    }
+    Advance(run);
+}
+
 void SplitStatement(Run& run, std::string_view text) {
     SplitWords(text, run.words);
 }
@@ -176,7 +181,7 @@ constexpr std::string_view kEndProcedure = "ENDPROCEDURE";
 
 bool StartsAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
     return std::any_of(prefixes.begin(), prefixes.end(),
-                       [&](std::string_view p) { return StartsWith(text, p); });
+                       [&](std::string_view p) { return StartsWithText(text, p); });
 }
 
 void PrescanLabel(Run& run, std::string_view text) {
@@ -199,7 +204,7 @@ void PrescanProcedure(Run& run, std::string_view text) {
     entry.start_line = run.store.current_line;
     for (int n = run.store.current_line + 1;; ++n) {
         if (n > run.store.line_count) ScriptError(run, "missing endprocedure");
-        if (StartsWith(UpperCase(LineText(run, n, 0)), kEndProcedure)) {
+        if (StartsWithText(UpperCase(LineText(run, n, 0)), kEndProcedure)) {
             entry.end_line = n + 1;
             break;
         }
@@ -217,19 +222,19 @@ void Prescan(Run& run) {
     while (run.store.current_line < run.store.line_count) {
         Advance(run);
         std::string text = ComparisonForm(StoredLine(run.store, run.store.current_line));
-        if (StartsWith(text, kLabelStart)) {
+        if (StartsWithText(text, kLabelStart)) {
             PrescanLabel(run, text);
             continue;
         }
-        if (StartsWith(text, "PROCEDURE ")) PrescanProcedure(run, text);
+        if (StartsWithText(text, "PROCEDURE ")) PrescanProcedure(run, text);
         // The statement of an INCASE case line ("=n: statement") is examined too.
-        if (StartsWith(text, "=") && Contains(text, ":")) {
+        if (StartsWithText(text, "=") && Contains(text, ":")) {
             text = ComparisonForm(std::string_view(text).substr(text.find(':') + 1));
         }
         if (StartsAny(text, {"DIALOG", "TEXTBOX", "APPENDFILE", "SETSUPPORTINFORMATION"})) {
             in_block = true;
         }
-        if (StartsWith(text, "IF ") && !in_block) {
+        if (StartsWithText(text, "IF ") && !in_block) {
             ++tables.if_count;
             tables.if_blocks.push_back(IfBlock{run.store.current_line, 0});
         }
@@ -237,7 +242,7 @@ void Prescan(Run& run) {
                       {"ENDDIALOG", "ENDTEXTBOX", "ENDAPPENDFILE", "ENDSETSUPPORTINFORMATION"})) {
             in_block = false;
         }
-        if (StartsWith(text, "ENDIF") && !in_block) {
+        if (StartsWithText(text, "ENDIF") && !in_block) {
             ++tables.endif_count;
             if (tables.endif_count > tables.if_count) ScriptError(run, "unbalanced if/endif");
             // The ENDIF closes the innermost IF still open.

@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ void Advance(Run& run);
 // begins with end_word, each expanded (flag 1). The current line is left on the end line.
 // A script that ends first stops with "advancing past end of script".
 std::vector<std::string> ReadBlockLines(Run& run, std::string_view end_word);
+
+// The block loop of QUEFILES, COPYFILES and the other pattern blocks: the lines after the
+// current one up to the one that holds end_word (upper case, anywhere in the line, any
+// case); each is made the current line and split into words for apply. The current line
+// ends on the end line.
+void ForEachBlockLine(Run& run, std::string_view end_word,
+                      const std::function<void(const StatementWords& words)>& apply);
 
 // ---- words ----
 // Splits into run.words.

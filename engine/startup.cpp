@@ -7,7 +7,7 @@
 #include "engine/interpreter.h"
 #include "engine/loader.h"
 #include "engine/script_store.h"
-#include "engine/version.h"
+#include "library/codec/version.h"
 #include "platform/detect.h"
 #include "platform/drives.h"
 #include "platform/vpc/dos_files.h"

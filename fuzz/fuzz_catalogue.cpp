@@ -1,11 +1,41 @@
 // libFuzzer target for the readers of untrusted package bytes: the trailer at the end, the
-// TrailerScan, ReadCatalogue in both library forms and the script line reader.
+// TrailerScan, LoadCatalogue in both library forms and the script line reader. A catalogue
+// that loads must store and load again to the same bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
-#include "library/catalogue.h"
+#include "library/codec/catalogue_image.h"
 #include "library/codec/package_layout.h"
+
+namespace {
+
+// Stores image, loads the stored bytes (followed by a trailer, which the reader wants after
+// the last media record) and checks that they store the same again.
+void CheckStoreLoad(const kvx::codec::CatalogueImage& image) {
+    std::vector<uint8_t> stored = kvx::codec::StoreCatalogue(image);
+    if (stored.size() != kvx::codec::CatalogueSizeBytes(image.files.size(),
+                                                        image.directories.size(),
+                                                        image.source_media.size())) {
+        __builtin_trap();
+    }
+    const size_t catalogue_bytes = stored.size();
+    const auto trailer = kvx::codec::PackageTrailer{}.store();
+    stored.insert(stored.end(), trailer.begin(), trailer.end());
+    const kvx::codec::CatalogueLocation where{
+        false, 0, 0, static_cast<uint32_t>(kvx::codec::CatalogueRecordsBytes(image.files.size()))};
+    const auto again = kvx::codec::LoadCatalogue(kvx::codec::MemorySource(stored), where);
+    if (!again) __builtin_trap();
+    const std::vector<uint8_t> restored = kvx::codec::StoreCatalogue(again.value());
+    if (restored.size() != catalogue_bytes ||
+        !std::equal(restored.begin(), restored.end(), stored.begin())) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> bytes(data, size);
@@ -19,15 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (trailer) {
         for (bool in_package : {true, false}) {
-            kvx::library::CatalogueLocation where{in_package, trailer->library_pos,
-                                                  trailer->catalogue_pos, trailer->records_end};
-            kvx::library::LibraryCatalogue catalogue;
-            kvx::library::ReadCatalogue(file, where, catalogue);
-            // Lookups over whatever was read.
-            for (const auto& entry : catalogue.file_entries) {
-                kvx::library::DirectoryByNumber(catalogue, entry.record.directory_number);
-                kvx::library::SourceMediaByNumber(catalogue, entry.record.source_media);
+            kvx::codec::CatalogueLocation where{in_package, trailer->library_pos,
+                                                trailer->catalogue_pos, trailer->records_end};
+            const auto load = kvx::codec::LoadCatalogue(file, where);
+            if (!load) {
+                if (load.error().message.empty()) __builtin_trap();  // a refusal says why
+                continue;
             }
+            // Lookups over whatever was read.
+            for (const auto& record : load.value().files) {
+                kvx::codec::DirectoryRecordByNumber(load.value(), record.directory_number);
+            }
+            CheckStoreLoad(load.value());
         }
         auto length = kvx::codec::ScriptDataLength(trailer->script_pos, trailer->library_pos, size);
         uint64_t start = static_cast<uint64_t>(trailer->script_pos) + 9;

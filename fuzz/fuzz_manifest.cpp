@@ -1,6 +1,6 @@
 // libFuzzer target for the korvanex-pack manifest reader: the input is written to one
 // temporary file (made once per process, rewritten for each input) and parsed from there.
-// A refused manifest comes back as a ManifestError, so any exception is a finding.
+// A refused manifest comes back as a located ManifestError, so any exception is a finding.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include "pack/manifest.h"
@@ -40,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         if (!out) std::abort();
     }
-    kvx::pack::ManifestError error;
-    const std::optional<kvx::pack::Manifest> manifest = kvx::pack::ParseManifest(path, error);
-    if (!manifest && error.problem.empty()) __builtin_trap();  // a refusal says why
-    if (!manifest) (void)error.Text();
+    // No catch here: an exception out of the reader is a finding.
+    const kvx::pack::ManifestResult manifest = kvx::pack::ParseManifest(path);
+    if (!manifest && manifest.error().message.empty()) __builtin_trap();  // a refusal says why
     return 0;
 }

@@ -1,10 +1,8 @@
 // AllocateExtractionMemory and ReleaseExtractionMemory on the virtual PC's DOS memory
-// budget, the buffers, and StartMember and Decode, which hand each piece of a member to the
-// decoder of its method and keep the CRC of what comes out.
+// budget, the buffers, and StartMember and Decode, which hand each piece of the current
+// member to the codec's MemberDecoder.
 #include "library/extraction.h"
 
-#include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -115,66 +113,35 @@ OutputBufferSpan OutputBuffer(ExtractionState& state) {
 void StartMember(ExtractionState& state, const FileEntry& entry) {
     ExtractionArea& area = AreaOf(state);
     if (state.member_entry == entry.entry_number) return;
-    const uint8_t packing_type = entry.record.packing_type;
     state.member_entry = entry.entry_number;
-    state.method = codec::MethodOf(packing_type);
-    state.crc_check = (packing_type & codec::kCrcCheckFlag) != 0;
-    state.member_finished = false;
-    state.crc = codec::kCrcInitial;
-    switch (state.method) {
-        case codec::PackMethod::kAdaptiveLzw:
-            codec::StartLzw(area.lzw);
-            break;
-        case codec::PackMethod::kWindowHuffman:
-            codec::StartWindow(area.window);
-            break;
-        case codec::PackMethod::kStored:
-        case codec::PackMethod::kUnsupported:
-            break;
-    }
+    codec::StartMemberDecoder(area.decoder, entry.record.packing_type);
 }
 
 void ClearCurrentMember(ExtractionState& state) {
     state.member_entry.reset();
-    state.method = codec::PackMethod::kUnsupported;
-    state.crc_check = false;
-    state.member_finished = false;
-    state.crc = codec::kCrcInitial;
+    if (!state.area) return;
+    // The work areas are prepared again by the next StartMember.
+    codec::MemberDecoder& decoder = state.area->decoder;
+    decoder.method = codec::PackMethod::kUnsupported;
+    decoder.crc_check = false;
+    decoder.status = codec::DecodeStatus::kMore;
+    decoder.crc = codec::kCrcInitial;
+}
+
+uint16_t MemberCrc(const ExtractionState& state) {
+    if (!state.member_entry || !state.area) return codec::kCrcInitial;
+    return state.area->decoder.crc;
 }
 
 std::optional<codec::DecodeResult> Decode(ExtractionState& state, std::span<const uint8_t> input,
                                           std::span<uint8_t> output, bool final) {
     ExtractionArea& area = AreaOf(state);
     if (!state.member_entry) throw std::logic_error("Decode before StartMember");
-    if (state.method == codec::PackMethod::kUnsupported) return std::nullopt;
-    if (state.member_finished) return codec::DecodeResult{input.size(), 0, true};
-
-    codec::DecodeResult result;
-    switch (state.method) {
-        case codec::PackMethod::kStored: {
-            const size_t n = std::min(input.size(), output.size());
-            if (n != 0) std::memmove(output.data(), input.data(), n);
-            result = {n, n, final && n == input.size()};
-            break;
-        }
-        case codec::PackMethod::kAdaptiveLzw:
-            result = codec::DecodeLzw(area.lzw, input, output, final);
-            break;
-        case codec::PackMethod::kWindowHuffman:
-            result = codec::DecodeWindow(area.window, input, output, final);
-            break;
-        case codec::PackMethod::kUnsupported:
-            return std::nullopt;
-    }
-    if (state.crc_check || state.method == codec::PackMethod::kStored) {
-        state.crc = codec::UpdateCrc(state.crc, output.first(result.produced));
-    }
-    if (result.finished) {
-        // Whatever follows the end in this piece belongs to no output.
-        state.member_finished = true;
-        result.consumed = input.size();
-    }
-    return result;
+    if (area.decoder.method == codec::PackMethod::kUnsupported) return std::nullopt;
+    const codec::MemberStep step = codec::DecodeMemberStep(area.decoder, input, output, final);
+    return codec::DecodeResult{step.consumed, step.produced,
+                               step.status != codec::DecodeStatus::kMore,
+                               step.status == codec::DecodeStatus::kBadData};
 }
 
 }  // namespace kvx::library

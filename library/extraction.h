@@ -1,6 +1,6 @@
-// Extraction memory and the member decoding front end: the buffers one GETQUEDFILES reads
-// members into and decodes them through, taken from the DOS memory budget, and the
-// dispatch of each piece of a member to its method with the running CRC of the result.
+// Extraction memory and the installer's side of member decoding: the buffers one
+// GETQUEDFILES reads members into and decodes them through, taken from the DOS memory
+// budget, and the current member, whose pieces go through the codec's MemberDecoder.
 #pragma once
 
 #include <array>
@@ -11,11 +11,11 @@
 #include <span>
 #include <string_view>
 
+#include "core/library_state.h"
 #include "library/catalogue.h"
 #include "library/codec/crc16.h"
-#include "library/codec/lzw_decoder.h"
+#include "library/codec/member_decoder.h"
 #include "library/codec/packing.h"
-#include "library/codec/window_decoder.h"
 
 namespace kvx {
 struct Run;
@@ -29,8 +29,6 @@ inline constexpr uint32_t kDecoderWorkAreaBytes = 40214;    // the larger decode
 inline constexpr uint32_t kExtractionOutputBytes = codec::kOutputBufferBytes;
 inline constexpr uint32_t kExtractionInputBytes = codec::kInputBufferBytes;
 inline constexpr uint32_t kMinInputBufferMemoryBytes = 6000;  // needed for any input buffer
-inline constexpr uint8_t kMaxInputBuffers = 100;
-
 // Messages of AllocateExtractionMemory, and the one the installation raises for a member
 // whose method is none of the three.
 inline constexpr std::string_view kNoExtractionMemoryText = "Not enough memory for extraction.";
@@ -42,29 +40,6 @@ inline constexpr std::string_view kUnrecognizedPackingTypeText = "Unrecognized p
 
 using InputBufferSpan = std::span<uint8_t, codec::kInputBufferBytes>;
 using OutputBufferSpan = std::span<uint8_t, codec::kOutputBufferBytes>;
-
-// The host memory behind the buffers: every input buffer there can be, the output buffer
-// and one fixed work area per coded method. Made once per run, at the first allocation.
-struct ExtractionArea {
-    std::array<std::array<uint8_t, codec::kInputBufferBytes>, kMaxInputBuffers> input{};
-    std::array<uint8_t, codec::kOutputBufferBytes> output{};
-    codec::LzwDecoder lzw{};
-    codec::WindowDecoder window{};
-};
-
-struct ExtractionState {
-    bool memory_ready = false;        // ExtractionMemoryReady
-    uint8_t input_buffer_count = 0;   // InputBufferCount while the memory is ready
-    uint32_t budget_taken_bytes = 0;  // DOS memory held, all given back on release
-    std::unique_ptr<ExtractionArea> area;
-
-    // The member being decoded (its entry number) and its running CRC-16/ARC.
-    std::optional<uint32_t> member_entry;
-    codec::PackMethod method = codec::PackMethod::kUnsupported;
-    bool crc_check = false;        // the CrcCheckFlag of its PackingType
-    bool member_finished = false;  // its end has been reported
-    uint16_t crc = codec::kCrcInitial;
-};
 
 // Takes the extraction memory from the DOS memory budget: the reserve, the work area, the
 // output buffer and as many input buffers as fit (1 to 100), then gives the reserve back.
@@ -95,12 +70,18 @@ void StartMember(ExtractionState& state, const FileEntry& entry);
 // same entry (a new pass of the installation).
 void ClearCurrentMember(ExtractionState& state);
 
+// The running CRC-16/ARC of the current member's bytes decoded so far (kept with the
+// CrcCheckFlag and always for a stored member); kCrcInitial when there is no member.
+uint16_t MemberCrc(const ExtractionState& state);
+
 // Decodes one piece of the current member: takes bytes from input and writes bytes to
 // output. final says that input holds the member's last bytes. A stored member copies as
 // much of the piece as output holds. With the CrcCheckFlag (and always for a stored
 // member) the produced bytes go into the running CRC.
 // Once the member's end has been reported, every further call takes all of its input and
 // produces nothing, so a caller looping until its piece is consumed always comes to an end.
+// Data that cannot be decoded (an unusable code tree) ends the member: the result is
+// finished with bad_data set.
 // Returns nothing when the member's method is not supported (the caller raises
 // kUnrecognizedPackingTypeText). Throws std::logic_error when no member has been started.
 std::optional<codec::DecodeResult> Decode(ExtractionState& state, std::span<const uint8_t> input,

@@ -108,6 +108,7 @@ class Installer {
     uint32_t member_bytes_read_ = 0;
     uint32_t member_bytes_written_ = 0;
     uint8_t source_media_count_ = 0;
+    bool member_finished_ = false;  // the decoder reported the end of the current member
 
     GuardedFile library_;
     uint8_t current_part_ = 0;
@@ -579,12 +580,14 @@ bool Installer::WriteEntry(FileEntry& e, uint8_t& done, bool last_piece_complete
     }
     if (!opt_.quietly) ShowWriting(run_, dest_path_);
     if (!created) CreateOutput(e);
+    if (ex_.member_entry != e.entry_number) member_finished_ = false;
     StartMember(ex_, e);
 
     const uint32_t original = e.record.original_size;
     // Every entry before the reader's is complete in the load.
     const bool ends_here = e.entry_number != reader_entry_ || last_piece_complete;
     bool overrun = false;
+    bool bad_data = false;
     for (unsigned b = done + 1u; b <= e.last_buffer && !overrun; ++b) {
         size_t avail = b == e.last_buffer ? e.last_buffer_bytes : buffer_fill_[b - 1];
         size_t offset = 0;
@@ -593,6 +596,8 @@ bool Installer::WriteEntry(FileEntry& e, uint8_t& done, bool last_piece_complete
             const auto input = std::span<const uint8_t>(InputBuffer(ex_, b)).subspan(offset, avail);
             const auto r = Decode(ex_, input, OutputBuffer(ex_), final);
             if (!r) ScriptError(run_, kUnrecognizedPackingTypeText);
+            if (r->finished) member_finished_ = true;
+            if (r->bad_data) bad_data = true;
             EnsureDestinationDiskette(e);
             if (!WritePiece(e, r->produced)) {
                 done = e.last_buffer;
@@ -613,17 +618,17 @@ bool Installer::WriteEntry(FileEntry& e, uint8_t& done, bool last_piece_complete
             }
             const bool stuck = r->consumed == 0 && r->produced == 0;
             if (avail > 0 && !stuck) continue;
-            if (final && !ex_.member_finished && member_bytes_written_ < original && !stuck)
-                continue;
+            if (final && !member_finished_ && member_bytes_written_ < original && !stuck) continue;
             break;
         }
     }
     done = e.last_buffer;
 
     if (member_bytes_written_ == original || ends_here || overrun) {
-        // A decoded length other than the record's is reported as a CRC error is.
-        const bool crc_bad = ex_.crc_check && ex_.crc != e.record.crc16;
-        if (crc_bad || member_bytes_written_ != original) {
+        // A decoded length other than the record's, or data that cannot be decoded, is
+        // reported as a CRC error is.
+        const bool crc_bad = ex_.area->decoder.crc_check && MemberCrc(ex_) != e.record.crc16;
+        if (crc_bad || bad_data || member_bytes_written_ != original) {
             const std::string q = "Crc error in extraction of " + dest_path_ + ". Continue?";
             if (!Yes(ShortMessage(run_, q, ShortKind::YesNo))) EndRun(run_);
         }

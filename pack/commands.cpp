@@ -15,12 +15,13 @@
 #include <iomanip>
 #include <sstream>
 
-#include "engine/version.h"
 #include "library/codec/crc16.h"
 #include "library/codec/packing.h"
+#include "library/codec/version.h"
 #include "pack/manifest.h"
 #include "pack/package_reader.h"
 #include "pack/package_writer.h"
+#include "text/dos_names.h"
 
 namespace kvx::pack {
 
@@ -98,9 +99,9 @@ std::string HandlingText(uint8_t h) {
     return text;
 }
 
-std::string DirectoryText(const library::LibraryCatalogue& cat, uint16_t number) {
+std::string DirectoryText(const codec::CatalogueImage& cat, uint16_t number) {
     if (number == 0) return "(installation directory)";
-    const codec::DirectoryRecord* d = library::DirectoryByNumber(cat, number & 0xFF);
+    const codec::DirectoryRecord* d = codec::DirectoryRecordByNumber(cat, number & 0xFF);
     return d ? d->name : "(unknown directory " + std::to_string(number) + ")";
 }
 
@@ -136,10 +137,9 @@ int Build(const std::vector<std::string>& args, const PackContext& context, std:
         err << "korvanex-pack: build needs a MANIFEST and -o OUT\n" << kUsage;
         return kExitUsage;
     }
-    ManifestError problem;
-    auto manifest = ParseManifest(manifest_path, problem);
+    ManifestResult manifest = ParseManifest(manifest_path);
     if (!manifest) {
-        err << "korvanex-pack: " << problem.Text() << "\n";
+        err << "korvanex-pack: " << manifest.error().message << "\n";
         return kExitUsage;
     }
     BuildOptions options;
@@ -195,13 +195,12 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         << "Media" << std::setw(7) << "CRC"
         << "Directory\n";
     uint64_t original = 0, packed = 0;
-    for (const auto& e : cat.file_entries) {
-        const auto& r = e.record;
+    for (const auto& r : cat.files) {
         original += r.original_size;
         packed += r.compressed_size;
         std::string crc = Hex4(r.crc16);
         if (!(r.packing_type & codec::kCrcCheckFlag)) crc = "(" + crc + ")";
-        out << std::left << std::setw(13) << library::FileNameOf(e) << std::right << std::setw(10)
+        out << std::left << std::setw(13) << r.name << std::right << std::setw(10)
             << r.original_size << std::setw(10) << r.compressed_size << "  " << std::left
             << std::setw(8) << MethodText(r.packing_type) << std::setw(11)
             << DosDateText(r.dos_date) << std::setw(9) << DosTimeText(r.dos_time) << std::setw(5)
@@ -211,8 +210,7 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             << std::setw(6) << int(r.source_media) << std::setw(7) << crc
             << DirectoryText(cat, r.directory_number) << "\n";
     }
-    out << cat.file_entries.size() << " members, " << original << " bytes, " << packed
-        << " packed\n";
+    out << cat.files.size() << " members, " << original << " bytes, " << packed << " packed\n";
     out << "Directories:" << (cat.directories.empty() ? " none" : "") << "\n";
     for (const auto& d : cat.directories) out << "  " << d.number << "  " << d.name << "\n";
     out << "Source media:" << (cat.source_media.empty() ? " none" : "") << "\n";
@@ -226,20 +224,20 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 }
 
 // Reads, decodes and checks one member; the error says what is wrong.
-bool CheckMember(const OpenedLibrary& lib, const library::FileEntry& e, std::vector<uint8_t>& data,
+bool CheckMember(const OpenedLibrary& lib, const codec::FileRecord& e, std::vector<uint8_t>& data,
                  std::string& error) {
-    if (e.record.marker != codec::kFileRecordMarker) {
+    if (e.marker != codec::kFileRecordMarker) {
         error = "its record has no header marker";
         return false;
     }
     std::vector<uint8_t> packed;
     if (!ReadMemberData(lib, e, packed, error)) return false;
-    if (!DecodeMember(e.record.packing_type, packed, e.record.original_size, data, error)) {
+    if (!DecodeMember(e.packing_type, packed, e.original_size, data, error)) {
         return false;
     }
     uint16_t crc = codec::UpdateCrc(codec::kCrcInitial, data);
-    if ((e.record.packing_type & codec::kCrcCheckFlag) && crc != e.record.crc16) {
-        error = "CRC " + Hex4(crc) + " differs from the catalogue's " + Hex4(e.record.crc16);
+    if ((e.packing_type & codec::kCrcCheckFlag) && crc != e.crc16) {
+        error = "CRC " + Hex4(crc) + " differs from the catalogue's " + Hex4(e.crc16);
         return false;
     }
     return true;
@@ -255,19 +253,19 @@ int Test(const std::vector<std::string>& args, const PackContext& context, std::
     if (!OpenNamed(args, lib, err)) return kExitUsage;
     Progress progress{err, context.progress};
     size_t failed = 0;
-    const auto& entries = lib.catalogue.file_entries;
+    const auto& entries = lib.catalogue.files;
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        progress.Show("testing " + library::FileNameOf(e), i + 1, entries.size());
+        progress.Show("testing " + e.name, i + 1, entries.size());
         std::vector<uint8_t> data;
         std::string error;
         bool ok = CheckMember(lib, e, data, error);
         progress.Done();
         if (ok) {
-            out << "ok      " << library::FileNameOf(e) << "\n";
+            out << "ok      " << e.name << "\n";
         } else {
             ++failed;
-            out << "FAILED  " << library::FileNameOf(e) << ": " << error << "\n";
+            out << "FAILED  " << e.name << ": " << error << "\n";
         }
     }
     out << entries.size() << " members tested, " << failed << " failed\n";
@@ -281,7 +279,7 @@ int OpenDirectoryBelow(int dirfd, const std::string& name) {
 }
 
 bool WriteMember(const fs::path& root, const std::string& relative_dir, const std::string& name,
-                 const library::FileEntry& e, std::span<const uint8_t> data, std::string& error) {
+                 const codec::FileRecord& e, std::span<const uint8_t> data, std::string& error) {
     std::error_code ec;
     fs::create_directories(root, ec);
     int dirfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -327,19 +325,19 @@ bool WriteMember(const fs::path& root, const std::string& relative_dir, const st
     }
     // Date and time of the member, as local time.
     std::tm tm{};
-    tm.tm_year = ((e.record.dos_date >> 9) & 0x7F) + 80;
-    tm.tm_mon = std::max(1, (e.record.dos_date >> 5) & 0x0F) - 1;
-    tm.tm_mday = std::max(1, e.record.dos_date & 0x1F);
-    tm.tm_hour = (e.record.dos_time >> 11) & 0x1F;
-    tm.tm_min = (e.record.dos_time >> 5) & 0x3F;
-    tm.tm_sec = (e.record.dos_time & 0x1F) * 2;
+    tm.tm_year = ((e.dos_date >> 9) & 0x7F) + 80;
+    tm.tm_mon = std::max(1, (e.dos_date >> 5) & 0x0F) - 1;
+    tm.tm_mday = std::max(1, e.dos_date & 0x1F);
+    tm.tm_hour = (e.dos_time >> 11) & 0x1F;
+    tm.tm_min = (e.dos_time >> 5) & 0x3F;
+    tm.tm_sec = (e.dos_time & 0x1F) * 2;
     tm.tm_isdst = -1;
     std::time_t when = std::mktime(&tm);
     if (when != static_cast<std::time_t>(-1)) {
         struct timespec times[2] = {{when, 0}, {when, 0}};
         ::futimens(fd, times);
     }
-    if (e.record.attributes & codec::kAttrReadOnly) ::fchmod(fd, 0444);
+    if (e.attributes & codec::kAttrReadOnly) ::fchmod(fd, 0444);
     if (::close(fd) != 0) {
         error = "cannot close the file";
         return false;
@@ -369,10 +367,10 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
     std::vector<bool> pattern_used(patterns.size(), false);
     Progress progress{err, context.progress};
     size_t failed = 0, written = 0;
-    const auto& entries = lib.catalogue.file_entries;
+    const auto& entries = lib.catalogue.files;
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        std::string name = library::FileNameOf(e);
+        std::string name = e.name;
         bool wanted = patterns.empty();
         for (size_t p = 0; p < patterns.size(); ++p) {
             if (::fnmatch(patterns[p].c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
@@ -382,14 +380,14 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
         }
         if (!wanted) continue;
         std::string relative;
-        bool ok = IsDosFileName(name, false);
+        bool ok = IsDosFileName(name);
         std::string error = ok ? "" : "its name is not a DOS 8.3 file name";
-        if (ok && e.record.directory_number != 0) {
+        if (ok && e.directory_number != 0) {
             const codec::DirectoryRecord* d =
-                library::DirectoryByNumber(lib.catalogue, e.record.directory_number & 0xFF);
+                codec::DirectoryRecordByNumber(lib.catalogue, e.directory_number & 0xFF);
             if (!d) {
                 ok = false;
-                error = "it names directory " + std::to_string(e.record.directory_number) +
+                error = "it names directory " + std::to_string(e.directory_number) +
                         ", which the catalogue does not hold";
             } else {
                 relative = SafeRelativeDirectory(d->name, ok);

@@ -1,5 +1,7 @@
 // Manifest parsing with toml++. Every value is checked here, so the writer can trust the
-// Manifest it is given; each problem names the manifest, the key and what is wrong.
+// Manifest it is given; each problem names the manifest, the key and what is wrong. The
+// file system is asked only in its non-throwing forms, so a path the system refuses is a
+// problem like any other.
 #include "pack/manifest.h"
 
 #include <toml++/toml.h>
@@ -8,9 +10,12 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <system_error>
 
-#include "library/catalogue.h"
+#include "library/codec/catalogue_image.h"
 #include "library/codec/records.h"
+#include "text/ascii.h"
+#include "text/dos_names.h"
 
 namespace kvx::pack {
 
@@ -26,11 +31,16 @@ constexpr int64_t kMaxGroupNumber = 255;
 constexpr size_t kMaxDiskettes = 255;
 // Longest host path accepted for a source or script file.
 constexpr size_t kMaxHostPathChars = 4096;
+// Longest path a message about a refused path shows; a longer one keeps its two ends.
+constexpr size_t kMaxShownPathChars = 60;
+constexpr size_t kShownPathEndChars = 28;
+static_assert(2 * kShownPathEndChars + 3 <= kMaxShownPathChars);
 
 struct Problem {
     std::string key;
     std::string text;
     int line = 0;
+    ManifestCode code = ManifestCode::kValue;
 };
 
 int LineOf(const toml::node* node) {
@@ -116,19 +126,52 @@ class TableReader {
     std::set<std::string> known_;
 };
 
-bool IsDosNameChar(unsigned char c, bool upper_only) {
-    if (c >= 'A' && c <= 'Z') return true;
-    if (c >= 'a' && c <= 'z') return !upper_only;
-    if (c >= '0' && c <= '9') return true;
-    if (c >= 0x80) return true;
-    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+// A path as a message shows it: a NUL byte as \0, and an over-long path shortened to its
+// start and end.
+std::string ShownPath(const std::filesystem::path& path) {
+    std::string shown;
+    for (char c : path.native()) {
+        if (c == '\0') {
+            shown += "\\0";
+        } else {
+            shown.push_back(c);
+        }
+    }
+    if (shown.size() > kMaxShownPathChars) {
+        shown = shown.substr(0, kShownPathEndChars) + "..." +
+                shown.substr(shown.size() - kShownPathEndChars);
+    }
+    return shown;
 }
 
-std::string UpperAscii(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+Problem Refused(std::string key, const std::filesystem::path& path, std::string_view reason,
+                int line) {
+    return Problem{std::move(key), "cannot use \"" + ShownPath(path) + "\": " + std::string(reason),
+                   line, ManifestCode::kFileSystem};
+}
+
+// Checks that path names a regular file, asking the system without exceptions; size_bytes,
+// when given, receives its size. A path the system refuses (too long, a NUL byte) is a
+// problem at key with the system's reason; a path that leads to no regular file "names no
+// readable file".
+std::optional<Problem> CheckRegularFile(const std::filesystem::path& path, const std::string& key,
+                                        int line, uintmax_t* size_bytes) {
+    if (path.native().find('\0') != std::string::npos) {
+        return Refused(key, path, "the path holds a NUL byte", line);
     }
-    return s;
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        return Refused(key, path, ec.message(), line);
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return Problem{key, "names no readable file: " + path.string(), line};
+    }
+    if (size_bytes) {
+        *size_bytes = std::filesystem::file_size(path, ec);
+        if (ec) return Refused(key, path, ec.message(), line);
+    }
+    return std::nullopt;
 }
 
 std::optional<Problem> GroupList(TableReader& reader, std::string_view key,
@@ -179,9 +222,9 @@ std::optional<Problem> ReadProduct(const toml::table& root, const std::filesyste
     if (auto p = r.String("script", false, kMaxHostPathChars, script)) return p;
     if (r.table().contains("script")) {
         std::filesystem::path path = base / script;
-        if (!std::filesystem::is_regular_file(path)) {
-            return Problem{"product.script", "names no readable file: " + path.string(),
-                           LineOf(r.table().get("script"))};
+        if (auto p = CheckRegularFile(path, "product.script", LineOf(r.table().get("script")),
+                                      nullptr)) {
+            return p;
         }
         product.script = path;
         if (path.filename().string().size() > codec::kLongTextChars) {
@@ -223,7 +266,8 @@ std::optional<Problem> ReadMedia(const toml::table& root, std::optional<Manifest
     ManifestMedia media;
     TableReader r(*table, "media");
     if (auto p = r.String("base_name", true, kMaxBaseNameChars, media.base_name)) return p;
-    if (!IsDosFileName(media.base_name, true) || media.base_name.find('.') != std::string::npos) {
+    if (!IsDosFileName(media.base_name, DosNameCase::UpperOnly) ||
+        media.base_name.find('.') != std::string::npos) {
         return Problem{"media.base_name",
                        "must be a DOS name of up to 8 upper-case characters without extension",
                        LineOf(r.table().get("base_name"))};
@@ -246,7 +290,7 @@ std::optional<Problem> ReadMedia(const toml::table& root, std::optional<Manifest
         if (auto p = d.String("name", true, codec::kLongTextChars, disk.name)) return p;
         if (auto p = d.String("label", false, kMaxLabelChars, disk.label)) return p;
         if (auto p = d.String("file", false, codec::kShortTextChars, disk.file)) return p;
-        if (!disk.file.empty() && !IsDosFileName(disk.file, false)) {
+        if (!disk.file.empty() && !IsDosFileName(disk.file)) {
             return Problem{d.Key("file"), "must be a DOS 8.3 file name",
                            LineOf(d.table().get("file"))};
         }
@@ -277,24 +321,25 @@ std::optional<Problem> ReadFile(TableReader& r, const std::filesystem::path& bas
     std::string source;
     if (auto p = r.String("source", true, kMaxHostPathChars, source)) return p;
     file.source = base / source;
-    if (!std::filesystem::is_regular_file(file.source)) {
-        return Problem{r.Key("source"), "names no readable file: " + file.source.string(),
-                       LineOf(r.table().get("source"))};
+    uintmax_t size_bytes = 0;
+    if (auto p = CheckRegularFile(file.source, r.Key("source"), LineOf(r.table().get("source")),
+                                  &size_bytes)) {
+        return p;
     }
-    if (std::filesystem::file_size(file.source) > std::numeric_limits<uint32_t>::max()) {
+    if (size_bytes > std::numeric_limits<uint32_t>::max()) {
         return Problem{r.Key("source"), "file is larger than 4 GiB",
                        LineOf(r.table().get("source"))};
     }
     if (r.table().contains("name")) {
         if (auto p = r.String("name", true, codec::kFileNameMaxChars, file.name)) return p;
-        if (!IsDosFileName(file.name, true)) {
+        if (!IsDosFileName(file.name, DosNameCase::UpperOnly)) {
             return Problem{r.Key("name"), "must be an upper-case DOS 8.3 file name",
                            LineOf(r.table().get("name"))};
         }
     } else {
         r.Node("name");
-        file.name = UpperAscii(file.source.filename().string());
-        if (!IsDosFileName(file.name, true)) {
+        file.name = UpperCase(file.source.filename().string());
+        if (!IsDosFileName(file.name, DosNameCase::UpperOnly)) {
             return Problem{r.Key("name"), "is missing and the source file name is no DOS 8.3 name",
                            LineOf(&r.table())};
         }
@@ -324,7 +369,7 @@ std::optional<Problem> ReadFile(TableReader& r, const std::filesystem::path& bas
                            LineOf(r.table().get("directory"))};
         }
         file.directory_number = DirectoryNumber(directories, directory);
-        if (file.directory_number > library::kMaxReferableDirectory) {
+        if (file.directory_number > codec::kMaxReferableDirectory) {
             return Problem{r.Key("directory"),
                            "is directory number " + std::to_string(file.directory_number) +
                                "; files can only name directories 1 to 255",
@@ -420,7 +465,7 @@ std::optional<Problem> ReadAll(const toml::table& root, const std::filesystem::p
             m.files.push_back(std::move(file));
         }
     }
-    if (m.directories.size() > library::kMaxCatalogueDirectories) {
+    if (m.directories.size() > codec::kMaxCatalogueDirectories) {
         return Problem{"directory", "more than 500 directories", 0};
     }
     return std::nullopt;
@@ -428,47 +473,36 @@ std::optional<Problem> ReadAll(const toml::table& root, const std::filesystem::p
 
 }  // namespace
 
-std::string ManifestError::Text() const {
-    std::string where = file;
-    if (line > 0) where += ":" + std::to_string(line);
-    if (key.empty()) return where + ": " + problem;
-    return where + ": " + key + ": " + problem;
+namespace {
+
+// The one way a problem leaves the reader: located in the manifest, with the whole text.
+ManifestError Located(const std::filesystem::path& path, const Problem& p) {
+    ManifestError error;
+    error.code = p.code;
+    error.where.file = path.string();
+    error.where.line = p.line > 0 ? static_cast<uint32_t>(p.line) : 0;
+    error.where.key = p.key;
+    std::string where = error.where.file;
+    if (p.line > 0) where += ":" + std::to_string(p.line);
+    error.message = p.key.empty() ? where + ": " + p.text : where + ": " + p.key + ": " + p.text;
+    return error;
 }
 
-bool IsDosFileName(std::string_view name, bool upper_only) {
-    size_t dot = name.find('.');
-    std::string_view stem = name.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
-    if (stem.empty() || stem.size() > 8 || ext.size() > 3) return false;
-    if (dot != std::string_view::npos && ext.empty()) return false;
-    for (char c : stem) {
-        if (!IsDosNameChar(static_cast<unsigned char>(c), upper_only)) return false;
-    }
-    for (char c : ext) {
-        if (!IsDosNameChar(static_cast<unsigned char>(c), upper_only)) return false;
-    }
-    return true;
-}
+}  // namespace
 
-std::optional<Manifest> ParseManifest(const std::filesystem::path& path, ManifestError& error) {
-    error = ManifestError{path.string(), 0, "", ""};
+ManifestResult ParseManifest(const std::filesystem::path& path) {
     toml::table root;
     try {
         root = toml::parse_file(path.string());
     } catch (const toml::parse_error& e) {
-        error.line = static_cast<int>(e.source().begin.line);
-        error.problem = std::string(e.description());
-        return std::nullopt;
+        return Located(
+            path, Problem{"", std::string(e.description()), static_cast<int>(e.source().begin.line),
+                          ManifestCode::kSyntax});
     }
     Manifest m;
     m.path = path;
-    std::filesystem::path base = path.parent_path();
-    if (auto p = ReadAll(root, base, m)) {
-        error.key = p->key;
-        error.line = p->line;
-        error.problem = p->text;
-        return std::nullopt;
-    }
+    const std::filesystem::path base = path.parent_path();
+    if (auto p = ReadAll(root, base, m)) return Located(path, *p);
     return m;
 }
 

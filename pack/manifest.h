@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "text/result.h"
 
 namespace kvx::pack {
 
@@ -55,20 +58,21 @@ struct Manifest {
     std::vector<ManifestFile> files;
 };
 
-// A problem in a manifest: the file, the key (as "file[3].method") and what is wrong.
-struct ManifestError {
-    std::string file;
-    int line = 0;  // 0 when unknown
-    std::string key;
-    std::string problem;
-
-    std::string Text() const;
+// What kind of problem a manifest has.
+enum class ManifestCode {
+    kSyntax,      // the TOML does not parse
+    kValue,       // a table or key is missing, unknown or has a wrong value
+    kFileSystem,  // the system refuses a named path (too long, not a folder on the way, ...)
 };
 
-// Parses and checks the manifest; the error names the first problem found.
-std::optional<Manifest> ParseManifest(const std::filesystem::path& path, ManifestError& error);
+// A problem in a manifest: where.file is the manifest, where.line its line (0 when unknown),
+// where.key the key (as "file[3].method"); message is the whole text the user reads,
+// "m.toml:14: file[3].method: must be auto, lzw, window or stored".
+using ManifestError = text::InputError<ManifestCode>;
+using ManifestResult = text::Result<Manifest, ManifestError>;
 
-// Whether name is a DOS 8.3 file name (upper case required when upper_only).
-bool IsDosFileName(std::string_view name, bool upper_only);
+// Parses and checks the manifest; the error names the first problem found. Never throws
+// for anything in the manifest or the file system: every refusal is a ManifestError.
+ManifestResult ParseManifest(const std::filesystem::path& path);
 
 }  // namespace kvx::pack

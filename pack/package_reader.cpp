@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "library/codec/lzw_decoder.h"
+#include "library/codec/member_decoder.h"
 #include "library/codec/packing.h"
-#include "library/codec/window_decoder.h"
+#include "text/ascii.h"
 
 namespace kvx::pack {
 
@@ -21,14 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kMaxParts = 255;
-
-std::string Lower(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
+constexpr unsigned kMaxParts = codec::kMaxLibraryParts;
+// The file extension of library part 1, with its dot.
+const std::string kFirstPartExtension = "." + codec::PartExtension(1);
 
 bool Plausible(const codec::PackageTrailer& t, uint64_t size) {
     return t.HasMarker() && t.script_pos >= 0 && static_cast<uint64_t>(t.script_pos) < size &&
@@ -48,13 +43,13 @@ bool ReadCatalogueFrom(const fs::path& path, const codec::ByteSource& file,
     library.in_package = in_package;
     library.trailer = t;
     library.catalogue_file_size = file.size_bytes;
-    library::CatalogueLocation where{in_package, t.library_pos, t.catalogue_pos, t.records_end};
-    auto result = library::ReadCatalogue(file, where, library.catalogue);
-    if (result != library::CatalogueError::kNone) {
-        error = path.string() + ": the catalogue cannot be read: " +
-                std::string(library::CatalogueErrorText(result));
+    const codec::CatalogueLocation where{in_package, t.library_pos, t.catalogue_pos, t.records_end};
+    codec::CatalogueLoad load = codec::LoadCatalogue(file, where);
+    if (!load) {
+        error = path.string() + ": the catalogue cannot be read: " + load.error().message;
         return false;
     }
+    library.catalogue = std::move(load.value());
     return true;
 }
 
@@ -98,6 +93,15 @@ std::optional<codec::PackageTrailer> LocateTrailer(const codec::ByteSource& file
     return std::nullopt;
 }
 
+std::vector<fs::directory_entry> FolderEntries(const fs::path& folder) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        entries.push_back(*it);
+    }
+    return entries;
+}
+
 std::vector<fs::path> BesideFolders(const fs::path& path) {
     fs::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
@@ -107,7 +111,7 @@ std::vector<fs::path> BesideFolders(const fs::path& path) {
     fs::path parent = canonical.parent_path();
     if (ec || parent == canonical) return folders;
     std::vector<fs::path> siblings;
-    for (const auto& item : fs::directory_iterator(parent, ec)) {
+    for (const auto& item : FolderEntries(parent)) {
         std::error_code ignored;
         if (item.is_directory(ignored) && item.path() != canonical) {
             siblings.push_back(item.path());
@@ -119,12 +123,11 @@ std::vector<fs::path> BesideFolders(const fs::path& path) {
 }
 
 std::optional<fs::path> FindCaseless(const fs::path& folder, std::string_view name) {
-    std::error_code ec;
-    std::string want = Lower(std::string(name));
+    std::string want = LowerCase(name);
     std::vector<fs::path> found;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
+    for (const auto& item : FolderEntries(folder)) {
         std::error_code ignored;
-        if (item.is_regular_file(ignored) && Lower(item.path().filename().string()) == want) {
+        if (item.is_regular_file(ignored) && LowerCase(item.path().filename().string()) == want) {
             found.push_back(item.path());
         }
     }
@@ -147,10 +150,10 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
                 std::string(codec::kTrailerMarker) + "\") found";
         // Parts after the first carry no trailer; say which file to name instead.
         const std::string ext = path.extension().string();
-        if (ext.size() == 4 && ext != ".001" &&
+        if (ext.size() == 4 && ext != kFirstPartExtension &&
             std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             error += "; it looks like a later library part: name the first part (" +
-                     path.stem().string() + ".001) or the installer";
+                     codec::PartFileName(path.stem().string(), 1) + ") or the installer";
         }
         return false;
     }
@@ -164,12 +167,11 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
         // An installer whose library lies beside it: the first *.001 in its folder.
         fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
         std::vector<fs::path> candidates;
-        std::error_code ec;
-        for (const auto& item : fs::directory_iterator(folder, ec)) {
-            std::string name = Lower(item.path().filename().string());
+        for (const auto& item : FolderEntries(folder)) {
+            std::string name = LowerCase(item.path().filename().string());
             std::error_code ignored;
-            if (item.is_regular_file(ignored) && name.size() > 4 &&
-                name.compare(name.size() - 4, 4, ".001") == 0) {
+            if (item.is_regular_file(ignored) && name.size() > kFirstPartExtension.size() &&
+                name.ends_with(kFirstPartExtension)) {
                 candidates.push_back(item.path());
             }
         }
@@ -197,10 +199,8 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
     const std::string& base = library.catalogue.media_naming.base_name;
     std::vector<fs::path> folders = BesideFolders(part1);
     for (unsigned n = 2; n <= kMaxParts; ++n) {
-        char ext[8];
-        std::snprintf(ext, sizeof ext, ".%03u", n);
         for (const auto& folder : folders) {
-            if (auto found = FindCaseless(folder, base + ext)) {
+            if (auto found = FindCaseless(folder, codec::PartFileName(base, n))) {
                 library.parts[n] = *found;
                 break;
             }
@@ -209,10 +209,9 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
     return true;
 }
 
-bool MemberSpans(const OpenedLibrary& library, const library::FileEntry& entry,
+bool MemberSpans(const OpenedLibrary& library, const codec::FileRecord& r,
                  std::vector<DataSpan>& spans, std::string& error) {
     spans.clear();
-    const codec::FileRecord& r = entry.record;
     if (library.in_package) {
         uint64_t pos =
             uint64_t{library.trailer.library_pos} + codec::kLibraryHeaderBytes + r.data_offset;
@@ -235,9 +234,9 @@ bool MemberSpans(const OpenedLibrary& library, const library::FileEntry& entry,
     while (left > 0) {
         auto it = library.parts.find(part);
         if (part > kMaxParts || it == library.parts.end()) {
-            char ext[8];
-            std::snprintf(ext, sizeof ext, ".%03u", part);
-            error = "part file " + library.catalogue.media_naming.base_name + ext + " not found";
+            error = "part file " +
+                    codec::PartFileName(library.catalogue.media_naming.base_name, part) +
+                    " not found";
             return false;
         }
         std::error_code ec;
@@ -261,87 +260,57 @@ bool MemberSpans(const OpenedLibrary& library, const library::FileEntry& entry,
     return true;
 }
 
-bool ReadMemberData(const OpenedLibrary& library, const library::FileEntry& entry,
+bool ReadMemberData(const OpenedLibrary& library, const codec::FileRecord& member,
                     std::vector<uint8_t>& data, std::string& error) {
     std::vector<DataSpan> spans;
-    if (!MemberSpans(library, entry, spans, error)) return false;
+    if (!MemberSpans(library, member, spans, error)) return false;
     data.clear();
-    data.reserve(entry.record.compressed_size);
+    data.reserve(member.compressed_size);
     for (const auto& span : spans) {
         auto file = OpenFileSource(span.file);
         size_t at = data.size();
         data.resize(at + span.length);
         if (!file || !file->read_at(span.pos, std::span(data).subspan(at))) {
-            error =
-                library::FileNameOf(entry) + ": cannot read its data from " + span.file.string();
+            error = member.name + ": cannot read its data from " + span.file.string();
             return false;
         }
     }
     return true;
 }
-
-namespace {
-
-template <typename Decoder, typename StartFn, typename DecodeFn>
-bool RunDecoder(StartFn start, DecodeFn decode, std::span<const uint8_t> packed,
-                uint32_t original_size, std::vector<uint8_t>& out, std::string& error) {
-    // The decoders' state is large; keep it off the stack.
-    auto decoder = std::make_unique<Decoder>();
-    start(*decoder);
-    std::array<uint8_t, codec::kOutputBufferBytes> buffer{};
-    size_t in_pos = 0;
-    while (true) {
-        size_t piece = std::min(codec::kInputBufferBytes, packed.size() - in_pos);
-        bool final = in_pos + piece == packed.size();
-        codec::DecodeResult r = decode(*decoder, packed.subspan(in_pos, piece), buffer, final);
-        if (out.size() + r.produced > original_size) {
-            error = "the data decodes to more than its original size of " +
-                    std::to_string(original_size) + " bytes";
-            return false;
-        }
-        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(r.produced));
-        in_pos += std::min(r.consumed, piece);
-        if (r.finished) break;
-        if (r.consumed == 0 && r.produced == 0) {
-            if (final) break;
-            error = "the decoder made no progress";
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 bool DecodeMember(uint8_t packing_type, std::span<const uint8_t> packed, uint32_t original_size,
                   std::vector<uint8_t>& out, std::string& error) {
     out.clear();
-    switch (codec::MethodOf(packing_type)) {
-        case codec::PackMethod::kStored:
-            out.assign(packed.begin(), packed.end());
-            break;
-        case codec::PackMethod::kAdaptiveLzw:
-            if (!RunDecoder<codec::LzwDecoder>(
-                    [](codec::LzwDecoder& d) { codec::StartLzw(d); },
-                    [](codec::LzwDecoder& d, std::span<const uint8_t> in, std::span<uint8_t> o,
-                       bool final) { return codec::DecodeLzw(d, in, o, final); },
-                    packed, original_size, out, error)) {
-                return false;
-            }
-            break;
-        case codec::PackMethod::kWindowHuffman:
-            if (!RunDecoder<codec::WindowDecoder>(
-                    [](codec::WindowDecoder& d) { codec::StartWindow(d); },
-                    [](codec::WindowDecoder& d, std::span<const uint8_t> in, std::span<uint8_t> o,
-                       bool final) { return codec::DecodeWindow(d, in, o, final); },
-                    packed, original_size, out, error)) {
-                return false;
-            }
-            break;
-        case codec::PackMethod::kUnsupported: {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%02X", packing_type);
-            error = std::string("unknown packing type ") + hex;
+    // The decoder's state is large; keep it off the stack.
+    auto decoder = std::make_unique<codec::MemberDecoder>();
+    if (!codec::StartMemberDecoder(*decoder, packing_type)) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", packing_type);
+        error = std::string("unknown packing type ") + hex;
+        return false;
+    }
+    std::array<uint8_t, codec::kOutputBufferBytes> buffer{};
+    size_t in_pos = 0;
+    while (true) {
+        const size_t piece = std::min(codec::kInputBufferBytes, packed.size() - in_pos);
+        const bool final = in_pos + piece == packed.size();
+        const codec::MemberStep step =
+            codec::DecodeMemberStep(*decoder, packed.subspan(in_pos, piece), buffer, final);
+        if (out.size() + step.produced > original_size) {
+            error = "the data decodes to more than its original size of " +
+                    std::to_string(original_size) + " bytes";
+            return false;
+        }
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(step.produced));
+        in_pos += std::min(step.consumed, piece);
+        if (step.status == codec::DecodeStatus::kBadData) {
+            error = "the data cannot be decoded (its code tree is unusable)";
+            return false;
+        }
+        if (step.status == codec::DecodeStatus::kEnd) break;
+        if (step.consumed == 0 && step.produced == 0) {
+            if (final) break;
+            error = "the decoder made no progress";
             return false;
         }
     }
@@ -373,7 +342,8 @@ std::optional<std::vector<std::string>> ReadPackageScript(const fs::path& path,
         if (!file->read_at(start, data)) return std::nullopt;
         return codec::ReadScriptLines(data);
     };
-    if (!fs::is_regular_file(path)) {
+    std::error_code status_ec;
+    if (!fs::is_regular_file(path, status_ec)) {
         error = "cannot open " + path.string();
         return std::nullopt;
     }
@@ -390,9 +360,8 @@ std::optional<std::vector<std::string>> ReadPackageScript(const fs::path& path,
         return std::nullopt;
     }
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::error_code ec;
     std::vector<fs::path> files;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
+    for (const auto& item : FolderEntries(folder)) {
         std::error_code ignored;
         if (item.is_regular_file(ignored) && item.path() != path) files.push_back(item.path());
     }

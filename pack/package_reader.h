@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "library/catalogue.h"
+#include "library/codec/catalogue_image.h"
 #include "library/codec/package_layout.h"
 
 namespace kvx::pack {
@@ -29,7 +29,7 @@ struct OpenedLibrary {
     bool in_package = false;
     codec::PackageTrailer trailer;  // of the catalogue file
     uint64_t catalogue_file_size = 0;
-    library::LibraryCatalogue catalogue;
+    codec::CatalogueImage catalogue;
     std::map<unsigned, std::filesystem::path> parts;  // part number -> file
 };
 
@@ -47,15 +47,16 @@ struct DataSpan {
 
 // Where the member's compressed bytes lie; a member of a part library may continue at the
 // start of the following parts.
-bool MemberSpans(const OpenedLibrary& library, const library::FileEntry& entry,
+bool MemberSpans(const OpenedLibrary& library, const codec::FileRecord& member,
                  std::vector<DataSpan>& spans, std::string& error);
 
 // The member's compressed bytes.
-bool ReadMemberData(const OpenedLibrary& library, const library::FileEntry& entry,
+bool ReadMemberData(const OpenedLibrary& library, const codec::FileRecord& member,
                     std::vector<uint8_t>& data, std::string& error);
 
-// Decodes a member's data with the method of packing_type. Stops with an error when the
-// output would exceed original_size, so damaged data cannot grow without bound.
+// Decodes a member's data with the method of packing_type through the codec's
+// MemberDecoder. Stops with an error when the output would exceed original_size, so
+// damaged data cannot grow without bound, and when the data cannot be decoded.
 bool DecodeMember(uint8_t packing_type, std::span<const uint8_t> packed, uint32_t original_size,
                   std::vector<uint8_t>& out, std::string& error);
 
@@ -63,6 +64,10 @@ bool DecodeMember(uint8_t packing_type, std::span<const uint8_t> packed, uint32_
 // a part file. Empty with error when there is none.
 std::optional<std::vector<std::string>> ReadPackageScript(const std::filesystem::path& path,
                                                           std::string& error);
+
+// The entries of folder, read with the non-throwing forms: a folder that cannot be read has
+// none, and an entry that cannot be read ends the list.
+std::vector<std::filesystem::directory_entry> FolderEntries(const std::filesystem::path& folder);
 
 // The folders searched for files beside path: its own folder, then its sibling folders.
 std::vector<std::filesystem::path> BesideFolders(const std::filesystem::path& path);

@@ -7,21 +7,21 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 
+#include "library/codec/catalogue_image.h"
 #include "library/codec/crc16.h"
 #include "library/codec/lzw_encoder.h"
 #include "library/codec/package_layout.h"
 #include "library/codec/packing.h"
 #include "library/codec/window_encoder.h"
 #include "pack/package_reader.h"
+#include "text/ascii.h"
 
 namespace kvx::pack {
 
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Part numbers are one byte.
-constexpr unsigned kMaxParts = 255;
+constexpr unsigned kMaxParts = codec::kMaxLibraryParts;
 // Members are encoded on up to this many threads at once, and they start only while the
 // source bytes of the members being encoded stay within the budget (the encoders need a few
 // tens of bytes of work space per source byte); a larger member runs alone.
@@ -282,37 +282,7 @@ bool PlaceMembers(std::span<const uint64_t> sizes, uint64_t first_part_bytes,
     return true;
 }
 
-std::vector<uint8_t> CatalogueBytes(std::span<const codec::FileRecord> records,
-                                    const codec::ProductRecord& product,
-                                    const codec::MediaNaming& naming,
-                                    std::span<const std::string> directories,
-                                    std::span<const codec::SourceMediaRecord> media) {
-    std::vector<uint8_t> out = codec::BlockHeader(codec::kCatalogueBlockName);
-    for (const auto& r : records) Append(out, r.store());
-    Append(out, product.store());
-    Append(out, naming.store());
-    out.push_back(static_cast<uint8_t>(directories.size() & 0xFF));
-    out.push_back(static_cast<uint8_t>(directories.size() >> 8));
-    for (size_t i = 0; i < directories.size(); ++i) {
-        codec::DirectoryRecord d;
-        d.name = directories[i];
-        d.number = static_cast<uint16_t>(i + 1);
-        Append(out, d.store());
-    }
-    out.push_back(static_cast<uint8_t>(media.size()));
-    for (const auto& m : media) Append(out, m.store());
-    return out;
-}
-
 namespace {
-
-std::string UpperFileName(const fs::path& path) {
-    std::string name = path.filename().string();
-    for (auto& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return name;
-}
 
 struct Progress {
     std::ostream& err;
@@ -430,42 +400,15 @@ std::string TomlString(const std::string& s) {
 
 }  // namespace
 
-bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::ostream& out,
-                  std::ostream& err, std::string& error) {
-    std::vector<uint8_t> installer;
-    if (!ReadWholeFile(options.installer, installer, error)) {
-        error += " (the installer; name another with --installer)";
-        return false;
-    }
-    if (!PrepareInstaller(installer, error)) {
-        error = options.installer.string() + ": " + error;
-        return false;
-    }
-
-    std::vector<uint8_t> script;
-    bool has_script = manifest.product.script.has_value();
-    if (has_script) {
-        std::vector<uint8_t> text;
-        if (!ReadWholeFile(*manifest.product.script, text, error)) return false;
-        if (!PrepareScript(text, script, error)) {
-            error = manifest.product.script->string() + ": " + error;
-            return false;
-        }
-    }
-
-    // Encode every member.
-    Progress progress{err, options.show_progress};
-    std::vector<EncodedMember> members;
-    const unsigned threads = options.threads != 0
-                                 ? options.threads
-                                 : std::min(kMaxEncodeThreads, std::thread::hardware_concurrency());
-    if (!EncodeMembers(manifest, threads, progress, members, error)) return false;
-    std::vector<codec::FileRecord> records(manifest.files.size());
+codec::CatalogueImage CatalogueRecords(const Manifest& manifest,
+                                       std::span<const EncodedMember> members) {
+    codec::CatalogueImage image;
     uint64_t original_total = 0;
+    image.files.resize(manifest.files.size());
     for (size_t i = 0; i < manifest.files.size(); ++i) {
         const ManifestFile& f = manifest.files[i];
         original_total += members[i].original_size;
-        codec::FileRecord& r = records[i];
+        codec::FileRecord& r = image.files[i];
         r.packing_type = members[i].packing_type;
         r.name = f.name;
         r.attributes = f.attributes;
@@ -481,87 +424,80 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
         r.queued_handling = 0;
     }
 
-    codec::ProductRecord product;
-    product.product_name = manifest.product.name;
-    product.version_text = manifest.product.version;
-    product.script_name = has_script ? UpperFileName(*manifest.product.script) : "";
-    product.disk_id_check = manifest.product.disk_id_check ? 1 : 0;
-    product.drive_requirement = manifest.product.drive_requirement;
+    codec::ProductRecord& product = image.product;
+    const ManifestProduct& p = manifest.product;
+    product.product_name = p.name;
+    product.version_text = p.version;
+    product.script_name = p.script ? UpperCase(p.script->filename().string()) : "";
+    product.disk_id_check = p.disk_id_check ? 1 : 0;
+    product.drive_requirement = p.drive_requirement;
     product.installation_size =
-        manifest.product.installation_size
-            ? *manifest.product.installation_size
+        p.installation_size
+            ? *p.installation_size
             : static_cast<int32_t>(std::min<uint64_t>(original_total, kMaxPackageBytes));
-    product.default_directory = manifest.product.default_directory;
+    product.default_directory = p.default_directory;
 
-    codec::MediaNaming naming;
-    std::vector<codec::SourceMediaRecord> media;
+    // The directories as the manifest numbers them; the installer sets its own flags.
+    for (size_t i = 0; i < manifest.directories.size(); ++i) {
+        codec::DirectoryRecord& d = image.directories.emplace_back();
+        d.name = manifest.directories[i];
+        d.number = static_cast<uint16_t>(i + 1);
+    }
+
     if (manifest.media) {
-        naming.base_name = manifest.media->base_name;
+        image.media_naming.base_name = manifest.media->base_name;
         for (size_t i = 0; i < manifest.media->disks.size(); ++i) {
             const ManifestDisk& d = manifest.media->disks[i];
-            codec::SourceMediaRecord m;
+            codec::SourceMediaRecord& m = image.source_media.emplace_back();
             m.disk_name = d.name;
             m.number = static_cast<uint16_t>(i + 1);
             m.volume_label = d.label;
             m.required_file = d.file;
-            media.push_back(std::move(m));
         }
     }
+    return image;
+}
 
-    uint64_t packed_total = 0;
-    for (const auto& m : members) packed_total += m.data.size();
-
-    if (!manifest.media) {
-        // One package: installer, script block, library block, catalogue, trailer.
-        std::vector<uint8_t> tail;
-        codec::PackageTrailer trailer;
-        uint64_t pos = installer.size();
-        std::vector<uint8_t> script_block;
-        if (has_script) {
-            trailer.script_pos = static_cast<int32_t>(pos);
-            script_block = codec::BlockHeader(codec::kScriptBlockName);
-            Append(script_block, script);
-            pos += script_block.size();
-        }
-        trailer.library_pos = static_cast<uint32_t>(pos);
-        std::vector<uint8_t> library = codec::BlockHeader(codec::kLibraryBlockName);
-        uint64_t offset = 0;
-        for (size_t i = 0; i < members.size(); ++i) {
-            records[i].data_offset = static_cast<uint32_t>(offset);
-            records[i].part_number = 0;
-            offset += members[i].data.size();
-        }
-        pos += library.size() + offset;
-        trailer.catalogue_pos = static_cast<uint32_t>(pos);
-        std::vector<uint8_t> catalogue =
-            CatalogueBytes(records, product, naming, manifest.directories, media);
-        trailer.records_end = static_cast<uint32_t>(pos + codec::kCatalogueHeaderBytes +
-                                                    records.size() * codec::kFileRecordBytes);
-        pos += catalogue.size() + codec::kPackageTrailerBytes;
-        if (pos > kMaxPackageBytes) {
-            error = "the package would be larger than 2 GiB";
-            return false;
-        }
-        auto trailer_bytes = trailer.store();
-        std::vector<std::span<const uint8_t>> chunks = {installer, script_block, library};
-        for (const auto& m : members) chunks.emplace_back(m.data);
-        chunks.emplace_back(catalogue);
-        chunks.emplace_back(trailer_bytes);
-        if (!WriteWholeFile(options.output, chunks, true, error)) return false;
-        out << "wrote " << options.output.string() << ": " << members.size() << " members, "
-            << original_total << " bytes packed into " << packed_total << ", package " << pos
-            << " bytes\n";
-        return true;
+bool PlanSinglePackage(codec::CatalogueImage catalogue, std::span<const EncodedMember> members,
+                       uint64_t installer_bytes, uint64_t script_block_bytes, PackagePlan& plan,
+                       std::string& error) {
+    plan = PackagePlan{};
+    uint64_t pos = installer_bytes;
+    if (script_block_bytes != 0) {
+        plan.trailer.script_pos = static_cast<int32_t>(pos);
+        pos += script_block_bytes;
     }
+    plan.trailer.library_pos = static_cast<uint32_t>(pos);
+    uint64_t offset = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+        catalogue.files[i].data_offset = static_cast<uint32_t>(offset);
+        catalogue.files[i].part_number = 0;
+        offset += members[i].data.size();
+    }
+    pos += codec::kLibraryHeaderBytes + offset;
+    plan.trailer.catalogue_pos = static_cast<uint32_t>(pos);
+    plan.trailer.records_end =
+        static_cast<uint32_t>(pos + codec::CatalogueRecordsBytes(catalogue.files.size()));
+    pos += codec::CatalogueSizeBytes(catalogue.files.size(), catalogue.directories.size(),
+                                     catalogue.source_media.size()) +
+           codec::kPackageTrailerBytes;
+    if (pos > kMaxPackageBytes) {
+        error = "the package would be larger than 2 GiB";
+        return false;
+    }
+    plan.package_bytes = pos;
+    plan.catalogue = std::move(catalogue);
+    return true;
+}
 
-    // A diskette set: the installer with the script on disk 1, the library in part files.
-    const ManifestMedia& set = *manifest.media;
-    uint64_t catalogue_bytes = codec::kCatalogueHeaderBytes +
-                               records.size() * codec::kFileRecordBytes +
-                               codec::kProductRecordBytes + codec::kMediaNamingBytes + 2 +
-                               manifest.directories.size() * codec::kDirectoryRecordBytes + 1 +
-                               media.size() * codec::kSourceMediaRecordBytes;
-    uint64_t overhead = catalogue_bytes + codec::kPackageTrailerBytes;
+bool PlanDiskettes(codec::CatalogueImage catalogue, std::span<const EncodedMember> members,
+                   const ManifestMedia& set, uint64_t installer_bytes, uint64_t script_block_bytes,
+                   PackagePlan& plan, std::string& error) {
+    plan = PackagePlan{};
+    const uint64_t overhead =
+        codec::CatalogueSizeBytes(catalogue.files.size(), catalogue.directories.size(),
+                                  catalogue.source_media.size()) +
+        codec::kPackageTrailerBytes;
     if (set.capacity_bytes < overhead) {
         error = "media.capacity " + std::to_string(set.capacity_bytes) +
                 " is too small for the catalogue of part 001 (" + std::to_string(overhead) +
@@ -570,105 +506,98 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
     }
     std::vector<uint64_t> sizes;
     for (const auto& m : members) sizes.push_back(m.data.size());
-    PartLayout layout;
-    if (!PlaceMembers(sizes, set.capacity_bytes - overhead, set.capacity_bytes, layout, error)) {
+    if (!PlaceMembers(sizes, set.capacity_bytes - overhead, set.capacity_bytes, plan.parts,
+                      error)) {
         return false;
     }
-    if (layout.data_bytes.size() > set.disks.size()) {
-        error = "the library needs " + std::to_string(layout.data_bytes.size()) +
+    if (plan.parts.data_bytes.size() > set.disks.size()) {
+        error = "the library needs " + std::to_string(plan.parts.data_bytes.size()) +
                 " diskettes but [media] lists " + std::to_string(set.disks.size()) +
                 " [[media.disk]] tables";
         return false;
     }
-    for (size_t i = 0; i < records.size(); ++i) {
-        records[i].part_number = layout.members[i].part;
-        records[i].source_media = layout.members[i].part;
-        records[i].data_offset = layout.members[i].offset;
+    for (size_t i = 0; i < catalogue.files.size(); ++i) {
+        catalogue.files[i].part_number = plan.parts.members[i].part;
+        catalogue.files[i].source_media = plan.parts.members[i].part;
+        catalogue.files[i].data_offset = plan.parts.members[i].offset;
     }
+    // The installer on disk 1 carries the script only; part 001 ends with the catalogue.
+    if (script_block_bytes != 0) {
+        plan.installer_trailer.script_pos = static_cast<int32_t>(installer_bytes);
+    }
+    const uint64_t first_part_data = plan.parts.data_bytes.front();
+    plan.trailer.catalogue_pos = static_cast<uint32_t>(first_part_data);
+    plan.trailer.records_end = static_cast<uint32_t>(
+        first_part_data + codec::CatalogueRecordsBytes(catalogue.files.size()));
+    plan.catalogue = std::move(catalogue);
+    return true;
+}
 
-    std::error_code ec;
-    if (fs::exists(options.output) && !fs::is_directory(options.output)) {
-        error = options.output.string() + " exists and is not a folder";
+namespace {
+
+// What goes in front of the library: the prepared installer and the script block.
+struct PackageFront {
+    std::vector<uint8_t> installer;
+    std::vector<uint8_t> script_block;  // empty: an external-script package
+};
+
+bool ReadFront(const Manifest& manifest, const BuildOptions& options, PackageFront& front,
+               std::string& error) {
+    if (!ReadWholeFile(options.installer, front.installer, error)) {
+        error += " (the installer; name another with --installer)";
         return false;
     }
-    fs::create_directories(options.output, ec);
-    if (ec) {
-        error = "cannot create " + options.output.string() + ": " + ec.message();
+    if (!PrepareInstaller(front.installer, error)) {
+        error = options.installer.string() + ": " + error;
         return false;
     }
-
-    // Member data as one stream, cut into the parts in order.
-    std::vector<uint8_t> stream;
-    stream.reserve(packed_total);
-    for (const auto& m : members) Append(stream, m.data);
-    uint64_t stream_pos = 0;
-
-    for (size_t disk = 0; disk < set.disks.size(); ++disk) {
-        fs::path folder = options.output / ("disk" + std::to_string(disk + 1));
-        fs::create_directories(folder, ec);
-        if (ec) {
-            error = "cannot create " + folder.string() + ": " + ec.message();
+    if (manifest.product.script) {
+        std::vector<uint8_t> text;
+        std::vector<uint8_t> script;
+        if (!ReadWholeFile(*manifest.product.script, text, error)) return false;
+        if (!PrepareScript(text, script, error)) {
+            error = manifest.product.script->string() + ": " + error;
             return false;
         }
-        unsigned part = static_cast<unsigned>(disk + 1);
-        char ext[8];
-        std::snprintf(ext, sizeof ext, "%03u", part);
-        std::string part_name = set.base_name + "." + ext;
-        // Part files of an earlier build would be taken for this build's parts.
-        for (const auto& item : fs::directory_iterator(folder, ec)) {
-            std::string name = UpperFileName(item.path());
-            if (name.size() == set.base_name.size() + 4 &&
-                name.compare(0, set.base_name.size() + 1, set.base_name + ".") == 0 &&
-                name.find_first_not_of("0123456789", set.base_name.size() + 1) ==
-                    std::string::npos) {
-                fs::remove(item.path(), ec);
-            }
-        }
-        std::string id = DiskIdText(product, set.disks[disk].name);
-        std::vector<std::span<const uint8_t>> id_chunk = {
-            std::span(reinterpret_cast<const uint8_t*>(id.data()), id.size())};
-        if (!WriteWholeFile(folder / kDiskIdName, id_chunk, false, error)) return false;
-
-        // The identifying file the installer looks for in the diskette's root.
-        const std::string& tag = set.disks[disk].file;
-        if (!tag.empty() && !FindCaseless(folder, tag)) {
-            std::vector<std::span<const uint8_t>> empty;
-            if (!WriteWholeFile(folder / tag, empty, false, error)) return false;
-        }
-
-        if (disk == 0) {
-            std::vector<uint8_t> block;
-            codec::PackageTrailer trailer;
-            if (has_script) {
-                trailer.script_pos = static_cast<int32_t>(installer.size());
-                block = codec::BlockHeader(codec::kScriptBlockName);
-                Append(block, script);
-            }
-            auto trailer_bytes = trailer.store();
-            std::vector<std::span<const uint8_t>> chunks = {installer, block, trailer_bytes};
-            if (!WriteWholeFile(folder / kDiskInstallerName, chunks, true, error)) return false;
-        }
-        if (disk >= layout.data_bytes.size()) continue;
-        uint64_t length = layout.data_bytes[disk];
-        std::span<const uint8_t> data(stream.data() + stream_pos, length);
-        stream_pos += length;
-        std::vector<std::span<const uint8_t>> chunks = {data};
-        std::vector<uint8_t> catalogue;
-        std::array<uint8_t, codec::kPackageTrailerBytes> trailer_bytes{};
-        if (disk == 0) {
-            codec::PackageTrailer trailer;
-            trailer.catalogue_pos = static_cast<uint32_t>(length);
-            trailer.records_end = static_cast<uint32_t>(length + codec::kCatalogueHeaderBytes +
-                                                        records.size() * codec::kFileRecordBytes);
-            catalogue = CatalogueBytes(records, product, naming, manifest.directories, media);
-            trailer_bytes = trailer.store();
-            chunks.emplace_back(catalogue);
-            chunks.emplace_back(trailer_bytes);
-        }
-        if (!WriteWholeFile(folder / part_name, chunks, false, error)) return false;
+        front.script_block = codec::BlockHeader(codec::kScriptBlockName);
+        Append(front.script_block, script);
     }
+    return true;
+}
 
-    // A machine profile fragment that puts the diskettes into drive A.
+std::span<const uint8_t> TextBytes(const std::string& text) {
+    return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// One package: installer, script block, library block, catalogue, trailer.
+bool WriteSinglePackage(const PackagePlan& plan, const PackageFront& front,
+                        std::span<const EncodedMember> members, const fs::path& output,
+                        std::string& error) {
+    const std::vector<uint8_t> library = codec::BlockHeader(codec::kLibraryBlockName);
+    const std::vector<uint8_t> catalogue = codec::StoreCatalogue(plan.catalogue);
+    const auto trailer_bytes = plan.trailer.store();
+    std::vector<std::span<const uint8_t>> chunks = {front.installer, front.script_block, library};
+    for (const auto& m : members) chunks.emplace_back(m.data);
+    chunks.emplace_back(catalogue);
+    chunks.emplace_back(trailer_bytes);
+    return WriteWholeFile(output, chunks, true, error);
+}
+
+// Part files of an earlier build in folder would be taken for this build's parts.
+void RemoveOldParts(const fs::path& folder, const std::string& base_name) {
+    std::error_code ec;
+    for (const auto& item : FolderEntries(folder)) {
+        std::string name = UpperCase(item.path().filename().string());
+        if (name.size() == base_name.size() + 4 &&
+            name.compare(0, base_name.size() + 1, base_name + ".") == 0 &&
+            name.find_first_not_of("0123456789", base_name.size() + 1) == std::string::npos) {
+            fs::remove(item.path(), ec);
+        }
+    }
+}
+
+// A machine profile fragment that puts the diskettes into drive A.
+std::string MediaProfileText(const ManifestMedia& set) {
     std::string toml = "# The diskettes of this set for a korvanex machine profile.\n";
     toml += "[drives.A]\nkind = \"floppy\"\nmedia = [";
     for (size_t i = 0; i < set.disks.size(); ++i) {
@@ -679,22 +608,129 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
         toml += (i ? ", " : "") + TomlString(set.disks[i].label);
     }
     toml += "]\n";
-    std::vector<std::span<const uint8_t>> toml_chunk = {
-        std::span(reinterpret_cast<const uint8_t*>(toml.data()), toml.size())};
-    if (!WriteWholeFile(options.output / kMediaProfileName, toml_chunk, false, error)) {
+    return toml;
+}
+
+// A diskette set: the installer with the script on disk 1, the library in part files, each
+// diskette with its DISK.ID and identifying file, and the profile fragment.
+bool WriteDiskettes(const PackagePlan& plan, const PackageFront& front,
+                    std::span<const EncodedMember> members, const ManifestMedia& set,
+                    const fs::path& output, std::string& error) {
+    std::error_code ec;
+    if (fs::exists(output, ec) && !fs::is_directory(output, ec)) {
+        error = output.string() + " exists and is not a folder";
+        return false;
+    }
+    fs::create_directories(output, ec);
+    if (ec) {
+        error = "cannot create " + output.string() + ": " + ec.message();
         return false;
     }
 
-    out << "wrote " << options.output.string() << ": " << members.size() << " members, "
-        << original_total << " bytes packed into " << packed_total << ", "
-        << layout.data_bytes.size() << " part files on " << set.disks.size() << " diskettes\n";
-    for (size_t i = 0; i < layout.data_bytes.size(); ++i) {
-        out << "  disk" << (i + 1) << ": " << set.base_name << "."
-            << (i < 9    ? "00"
-                : i < 99 ? "0"
-                         : "")
-            << (i + 1) << " with " << layout.data_bytes[i] << " bytes of member data\n";
+    // Member data as one stream, cut into the parts in order.
+    std::vector<uint8_t> stream;
+    for (const auto& m : members) Append(stream, m.data);
+    uint64_t stream_pos = 0;
+    const std::vector<uint8_t> catalogue = codec::StoreCatalogue(plan.catalogue);
+
+    for (size_t disk = 0; disk < set.disks.size(); ++disk) {
+        fs::path folder = output / ("disk" + std::to_string(disk + 1));
+        fs::create_directories(folder, ec);
+        if (ec) {
+            error = "cannot create " + folder.string() + ": " + ec.message();
+            return false;
+        }
+        const unsigned part = static_cast<unsigned>(disk + 1);
+        RemoveOldParts(folder, set.base_name);
+        const std::string id = DiskIdText(plan.catalogue.product, set.disks[disk].name);
+        const std::vector<std::span<const uint8_t>> id_chunk = {TextBytes(id)};
+        if (!WriteWholeFile(folder / kDiskIdName, id_chunk, false, error)) return false;
+
+        // The identifying file the installer looks for in the diskette's root.
+        const std::string& tag = set.disks[disk].file;
+        if (!tag.empty() && !FindCaseless(folder, tag)) {
+            std::vector<std::span<const uint8_t>> empty;
+            if (!WriteWholeFile(folder / tag, empty, false, error)) return false;
+        }
+
+        if (disk == 0) {
+            const auto trailer_bytes = plan.installer_trailer.store();
+            const std::vector<std::span<const uint8_t>> chunks = {
+                front.installer, front.script_block, trailer_bytes};
+            if (!WriteWholeFile(folder / kDiskInstallerName, chunks, true, error)) return false;
+        }
+        if (disk >= plan.parts.data_bytes.size()) continue;
+        const uint64_t length = plan.parts.data_bytes[disk];
+        std::span<const uint8_t> data(stream.data() + stream_pos, length);
+        stream_pos += length;
+        std::vector<std::span<const uint8_t>> chunks = {data};
+        const auto trailer_bytes = plan.trailer.store();
+        if (disk == 0) {
+            chunks.emplace_back(catalogue);
+            chunks.emplace_back(trailer_bytes);
+        }
+        const fs::path part_file = folder / codec::PartFileName(set.base_name, part);
+        if (!WriteWholeFile(part_file, chunks, false, error)) return false;
     }
+
+    const std::string toml = MediaProfileText(set);
+    const std::vector<std::span<const uint8_t>> toml_chunk = {TextBytes(toml)};
+    return WriteWholeFile(output / kMediaProfileName, toml_chunk, false, error);
+}
+
+}  // namespace
+
+void ReportBuild(const PackagePlan& plan, std::span<const EncodedMember> members,
+                 const Manifest& manifest, const fs::path& output, std::ostream& out) {
+    uint64_t original_total = 0;
+    uint64_t packed_total = 0;
+    for (const auto& m : members) {
+        original_total += m.original_size;
+        packed_total += m.data.size();
+    }
+    out << "wrote " << output.string() << ": " << members.size() << " members, " << original_total
+        << " bytes packed into " << packed_total << ", ";
+    if (!manifest.media) {
+        out << "package " << plan.package_bytes << " bytes\n";
+        return;
+    }
+    const ManifestMedia& set = *manifest.media;
+    out << plan.parts.data_bytes.size() << " part files on " << set.disks.size() << " diskettes\n";
+    for (size_t i = 0; i < plan.parts.data_bytes.size(); ++i) {
+        out << "  disk" << (i + 1) << ": "
+            << codec::PartFileName(set.base_name, static_cast<unsigned>(i + 1)) << " with "
+            << plan.parts.data_bytes[i] << " bytes of member data\n";
+    }
+}
+
+bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::ostream& out,
+                  std::ostream& err, std::string& error) {
+    PackageFront front;
+    if (!ReadFront(manifest, options, front, error)) return false;
+
+    Progress progress{err, options.show_progress};
+    std::vector<EncodedMember> members;
+    const unsigned threads = options.threads != 0
+                                 ? options.threads
+                                 : std::min(kMaxEncodeThreads, std::thread::hardware_concurrency());
+    if (!EncodeMembers(manifest, threads, progress, members, error)) return false;
+
+    codec::CatalogueImage catalogue = CatalogueRecords(manifest, members);
+    PackagePlan plan;
+    if (!manifest.media) {
+        if (!PlanSinglePackage(std::move(catalogue), members, front.installer.size(),
+                               front.script_block.size(), plan, error) ||
+            !WriteSinglePackage(plan, front, members, options.output, error)) {
+            return false;
+        }
+    } else {
+        if (!PlanDiskettes(std::move(catalogue), members, *manifest.media, front.installer.size(),
+                           front.script_block.size(), plan, error) ||
+            !WriteDiskettes(plan, front, members, *manifest.media, options.output, error)) {
+            return false;
+        }
+    }
+    ReportBuild(plan, members, manifest, options.output, out);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "library/codec/catalogue_image.h"
 #include "library/codec/records.h"
 #include "pack/manifest.h"
 
@@ -64,13 +65,38 @@ struct PartLayout {
 bool PlaceMembers(std::span<const uint64_t> sizes, uint64_t first_part_bytes,
                   uint64_t other_part_bytes, PartLayout& layout, std::string& error);
 
-// Serialised catalogue (from the "[PVM]" header to the last media record) for the given
-// file records.
-std::vector<uint8_t> CatalogueBytes(std::span<const codec::FileRecord> records,
-                                    const codec::ProductRecord& product,
-                                    const codec::MediaNaming& naming,
-                                    std::span<const std::string> directories,
-                                    std::span<const codec::SourceMediaRecord> media);
+// The steps of BuildPackage, each on its own: the records of the catalogue, a layout plan
+// computed from sizes alone, the writing of the files and the report.
+
+// The catalogue of the package from the manifest and the encoded members (in manifest
+// order): file records, product, media naming, directories and source media. Data offsets
+// and part numbers are left for the plan.
+codec::CatalogueImage CatalogueRecords(const Manifest& manifest,
+                                       std::span<const EncodedMember> members);
+
+// Where everything goes.
+struct PackagePlan {
+    codec::CatalogueImage catalogue;  // with every member's offset and part
+    // The package's trailer, or with a diskette set that of part 001.
+    codec::PackageTrailer trailer;
+    // Diskette set: the trailer of the installer on disk 1 (the script only).
+    codec::PackageTrailer installer_trailer;
+    uint64_t package_bytes = 0;  // one package: its size
+    PartLayout parts;            // diskette set: the member data of each part
+};
+
+// One package: installer, script block (script_block_bytes, 0 = none), library block,
+// catalogue, trailer. Fails when the package would not fit the trailer's positions.
+bool PlanSinglePackage(codec::CatalogueImage catalogue, std::span<const EncodedMember> members,
+                       uint64_t installer_bytes, uint64_t script_block_bytes, PackagePlan& plan,
+                       std::string& error);
+
+// A diskette set: the members placed in parts of set.capacity_bytes, part 001 keeping room
+// for the catalogue and trailer. Fails when the capacity is too small or the diskettes too
+// few.
+bool PlanDiskettes(codec::CatalogueImage catalogue, std::span<const EncodedMember> members,
+                   const ManifestMedia& set, uint64_t installer_bytes, uint64_t script_block_bytes,
+                   PackagePlan& plan, std::string& error);
 
 struct BuildOptions {
     std::filesystem::path output;     // package file, or folder of diskettes with [media]
@@ -79,7 +105,12 @@ struct BuildOptions {
     unsigned threads = 0;             // members encoded at once; 0: as many as the machine has
 };
 
-// Builds the package; prints a summary on out. False with error on any failure.
+// The summary of a written build.
+void ReportBuild(const PackagePlan& plan, std::span<const EncodedMember> members,
+                 const Manifest& manifest, const std::filesystem::path& output, std::ostream& out);
+
+// Builds the package: reads the installer and script, encodes the members, then records,
+// plan, writing and report. Prints the summary on out. False with error on any failure.
 bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::ostream& out,
                   std::ostream& err, std::string& error);
 

@@ -59,13 +59,6 @@ uint8_t& KindOf(Run& run, int index) {
     return run.drives.entries[static_cast<size_t>(index)].drive_kind;
 }
 
-std::string RemoveDoubleBackslashes(std::string text) {
-    for (size_t at = text.find("\\\\"); at != std::string::npos; at = text.find("\\\\", at)) {
-        text.erase(at, 1);
-    }
-    return text;
-}
-
 // DOS before 3.10: a drive exists when selecting it changes the default drive.
 void ProbeBySelecting(Run& run, int default_drive) {
     for (int i = 0; i < kDriveLetters; ++i) {
@@ -434,7 +427,7 @@ bool DirectoryAllowable(Run& run, std::string_view path) {
     if (!SplitPath(path)) return false;
     const std::string deepest = CreateDirectoryPath(run, path, DirectoryMode::FindDeepest);
     const std::string test_file =
-        RemoveDoubleBackslashes(deepest + "\\" + std::string(kDirectoryTestFile));
+        WithSingleBackslashes(deepest + "\\" + std::string(kDirectoryTestFile));
     ClearFileErrorState(run);
     const auto r = vpc::DosCreate(run.pc, test_file);
     const bool ok = r.ok();
@@ -459,7 +452,7 @@ std::string CreateDirectoryPath(Run& run, std::string_view path_in, DirectoryMod
         if (!parts) UnableToCreate(run, path);
         std::string partial;
         for (const std::string& part : *parts) {
-            if (!partial.empty()) partial = RemoveDoubleBackslashes(partial + "\\");
+            if (!partial.empty()) partial = WithSingleBackslashes(partial + "\\");
             const std::string remembered = partial;
             partial += part;
             if (DirectoryExists(run, partial)) continue;

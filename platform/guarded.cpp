@@ -239,13 +239,6 @@ bool IsDotOrBlank(std::string_view name) {
     return blank || name == "." || name == "..";
 }
 
-std::string RemoveDoubleBackslashes(std::string text) {
-    for (size_t at = text.find("\\\\"); at != std::string::npos; at = text.find("\\\\", at)) {
-        text.erase(at, 1);
-    }
-    return text;
-}
-
 bool HasDrivePrefix(std::string_view path) {
     return path.size() >= 2 && path[1] == ':';
 }
@@ -579,7 +572,7 @@ bool DirectoryExists(Run& run, std::string_view path) {
 }
 
 bool DirectoryHasEntries(Run& run, std::string_view path) {
-    const std::string pattern = RemoveDoubleBackslashes(std::string(path) + "\\*.*");
+    const std::string pattern = WithSingleBackslashes(std::string(path) + "\\*.*");
     GuardedSearch search;
     if (!GuardedFindFirst(run, pattern, kAllAttributes, search) ||
         search.dos_result != vpc::dos_error::kNone) {

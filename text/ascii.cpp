@@ -22,6 +22,14 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool StartsWithText(std::string_view text, std::string_view prefix) {
+    return text.starts_with(prefix);
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
 std::string_view TrimBlanks(std::string_view text) {
     const size_t first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
@@ -61,6 +69,12 @@ void ReduceDoubledBackslashes(std::string& text) {
         out.push_back(c);
     }
     text = std::move(out);
+}
+
+std::string WithSingleBackslashes(std::string_view text) {
+    std::string out(text);
+    ReduceDoubledBackslashes(out);
+    return out;
 }
 
 }  // namespace kvx

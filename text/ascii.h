@@ -26,6 +26,10 @@ std::string LowerCase(std::string_view text);
 // Equal when upper-cased.
 bool EqualNoCase(std::string_view a, std::string_view b);
 
+// Whether text begins with prefix; whether part occurs anywhere in text.
+bool StartsWithText(std::string_view text, std::string_view prefix);
+bool Contains(std::string_view text, std::string_view part);
+
 // Blanks (spaces only) removed at both ends.
 std::string_view TrimBlanks(std::string_view text);
 // Characters of code 32 or less removed from the start.
@@ -39,5 +43,7 @@ bool SameScriptText(std::string_view a, std::string_view b);
 
 // Reduces every run of backslashes to one backslash.
 void ReduceDoubledBackslashes(std::string& text);
+// The same, as a new text.
+std::string WithSingleBackslashes(std::string_view text);
 
 }  // namespace kvx

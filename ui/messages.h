@@ -57,7 +57,7 @@ enum class MessageKind : int {
     Char = 4,        // one character in a one-character field
     Text = 5,        // free text in a field
     Persistent = 6,  // drawn as the PersistentWindow, stays on screen
-    Pause = 7,       // shown for the spec's pause_ms, then removed
+    Pause = 7,       // shown for MessageWindowSpec::pause_ms, then removed
 };
 
 // Scripts give a kind as a number: 0 to 6 name the kinds above, and this or more is a
@@ -118,8 +118,8 @@ struct MessageLayout {
 };
 
 // The pure layout step of MessageWindow: prepares slots 1 to 24 (cutting, wrapping, the
-// prompt), sizes and places the window by the spec (centred on the screen or from the
-// cursor) and places each line by its marker. output is the output window a kind-6 window
+// prompt), sizes and places the window as its MessageWindowSpec says (centred on the
+// screen or from the cursor) and places each line by its marker. output is the output window a kind-6 window
 // leaves the cursor in.
 MessageLayout LayOutMessageWindow(const MessageWindowSpec& spec, const MessageLines& lines,
                                   const kit::Rect& output, const kit::CursorState& cursor);

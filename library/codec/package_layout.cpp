@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace kvx::codec {
@@ -116,6 +117,16 @@ bool EndsWithBlankTrailer(std::span<const uint8_t> file) {
     if (file.size() < kPackageTrailerBytes) return false;
     auto blank = BlankTrailer().store();
     return std::equal(blank.begin(), blank.end(), file.end() - kPackageTrailerBytes);
+}
+
+std::string PartExtension(unsigned part) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03u", part % 1000);
+    return digits;
+}
+
+std::string PartFileName(std::string_view base_name, unsigned part) {
+    return std::string(base_name) + "." + PartExtension(part);
 }
 
 }  // namespace kvx::codec

@@ -88,6 +88,13 @@ std::optional<PackageTrailer> ReadTrailerAt(const ByteSource& file,
 // reached the first 2000 bytes or a read failed ("invalid position information").
 std::optional<uint64_t> TrailerScan(const ByteSource& file);
 
+// Library parts are numbered 1..255 (one byte); a part's file name is the media naming's
+// base name, a dot and the number as three digits ("DEMO.001"). Numbers are taken modulo
+// 1000 so the extension always has three digits.
+inline constexpr unsigned kMaxLibraryParts = 255;
+std::string PartExtension(unsigned part);  // "001", without the dot
+std::string PartFileName(std::string_view base_name, unsigned part);
+
 // The blank trailer the as-built installer ends with: marker and four zero positions.
 PackageTrailer BlankTrailer();
 bool EndsWithBlankTrailer(std::span<const uint8_t> file);

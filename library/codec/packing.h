@@ -35,11 +35,13 @@ inline constexpr size_t kOutputBufferBytes = 4096;
 
 // What one call of a piecewise decoder did: bytes taken from the input, bytes written to the
 // output, and whether the member's data has ended (end code, or input exhausted when the
-// caller said these were the member's last bytes).
+// caller said these were the member's last bytes). bad_data comes with finished when the
+// data cannot be decoded at all (a window member whose code tree is unusable).
 struct DecodeResult {
     size_t consumed = 0;
     size_t produced = 0;
     bool finished = false;
+    bool bad_data = false;
 };
 
 }  // namespace kvx::codec

@@ -1,5 +1,6 @@
 // Field-by-field load and store of the catalogue records and the package trailer.
 #include "library/codec/records.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -212,29 +213,9 @@ std::array<uint8_t, kPackageTrailerBytes> PackageTrailer::store() const {
     return out;
 }
 
-namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
-
 bool SameCatalogueText(std::string_view a, std::string_view b) {
-    a = TrimBlanks(a);
-    b = TrimBlanks(b);
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto ca = static_cast<unsigned char>(a[i]);
-        auto cb = static_cast<unsigned char>(b[i]);
-        // Upper-casing of the 8-bit texts touches ASCII letters only.
-        if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
-        if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
-        if (ca != cb) return false;
-    }
-    return true;
+    // Upper-casing of the 8-bit texts touches ASCII letters only.
+    return EqualNoCase(TrimBlanks(a), TrimBlanks(b));
 }
 
 }  // namespace kvx::codec

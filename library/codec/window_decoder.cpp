@@ -604,7 +604,8 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
     uint64_t bits = d.bit_buffer;
     uint32_t count = d.bit_count;
     bool finished = false;
-    bool starved = false;  // stopped because the input ran out
+    bool bad_data = false;  // finished because the header names no usable tree
+    bool starved = false;   // stopped because the input ran out
 
     // Pulls bytes until n bits are buffered (n <= 16) or the input is used up.
     auto need = [&](uint32_t n) {
@@ -634,6 +635,7 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
             d.tree_size = take(kTreeSizeBits);
             if (d.tree_size > kMaxTreeSlots || d.tree_size < 2) {
                 finished = true;  // no usable tree: the member ends with no output
+                bad_data = true;
                 break;
             }
             d.stage = WindowStage::kSlotBits;
@@ -645,6 +647,7 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
             d.slot_bits = take(kSlotBitsBits);
             if (d.slot_bits > kReadableSlotBits) {
                 finished = true;
+                bad_data = true;
                 break;
             }
             d.slots_read = 0;
@@ -836,7 +839,7 @@ DecodeResult DecodeWindow(WindowDecoder& d, std::span<const uint8_t> input,
     d.bit_buffer = bits;
     d.bit_count = count;
     if (finished) d.stage = WindowStage::kFinished;
-    return {consumed, produced, finished};
+    return {consumed, produced, finished, bad_data};
 }
 
 }  // namespace kvx::codec

@@ -130,9 +130,9 @@ void StartWindow(WindowDecoder& decoder);
 
 // Decodes from input into output. finished: the end symbol was read (bytes after it are not
 // consumed), the input ran out while final was set, or the header names an unusable tree
-// (TreeSize above 629 or below 2, SlotBits above 16). Slot values are used as they are: a
-// broken tree gives wrong bytes but never reads outside the decoder's arrays, and each step
-// of a walk takes a bit, so every call ends.
+// (TreeSize above 629 or below 2, SlotBits above 16), which also sets bad_data. Slot values
+// are used as they are: a broken tree gives wrong bytes but never reads outside the
+// decoder's arrays, and each step of a walk takes a bit, so every call ends.
 // Otherwise the decoder has used all the input it could or filled the output as far as it
 // could (it stops before a match that is not shorter than the space left, unless nothing has
 // been produced in this call, so that outputs shorter than a match still progress). Bytes of

@@ -4,10 +4,11 @@
 
 #include <memory>
 
-#include "engine/loader.h"
 #include "core/run.h"
+#include "engine/loader.h"
 #include "engine/script_store.h"
 #include "engine/startup.h"
+#include "text/ascii.h"
 
 namespace kvx {
 namespace {
@@ -122,7 +123,7 @@ TEST(StartUp, TextModeSwitch) {
 }
 
 TEST(InstallerPath, BackslashesAndDirectories) {
-    EXPECT_EQ(ReduceBackslashes("A:\\\\\\X\\\\Y"), "A:\\X\\Y");
+    EXPECT_EQ(WithSingleBackslashes("A:\\\\\\X\\\\Y"), "A:\\X\\Y");
     EXPECT_EQ(DirectoryOf("A:\\PKG\\INSTALL.EXE"), "A:\\PKG");
     EXPECT_EQ(DirectoryOf("A:\\INSTALL.EXE"), "A:");
     EXPECT_EQ(DirectoryOf("A:INSTALL.EXE"), "A:");

@@ -426,6 +426,90 @@ TEST(ReadCatalogue, SourceFailuresStopWithTheirMessages) {
     EXPECT_EQ(closes, 1);
 }
 
+// The codec's image: StoreCatalogue writes the very bytes the records make in on-disk order,
+// its size formula agrees, and LoadCatalogue reads them back.
+TEST(CatalogueImage, StoreWritesTheLayoutTheReaderReads) {
+    CatalogueSpec spec;
+    spec.directories = {"BIN", "DATA"};
+    spec.media = {"Disk 1", "Disk 2"};
+    const BuiltCatalogue b = Build(spec);
+
+    codec::CatalogueImage image;
+    for (size_t i = 0; i < spec.members; ++i) {
+        codec::FileRecord& r = image.files.emplace_back();
+        r.name = "FILE" + std::to_string(i) + ".DAT";
+        r.data_offset = static_cast<uint32_t>(i * 10);
+        r.packing_type = codec::kPackStored;
+    }
+    image.product.product_name = "Product";
+    for (const auto& name : spec.directories) {
+        codec::DirectoryRecord& d = image.directories.emplace_back();
+        d.name = name;
+        d.number = 77;
+    }
+    for (const auto& name : spec.media) image.source_media.emplace_back().disk_name = name;
+
+    const std::vector<uint8_t> stored = codec::StoreCatalogue(image);
+    const std::vector<uint8_t> expected(b.bytes.begin() + b.where.catalogue_pos,
+                                        b.bytes.begin() + static_cast<long>(b.media_end));
+    EXPECT_TRUE(stored == expected);
+    EXPECT_EQ(stored.size(), codec::CatalogueSizeBytes(image.files.size(), image.directories.size(),
+                                                       image.source_media.size()));
+    EXPECT_EQ(b.where.catalogue_pos + codec::CatalogueRecordsBytes(image.files.size()),
+              b.where.records_end);
+
+    const codec::CatalogueLoad load = codec::LoadCatalogue(codec::MemorySource(b.bytes), b.where);
+    ASSERT_TRUE(load.ok()) << load.error().message;
+    ASSERT_EQ(load->files.size(), spec.members);
+    EXPECT_EQ(load->files[1].name, "FILE1.DAT");
+    EXPECT_EQ(load->files[1].data_offset, 10u);
+    ASSERT_EQ(load->directories.size(), 2u);
+    // Numbers and flags are the reader's own, not the stored ones.
+    EXPECT_EQ(load->directories[1].number, 2);
+    EXPECT_EQ(load->directories[1].create_before_use, kCreateBeforeUse);
+    ASSERT_EQ(load->source_media.size(), 2u);
+    EXPECT_EQ(load->source_media[1].number, 2);
+}
+
+// A load error carries its text and the byte offset of the step that failed.
+TEST(CatalogueImage, LoadErrorsAreLocated) {
+    struct Case {
+        const char* what;
+        std::function<void(BuiltCatalogue&)> corrupt;
+        CatalogueError code;
+        std::function<uint64_t(const BuiltCatalogue&)> offset;
+    };
+    const std::vector<Case> cases = {
+        {"P three bytes before the end",
+         [](BuiltCatalogue& b) {
+             b.where.catalogue_pos = static_cast<uint32_t>(b.bytes.size() - 3);
+         },
+         CatalogueError::kReadingPvmHeader,
+         [](const BuiltCatalogue& b) { return uint64_t{b.where.catalogue_pos}; }},
+        {"PVM header overwritten",
+         [](BuiltCatalogue& b) { b.bytes[b.where.catalogue_pos + 1] = 'X'; },
+         CatalogueError::kInvalidPvmHeader,
+         [](const BuiltCatalogue& b) { return uint64_t{b.where.catalogue_pos}; }},
+        {"cut inside a media record", [](BuiltCatalogue& b) { b.bytes.resize(b.media_end - 5); },
+         CatalogueError::kReadingMediaInformation,
+         [](const BuiltCatalogue& b) {
+             return uint64_t{b.media_end - codec::kSourceMediaRecordBytes};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuiltCatalogue b = Build({});
+        c.corrupt(b);
+        const codec::CatalogueLoad load =
+            codec::LoadCatalogue(codec::MemorySource(b.bytes), b.where);
+        ASSERT_FALSE(load.ok());
+        EXPECT_EQ(load.error().code, c.code);
+        EXPECT_EQ(load.error().message, CatalogueErrorText(c.code));
+        EXPECT_TRUE(load.error().where.has_offset);
+        EXPECT_EQ(load.error().where.offset, c.offset(b));
+    }
+}
+
 TEST(ReadCatalogue, PartFormSkipsThePvlCheck) {
     CatalogueSpec spec;
     spec.in_package = false;

@@ -278,7 +278,7 @@ TEST(ExtractionDecode, EveryVectorInPiecesGivesItsBytesAndCrc) {
         EXPECT_TRUE(fed.finished);
         ASSERT_EQ(fed.bytes.size(), v.expected.size());
         EXPECT_TRUE(fed.bytes == v.expected);
-        EXPECT_EQ(d.state().crc, v.crc);
+        EXPECT_EQ(library::MemberCrc(d.state()), v.crc);
     }
 }
 
@@ -307,7 +307,7 @@ TEST(ExtractionDecode, StartMemberContinuesOnlyTheMemberBeingDecoded) {
         if (std::string_view(c.between) == "another member") {
             const Fed fed = Feed(d.state(), b, other.member);
             EXPECT_TRUE(fed.bytes == other.expected);
-            EXPECT_EQ(d.state().crc, other.crc);
+            EXPECT_EQ(library::MemberCrc(d.state()), other.crc);
         } else if (std::string_view(c.between) == "clear") {
             library::ClearCurrentMember(d.state());
         }
@@ -319,7 +319,7 @@ TEST(ExtractionDecode, StartMemberContinuesOnlyTheMemberBeingDecoded) {
             first.bytes.insert(first.bytes.end(), rest.bytes.begin(), rest.bytes.end());
             EXPECT_TRUE(first.bytes == text.expected);
         }
-        EXPECT_EQ(d.state().crc, text.crc);
+        EXPECT_EQ(library::MemberCrc(d.state()), text.crc);
     }
 }
 
@@ -356,7 +356,7 @@ TEST_P(PackingTypes, SelectTheMethodAndTheCrc) {
     EXPECT_TRUE(fed.bytes == v.expected);
     // A stored member's CRC is always kept; a coded one's only with the check flag.
     const bool crc_kept = method == "stored" || (c.packing_type & codec::kCrcCheckFlag) != 0;
-    EXPECT_EQ(d.state().crc, crc_kept ? v.crc : codec::kCrcInitial);
+    EXPECT_EQ(library::MemberCrc(d.state()), crc_kept ? v.crc : codec::kCrcInitial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, PackingTypes, ::testing::ValuesIn(kTypeCases),
@@ -389,7 +389,7 @@ TEST(ExtractionDecode, StoredPieceLargerThanTheOutputTakesSeveralCalls) {
     }
     EXPECT_TRUE(std::equal(got.begin(), got.end(), piece.begin(), piece.end()));
     EXPECT_EQ(finished, (std::vector<bool>{false, false, false, true}));
-    EXPECT_EQ(d.state().crc, codec::UpdateCrc(codec::kCrcInitial, piece));
+    EXPECT_EQ(library::MemberCrc(d.state()), codec::UpdateCrc(codec::kCrcInitial, piece));
 }
 
 // After the end has been reported, more pieces of the member are taken whole and add
@@ -415,7 +415,7 @@ TEST(ExtractionDecode, PiecesAfterTheEndAreConsumedWithoutOutput) {
         EXPECT_TRUE(again->finished);
         EXPECT_EQ(again->consumed, more.size());
         EXPECT_EQ(again->produced, 0u);
-        EXPECT_EQ(d.state().crc, v.crc);
+        EXPECT_EQ(library::MemberCrc(d.state()), v.crc);
     }
 }
 

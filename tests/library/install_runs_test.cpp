@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/run.h"
+#include "library/catalogue.h"
 #include "library/codec/package_layout.h"
 #include "library/progress.h"
 #include "pack/commands.h"
@@ -679,7 +680,8 @@ TEST_F(InstallRuns, ScriptErrorsOfAHostileCatalogue) {
          nullptr},
         {"Unrecognized packing type", [&](kvx::Run& r) { first(r).record.packing_type = 0x01; },
          nullptr},
-        {"undefined installation directory", [](kvx::Run&) {}, "QUEALLFILES\nGETQUEDFILES\n"},
+        {"undefined installation directory", [](kvx::Run&) {},
+         "DIRECTORYINQUIRY OFF\nQUEALLFILES\nGETQUEDFILES\n"},
         {"no library for queued files", [](kvx::Run& r) { r.catalogue.library_in_package = false; },
          "GETQUEDFILES\n"},
     };

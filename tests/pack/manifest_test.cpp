@@ -3,6 +3,9 @@
 // blank-trailer script of the build.
 #include "pack/manifest.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "library/codec/package_layout.h"
 #include "library/codec/packing.h"
 #include "library/codec/window_encoder.h"
@@ -101,11 +104,16 @@ TEST_F(PackTest, ManifestErrorsNameFileKeyAndProblem) {
     for (const ManifestCase& c : cases) {
         SCOPED_TRACE(c.what);
         WriteText(Path("m.toml"), c.text);
-        ManifestError error;
-        EXPECT_FALSE(ParseManifest(Path("m.toml"), error).has_value());
-        EXPECT_EQ(error.key, c.key);
-        EXPECT_NE(error.problem.find(c.problem), std::string::npos) << error.problem;
-        std::string text = error.Text();
+        const ManifestResult parsed = ParseManifest(Path("m.toml"));
+        ASSERT_FALSE(parsed.ok());
+        const ManifestError& error = parsed.error();
+        EXPECT_EQ(error.where.key, c.key);
+        const std::string& text = error.message;
+        // The problem follows the key.
+        const size_t key_at = text.find(": " + c.key + ": ");
+        ASSERT_NE(key_at, std::string::npos) << text;
+        const std::string problem = text.substr(key_at + c.key.size() + 4);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
         EXPECT_NE(text.find(Path("m.toml").string()), std::string::npos) << text;
         EXPECT_NE(text.find(c.key), std::string::npos) << text;
         // The command line shows the same text.
@@ -116,12 +124,64 @@ TEST_F(PackTest, ManifestErrorsNameFileKeyAndProblem) {
     }
 }
 
+// A source or script path the system refuses is the manifest's own located error, with the
+// system's reason and an over-long path shortened; nothing escapes as an exception.
+TEST_F(PackTest, RefusedPathsAreLocatedManifestErrors) {
+    WriteBytes(Path("a.txt"), {'a'});
+    const std::string too_long = std::string(300, '[') + "/M/";  // one component over the limit
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string key;
+        uint32_t line;
+        std::string problem;  // the whole text after the key
+    };
+    // A path above 60 characters is shown as its first and last 28.
+    auto shorten = [](const std::string& path) {
+        return path.size() <= 60 ? path
+                                 : path.substr(0, 28) + "..." + path.substr(path.size() - 28);
+    };
+    const std::string shown = shorten(Path(too_long).string());
+    ASSERT_LT(shown.size(), Path(too_long).string().size());
+    const std::vector<Case> cases = {
+        {"source component too long", kProduct + "[[file]]\nsource = \"" + too_long + "\"\n",
+         "file[1].source", 5, "cannot use \"" + shown + "\": " + std::strerror(ENAMETOOLONG)},
+        {"script component too long", kProduct + "script = \"" + too_long + "\"\n",
+         "product.script", 4, "cannot use \"" + shown + "\": " + std::strerror(ENAMETOOLONG)},
+        {"source through a file", kProduct + "[[file]]\nsource = \"a.txt/b.txt\"\n",
+         "file[1].source", 5, "names no readable file: " + Path("a.txt/b.txt").string()},
+        {"source with a NUL byte", kProduct + "[[file]]\nsource = \"a.txt\\u0000b\"\n",
+         "file[1].source", 5,
+         "cannot use \"" + shorten(Path("a.txt").string() + "\\0b") +
+             "\": the path holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path("m.toml"), c.text);
+        const ManifestResult parsed = ParseManifest(Path("m.toml"));
+        ASSERT_FALSE(parsed.ok());
+        const ManifestError& error = parsed.error();
+        EXPECT_EQ(error.where.key, c.key);
+        EXPECT_EQ(error.where.line, c.line);
+        const std::string text = Path("m.toml").string() + ":" + std::to_string(c.line) + ": " +
+                                 c.key + ": " + c.problem;
+        EXPECT_EQ(error.message, text);
+        // The command line shows the same text and the usage status.
+        RunResult built = RunTool({"build", Path("m.toml").string(), "-o", Path("o").string(),
+                                   "--installer", Path("korvanex").string()});
+        EXPECT_EQ(built.status, kExitUsage);
+        EXPECT_EQ(built.err, "korvanex-pack: " + text + "\n");
+    }
+}
+
 TEST_F(PackTest, TomlSyntaxErrorsNameTheLine) {
     WriteText(Path("m.toml"), kProduct + "[[file]]\nsource = \"a.txt\n");
-    ManifestError error;
-    EXPECT_FALSE(ParseManifest(Path("m.toml"), error).has_value());
-    EXPECT_EQ(error.line, 5);
-    EXPECT_NE(error.Text().find("m.toml:5: "), std::string::npos) << error.Text();
+    const ManifestResult parsed = ParseManifest(Path("m.toml"));
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().where.line, 5u);
+    EXPECT_EQ(parsed.error().code, ManifestCode::kSyntax);
+    EXPECT_NE(parsed.error().message.find("m.toml:5: "), std::string::npos)
+        << parsed.error().message;
 }
 
 TEST_F(PackTest, CommandLineMistakes) {
@@ -150,6 +210,56 @@ TEST_F(PackTest, CommandLineMistakes) {
     RunResult r = RunTool({"build", Path("m.toml").string(), "-o", Path("o").string()});
     EXPECT_EQ(r.status, kExitUsage);
     EXPECT_NE(r.err.find("/nonexistent/korvanex"), std::string::npos) << r.err;
+}
+
+// The layout plan from sizes alone: one package puts the script after the installer, the
+// library block after it and the catalogue after the member data; a diskette set keeps room
+// for the catalogue in part 001.
+TEST(PackagePlan, PositionsFollowFromTheSizes) {
+    std::vector<EncodedMember> members(2);
+    members[0].data.assign(10, 1);
+    members[1].data.assign(5, 2);
+    codec::CatalogueImage image;
+    image.files.resize(2);
+    image.directories.resize(1);
+
+    PackagePlan plan;
+    std::string error;
+    ASSERT_TRUE(PlanSinglePackage(image, members, 100, 20, plan, error)) << error;
+    EXPECT_EQ(plan.trailer.script_pos, 100);
+    EXPECT_EQ(plan.trailer.library_pos, 120u);
+    EXPECT_EQ(plan.trailer.catalogue_pos, 120u + 6 + 15);
+    EXPECT_EQ(plan.trailer.records_end, 141u + 6 + 2 * 47);
+    EXPECT_EQ(plan.package_bytes, 141u + (6 + 2 * 47 + 263 + 107 + 2 + 88 + 1) + 29);
+    EXPECT_EQ(plan.catalogue.files[1].data_offset, 10u);
+    EXPECT_EQ(plan.catalogue.files[1].part_number, 0);
+    ASSERT_TRUE(PlanSinglePackage(image, members, 100, 0, plan, error)) << error;
+    EXPECT_EQ(plan.trailer.script_pos, 0);
+    EXPECT_EQ(plan.trailer.library_pos, 100u);
+
+    ManifestMedia set;
+    set.disks.resize(2);
+    const uint64_t overhead = 6 + 2 * 47 + 263 + 107 + 2 + 88 + 1 + 29;
+    set.capacity_bytes = overhead + 12;  // part 001 holds 12 bytes of member data
+    ASSERT_TRUE(PlanDiskettes(image, members, set, 100, 20, plan, error)) << error;
+    EXPECT_EQ(plan.installer_trailer.script_pos, 100);
+    EXPECT_EQ(plan.installer_trailer.catalogue_pos, 0u);
+    EXPECT_EQ(plan.parts.data_bytes, (std::vector<uint64_t>{12, 3}));
+    EXPECT_EQ(plan.trailer.catalogue_pos, 12u);
+    EXPECT_EQ(plan.trailer.records_end, 12u + 6 + 2 * 47);
+    EXPECT_EQ(plan.catalogue.files[1].part_number, 1);
+    EXPECT_EQ(plan.catalogue.files[1].source_media, 1);
+    EXPECT_EQ(plan.catalogue.files[1].data_offset, 10u);
+
+    set.capacity_bytes = overhead - 1;
+    EXPECT_FALSE(PlanDiskettes(image, members, set, 100, 20, plan, error));
+    EXPECT_EQ(error, "media.capacity " + std::to_string(overhead - 1) +
+                         " is too small for the catalogue of part 001 (" +
+                         std::to_string(overhead) + " bytes)");
+    set.capacity_bytes = overhead + 12;
+    set.disks.resize(1);
+    EXPECT_FALSE(PlanDiskettes(image, members, set, 100, 20, plan, error));
+    EXPECT_EQ(error, "the library needs 2 diskettes but [media] lists 1 [[media.disk]] tables");
 }
 
 TEST(PlaceMembers, PartsFillInOrder) {
@@ -234,6 +344,34 @@ TEST(EncodeMember, WindowLimitLeavesAutoTheOtherMethods) {
     std::vector<uint8_t> back;
     ASSERT_TRUE(DecodeMember(m.packing_type, m.data, m.original_size, back, error)) << error;
     EXPECT_TRUE(back == data);
+}
+
+// DecodeMember refuses data it cannot decode, whatever size the catalogue gives: a window
+// member whose header names no usable tree is an error, not an empty member.
+TEST(DecodeMember, UnusableTreeIsAnError) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> packed;
+        uint32_t original_size;
+    };
+    const std::vector<Case> cases = {
+        {"TreeSize 630, empty member", {0x76, 0x02, 0x09, 0xFF}, 0},
+        {"TreeSize 1", {0x01, 0x00, 0x09, 0xFF}, 5},
+        {"SlotBits 17", {0x02, 0x00, 0x11, 0xFF}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> back;
+        std::string error;
+        EXPECT_FALSE(DecodeMember(codec::kPackWindowHuffman | codec::kCrcCheckFlag, c.packed,
+                                  c.original_size, back, error));
+        EXPECT_EQ(error, "the data cannot be decoded (its code tree is unusable)");
+    }
+    // A packing type of no method names itself.
+    std::vector<uint8_t> back;
+    std::string error;
+    EXPECT_FALSE(DecodeMember(0x08, std::vector<uint8_t>{1}, 1, back, error));
+    EXPECT_EQ(error, "unknown packing type 08");
 }
 
 // A source file too large for the catalogue's 32-bit sizes is refused before it is read

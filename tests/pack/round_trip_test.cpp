@@ -63,8 +63,8 @@ TEST_F(PackTest, EveryMethodRoundTripsEveryContent) {
             OpenedLibrary lib;
             std::string error;
             ASSERT_TRUE(OpenLibrary(Path(package), lib, error)) << error;
-            ASSERT_EQ(lib.catalogue.file_entries.size(), 1u);
-            const codec::FileRecord& r = lib.catalogue.file_entries[0].record;
+            ASSERT_EQ(lib.catalogue.files.size(), 1u);
+            const codec::FileRecord& r = lib.catalogue.files[0];
             if (method != "auto") {
                 EXPECT_EQ(r.packing_type, ExpectedType(method));
             }
@@ -121,7 +121,7 @@ TEST_F(PackTest, PackageLayoutFollowsTheInstallerCopy) {
     OpenedLibrary lib;
     std::string error;
     ASSERT_TRUE(OpenLibrary(Path("SETUP.EXE"), lib, error)) << error;
-    EXPECT_EQ(lib.catalogue.file_entries[0].record.name, "DATA.BIN");
+    EXPECT_EQ(lib.catalogue.files[0].name, "DATA.BIN");
     EXPECT_EQ(lib.catalogue.product.script_name, "S.INF");
 }
 
@@ -189,7 +189,7 @@ TEST_F(PackTest, FieldsFromTheManifestAndTheSourceFile) {
         OpenedLibrary lib;
         std::string error;
         ASSERT_TRUE(OpenLibrary(Path("P.EXE"), lib, error)) << error;
-        const codec::FileRecord& r = lib.catalogue.file_entries[0].record;
+        const codec::FileRecord& r = lib.catalogue.files[0];
         EXPECT_EQ(r.default_handling, c.handling);
         EXPECT_EQ(r.attributes, c.attributes);
         EXPECT_EQ(r.queued_handling, 0);
@@ -289,15 +289,15 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
     OpenedLibrary lib;
     std::string error;
     ASSERT_TRUE(OpenLibrary(part1, lib, error)) << error;
-    ASSERT_EQ(lib.catalogue.file_entries.size(), 3u);
+    ASSERT_EQ(lib.catalogue.files.size(), 3u);
     ASSERT_EQ(lib.catalogue.source_media.size(), 3u);
     EXPECT_EQ(lib.catalogue.source_media[1].volume_label, "SPLIT2");
     EXPECT_EQ(lib.catalogue.source_media[1].required_file, "TAG2.ID");
     // TWO.BIN starts in part 1 after ONE.BIN and continues at position 0 of part 2.
-    const library::FileEntry& second = lib.catalogue.file_entries[1];
-    EXPECT_EQ(second.record.part_number, 1);
-    EXPECT_EQ(second.record.source_media, 1);
-    EXPECT_EQ(second.record.data_offset, 1500u);
+    const codec::FileRecord& second = lib.catalogue.files[1];
+    EXPECT_EQ(second.part_number, 1);
+    EXPECT_EQ(second.source_media, 1);
+    EXPECT_EQ(second.data_offset, 1500u);
     std::vector<DataSpan> spans;
     ASSERT_TRUE(MemberSpans(lib, second, spans, error)) << error;
     ASSERT_EQ(spans.size(), 2u);
@@ -363,11 +363,11 @@ TEST_F(PackTest, VectorPartsSpansMatchTheirDescription) {
     std::string error;
     ASSERT_TRUE(OpenLibrary(kVectors + "/library_parts/SAMPLE.001", lib, error)) << error;
     const Json& members = expected["members"];
-    ASSERT_EQ(lib.catalogue.file_entries.size(), members.size());
+    ASSERT_EQ(lib.catalogue.files.size(), members.size());
     for (size_t i = 0; i < members.size(); ++i) {
         SCOPED_TRACE(members[i]["name"].Str());
         std::vector<DataSpan> spans;
-        ASSERT_TRUE(MemberSpans(lib, lib.catalogue.file_entries[i], spans, error)) << error;
+        ASSERT_TRUE(MemberSpans(lib, lib.catalogue.files[i], spans, error)) << error;
         const Json& want = members[i]["spans"];
         ASSERT_EQ(spans.size(), want.size());
         for (size_t s = 0; s < spans.size(); ++s) {
@@ -419,7 +419,7 @@ TEST_F(PackTest, DamagedMemberFailsTheTest) {
     std::string error;
     ASSERT_TRUE(OpenLibrary(Path("P.EXE"), lib, error)) << error;
     std::vector<DataSpan> spans;
-    ASSERT_TRUE(MemberSpans(lib, lib.catalogue.file_entries[0], spans, error));
+    ASSERT_TRUE(MemberSpans(lib, lib.catalogue.files[0], spans, error));
     ASSERT_FALSE(spans.empty());
     auto bytes = ReadBytes(Path("P.EXE"));
     bytes[spans[0].pos + spans[0].length / 2] ^= 0x5A;
@@ -488,9 +488,8 @@ TEST_F(PackTest, ParallelBuildMatchesOneByOne) {
                          std::string(methods[i % 4]) + "\"\n";
     }
     WriteText(Path("m.toml"), manifest_text);
-    ManifestError problem;
-    const auto manifest = ParseManifest(Path("m.toml"), problem);
-    ASSERT_TRUE(manifest) << problem.Text();
+    const ManifestResult manifest = ParseManifest(Path("m.toml"));
+    ASSERT_TRUE(manifest) << manifest.error().message;
 
     auto build = [&](unsigned threads, const std::string& out_name, std::string& progress,
                      std::string& error) {

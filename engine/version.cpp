@@ -1,9 +1,0 @@
-#include "engine/version.h"
-
-namespace kvx {
-
-std::string_view VersionText() {
-    return kVersionText;
-}
-
-}  // namespace kvx

@@ -1,0 +1,295 @@
+// COPYFILES and the pattern copy in whole runs: files compared byte for byte with their
+// dates and attributes, AS names, missing and refused directories, patterns that find
+// nothing, read-only targets, and failures half-way that leave the targets as they were.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/run.h"
+#include "core/variables.h"
+#include "platform/vpc/dos_files.h"
+#include "tests/platform/services_fixture.h"
+
+namespace kvx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A modification time with even seconds, which a DOS time stamp keeps exactly.
+const fs::file_time_type kStamp = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+
+fs::file_time_type EvenSeconds(fs::file_time_type t) {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch());
+    return fs::file_time_type(std::chrono::seconds(s.count() - s.count() % 2));
+}
+
+void Put(const fs::path& path, const std::string& bytes) {
+    WriteFile(path, bytes);
+    fs::last_write_time(path, EvenSeconds(kStamp));
+}
+
+std::string BigBytes(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+// The last screen, for the message of a failed check.
+std::string Screen(const RunOutcome& o) {
+    std::string text;
+    if (const Snapshot* s = o.Last()) {
+        for (const std::string& row : s->rows) text += row + "\n";
+    }
+    return text;
+}
+
+bool NoTemporaryLeft(const fs::path& dir) {
+    if (!fs::exists(dir)) return true;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().rfind("~KVX", 0) == 0 ||
+            e.path().filename().string().rfind("~kvx", 0) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::map<std::string, uint8_t> Attributes(kvx::Run& run, std::initializer_list<const char*> paths) {
+    std::map<std::string, uint8_t> out;
+    for (const char* p : paths) {
+        const auto r = vpc::DosGetAttributes(run.pc, p);
+        out[p] = r.ok() ? r.value : 0xFF;
+    }
+    return out;
+}
+
+// A pattern over several files into a directory two levels deep that does not exist yet:
+// every matching file arrives byte for byte with the source's date, time and attributes;
+// the read-only source stays read-only; other files stay behind.
+TEST(CopyFiles, PatternCopiesEveryMatchKeepingDatesAndAttributes) {
+    TempDir temp;
+    const std::string big = BigBytes(150'000);  // more than one buffer
+    ServiceRun r;
+    r.script =
+        "COPYFILES TO SUB\\DATA\n"
+        "*.TXT\n"
+        "ENDCOPYFILES\n"
+        "SETEXITMESSAGETO done\n";
+    r.files = [&](const fs::path& root) {
+        Put(root / "install" / "BIG.TXT", big);
+        Put(root / "install" / "RO.TXT", "read only\r\n");
+        fs::permissions(root / "install" / "RO.TXT", fs::perms::owner_write,
+                        fs::perm_options::remove);
+        Put(root / "install" / "EMPTY.TXT", "");
+        Put(root / "install" / "OTHER.DAT", "not copied");
+    };
+    r.hook = [](kvx::Run& run) { SetInstallationDirectory(run.vars, "C:\\PROD"); };
+    std::map<std::string, uint8_t> attrs;
+    r.after = [&](kvx::Run& run) {
+        attrs = Attributes(
+            run, {"C:\\PROD\\SUB\\DATA\\RO.TXT", "A:\\RO.TXT", "C:\\PROD\\SUB\\DATA\\BIG.TXT"});
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("done"), std::string::npos);
+    const fs::path dest = temp.path / "drive_c" / "PROD" / "SUB" / "DATA";
+    EXPECT_TRUE(ReadFile(dest / "BIG.TXT") == big);
+    EXPECT_EQ(ReadFile(dest / "RO.TXT"), "read only\r\n");
+    ASSERT_TRUE(fs::exists(dest / "EMPTY.TXT"));
+    EXPECT_EQ(fs::file_size(dest / "EMPTY.TXT"), 0u);
+    EXPECT_FALSE(fs::exists(dest / "OTHER.DAT"));
+    for (const char* name : {"BIG.TXT", "RO.TXT", "EMPTY.TXT"}) {
+        EXPECT_EQ(fs::last_write_time(dest / name), EvenSeconds(kStamp)) << name;
+    }
+    EXPECT_EQ(attrs["C:\\PROD\\SUB\\DATA\\RO.TXT"] & vpc::kAttrReadOnly, vpc::kAttrReadOnly);
+    EXPECT_EQ(attrs["A:\\RO.TXT"] & vpc::kAttrReadOnly, vpc::kAttrReadOnly);
+    EXPECT_EQ(attrs["C:\\PROD\\SUB\\DATA\\BIG.TXT"] & vpc::kAttrReadOnly, 0);
+    EXPECT_TRUE(NoTemporaryLeft(dest));
+    const Snapshot* exit = o.Last();
+    ASSERT_NE(exit, nullptr);
+    EXPECT_TRUE(o.ScreenHas(*exit, "Copying from A:\\ to C:\\PROD\\SUB\\DATA"));
+    EXPECT_TRUE(o.ScreenHas(*exit, "BIG.TXT"));
+    EXPECT_TRUE(o.ScreenHas(*exit, "EMPTY.TXT"));
+}
+
+// AS gives the copy another name; with a wildcard every match goes to that one name and
+// the last one stays. QUIETLY writes nothing. A FROM directory other than the installer's.
+TEST(CopyFiles, AsNamesAndQuietly) {
+    TempDir temp;
+    ServiceRun r;
+    r.script =
+        "COPYFILES FROM C:\\SRC TO C:\\OUT QUIETLY\n"
+        "readme.txt as README.DOC\n"
+        "*.TXT AS ALL.TXT\n"
+        "ENDCOPYFILES\n";
+    r.files = [&](const fs::path& root) {
+        Put(root / "drive_c" / "SRC" / "A.TXT", "first");
+        Put(root / "drive_c" / "SRC" / "README.TXT", "the readme");
+        Put(root / "drive_c" / "SRC" / "ZZ.TXT", "last");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const fs::path out = temp.path / "drive_c" / "OUT";
+    EXPECT_EQ(ReadFile(out / "README.DOC"), "the readme");
+    EXPECT_EQ(ReadFile(out / "ALL.TXT"), "last");
+    EXPECT_FALSE(fs::exists(out / "A.TXT"));
+    EXPECT_EQ(ScreensWith(o, "Copying from"), 0);
+    EXPECT_EQ(ScreensWith(o, "README.TXT"), 0);
+    EXPECT_TRUE(NoTemporaryLeft(out));
+}
+
+// A pattern that finds nothing asks whether to go on: Yes copies the next line's file,
+// No ends the run before it.
+TEST(CopyFiles, NoFilesMatchAsks) {
+    for (const char* answer : {"Y", "N"}) {
+        TempDir temp;
+        ServiceRun r;
+        r.keys = answer;
+        r.script =
+            "COPYFILES TO C:\\OUT\n"
+            "NOPE.TXT\n"
+            "HERE.TXT\n"
+            "ENDCOPYFILES\n"
+            "SETEXITMESSAGETO went on\n";
+        r.files = [&](const fs::path& root) { Put(root / "install" / "HERE.TXT", "here"); };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, " No files match the general description A:\\NOPE.TXT."), 1)
+            << answer;
+        EXPECT_EQ(ScreensWith(o, " Do you wish to continue installation anyway?"), 1);
+        const bool yes = std::string(answer) == "Y";
+        EXPECT_EQ(fs::exists(temp.path / "drive_c" / "OUT" / "HERE.TXT"), yes) << answer;
+        EXPECT_EQ(o.out.find("went on") != std::string::npos, yes) << answer;
+    }
+}
+
+// The directory messages that end the run, each shown once and followed by nothing.
+TEST(CopyFiles, RefusedOrMissingDirectoriesEndTheRun) {
+    const struct {
+        const char* statement;
+        const char* message;
+    } cases[] = {
+        {"COPYFILES FROM A:\\NOPE TO C:\\OUT",
+         "Source path A:\\NOPE doesn't exist. Can't continue."},
+        {"COPYFILES FROM A:\\TOOLONGNAME1 TO C:\\OUT",
+         " Invalid source directory A:\\TOOLONGNAME1"},
+        {"COPYFILES TO C:\\A+B", " Invalid destination directory C:\\A+B"},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.keys = "x";
+        r.script = std::string(c.statement) + "\nX.TXT\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+        r.files = [&](const fs::path& root) { Put(root / "install" / "X.TXT", "x"); };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, c.message), 1) << c.statement;
+        EXPECT_EQ(o.out.find("went on"), std::string::npos) << c.statement;
+        EXPECT_FALSE(fs::exists(temp.path / "drive_c" / "OUT" / "X.TXT")) << c.statement;
+    }
+}
+
+// A read-only target is replaced only when the user agrees; it keeps its bytes otherwise.
+TEST(CopyFiles, ReadOnlyTargetAsksFirst) {
+    for (const char* answer : {"N", "Y"}) {
+        TempDir temp;
+        ServiceRun r;
+        r.keys = answer;
+        r.script = "COPYFILES TO C:\\OUT\nCFG.DAT\nENDCOPYFILES\n";
+        r.files = [&](const fs::path& root) {
+            Put(root / "install" / "CFG.DAT", "new");
+            Put(root / "drive_c" / "OUT" / "CFG.DAT", "old");
+            fs::permissions(root / "drive_c" / "OUT" / "CFG.DAT", fs::perms::owner_write,
+                            fs::perm_options::remove);
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(ScreensWith(o, "File C:\\OUT\\CFG.DAT is read-only.  Replace it?"), 1);
+        EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "CFG.DAT"),
+                  std::string(answer) == "Y" ? "new" : "old");
+        EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT"));
+    }
+}
+
+// A write that keeps failing half-way through the second of three files: the user gives
+// up, the run ends with the script error, the first file is complete, the second target
+// keeps its old bytes and no temporary copy is left behind.
+TEST(CopyFiles, FailureHalfWayLeavesTheTargetAsItWas) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = std::string(kBaseMachine) + R"(
+[[faults]]
+drive = "C"
+op = "write"
+critical = 10
+after_bytes = 70000
+)";
+    r.keys = "N x";
+    r.script = "COPYFILES TO C:\\OUT\n*.BIN\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+    const std::string one = BigBytes(60'000);
+    const std::string two = BigBytes(50'000) + "two";
+    r.files = [&](const fs::path& root) {
+        Put(root / "install" / "A1.BIN", one);
+        Put(root / "install" / "B2.BIN", two);
+        Put(root / "install" / "C3.BIN", "three");
+        Put(root / "drive_c" / "OUT" / "B2.BIN", "the old two");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(ScreensWith(o, "We had a problem writing a buffer.  Try again?"), 1);
+    EXPECT_EQ(ScreensWith(o, "writing copy file destination."), 1);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
+    const fs::path out = temp.path / "drive_c" / "OUT";
+    EXPECT_TRUE(ReadFile(out / "A1.BIN") == one);
+    EXPECT_EQ(ReadFile(out / "B2.BIN"), "the old two");
+    EXPECT_FALSE(fs::exists(out / "C3.BIN"));
+    EXPECT_TRUE(NoTemporaryLeft(out));
+}
+
+// A drive that fills up: the disk-space message, the partial copy erased, the old target
+// kept, the run ended.
+TEST(CopyFiles, ShortWriteOnAFullDrive) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = R"(
+[drives.A]
+kind = "floppy"
+path = "install"
+
+[drives.C]
+kind = "fixed"
+path = "drive_c"
+free_bytes = 40000
+)";
+    r.keys = "x";
+    r.script = "COPYFILES TO C:\\OUT\nBIG.BIN\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+    r.files = [&](const fs::path& root) {
+        Put(root / "install" / "BIG.BIN", BigBytes(100'000));
+        Put(root / "drive_c" / "OUT" / "BIG.BIN", "old");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(ScreensWith(o, " Sorry, but inadequate disk space is available for the files"), 1);
+    EXPECT_EQ(ScreensWith(o, " required to be copied during this installation process."), 1);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
+    EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "BIG.BIN"), "old");
+    EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT"));
+}
+
+// Too little memory for a copy buffer: the three lines and the end of the run.
+TEST(CopyFiles, NotEnoughMemory) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = "free_memory_bytes = 3000\n" + std::string(kBaseMachine);
+    r.keys = "x";
+    r.script = "COPYFILES TO C:\\OUT\nX.TXT\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+    r.files = [&](const fs::path& root) { Put(root / "install" / "X.TXT", "x"); };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(ScreensWith(o, " Sorry, but not enough memory is available to do file copying."), 1);
+    EXPECT_EQ(ScreensWith(o, " Consequently, we must discontinue this installation process."), 1);
+    EXPECT_EQ(ScreensWith(o, " Temporary unloading of any memory resident programs may help."), 1);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
+    EXPECT_FALSE(fs::exists(temp.path / "drive_c" / "OUT" / "X.TXT"));
+}
+
+}  // namespace
+}  // namespace kvx::e2e
