@@ -535,25 +535,40 @@ TEST_F(InstallRuns, WriteProtectedDestinationRecovered) {
 }
 
 TEST_F(InstallRuns, InterruptedInstallationLeavesWholeFiles) {
-    // A key pressed ahead is seen after the first buffer; the stop is confirmed.
-    Case c{std::string(kInstallAll)};
-    c.keys = "!x Y";
-    c.prepare = [](const fs::path& root) {
-        e2e::WriteFile(root / "drive_c/PROD/SUB/DATA.BIN", "old data");
-    };
-    c.before_loop = [](kvx::Run& run) {
-        run.pc.memory_free_bytes = 10000 + 40214 + 4096 + 2 * 4096 + 1;
-    };
-    const RunOutcome o = RunPackage(c);
-    EXPECT_TRUE(Shows(o, "Do you wish to stop installing?"));
-    EXPECT_EQ(e2e::ReadFile(C("PROD/SUB/DATA.BIN")), "old data");
-    EXPECT_TRUE(NoLeftovers(C("")));
-    for (const auto& entry : fs::recursive_directory_iterator(C("PROD"))) {
-        if (!entry.is_regular_file()) continue;
-        const std::string name = entry.path().filename().string();
-        if (name == "DATA.BIN") continue;
-        EXPECT_TRUE(Installed(entry.path(), package_, name));
+    // A key pressed ahead is seen at the next buffer read or write; the first k stop
+    // questions are declined and the next one confirmed, so the installation stops at
+    // every point in turn. With two input buffers DATA.BIN is written over many loads.
+    bool stopped_before_data_complete = false;
+    for (int k = 0; k < 60; ++k) {
+        SCOPED_TRACE("declined " + std::to_string(k) + " times");
+        TempDir fresh;
+        std::swap(root_.path, fresh.path);
+        Case c{std::string(kInstallAll)};
+        c.keys.clear();
+        for (int i = 0; i < k; ++i) c.keys += "!x N ";
+        c.keys += "!x Y";
+        c.prepare = [](const fs::path& root) {
+            e2e::WriteFile(root / "drive_c/PROD/SUB/DATA.BIN", "old data");
+        };
+        c.before_loop = [](kvx::Run& run) {
+            run.pc.memory_free_bytes = 10000 + 40214 + 4096 + 2 * 4096 + 1;
+        };
+        const RunOutcome o = RunPackage(c);
+        EXPECT_TRUE(Shows(o, "Do you wish to stop installing?"));
+        EXPECT_TRUE(NoLeftovers(C("")));
+        // Every file is the old one or a complete new one.
+        for (const auto& entry : fs::recursive_directory_iterator(C("PROD"))) {
+            if (!entry.is_regular_file()) continue;
+            const std::string name = entry.path().filename().string();
+            if (name == "DATA.BIN" && e2e::ReadFile(entry.path()) == "old data") {
+                if (fs::exists(C("PROD/PROG.EXE"))) stopped_before_data_complete = true;
+                continue;
+            }
+            EXPECT_TRUE(Installed(entry.path(), package_, name));
+        }
+        std::swap(root_.path, fresh.path);
     }
+    EXPECT_TRUE(stopped_before_data_complete);
 }
 
 // ---- diskettes ----
