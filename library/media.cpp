@@ -219,6 +219,8 @@ void PromptForMedia(Run& run, char drive, bool remember, uint8_t m, bool is_sour
                                   : remembered;
     }
     if (DriveIsFixed(run, drive)) return;
+    // The terminal's media hotkey changes the medium of the drive asked about.
+    run.pc.last_media_drive = vpc::DriveIndex(drive);
     ErrorBeep(run);
 
     for (;;) {
