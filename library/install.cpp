@@ -119,8 +119,11 @@ class Installer {
     GuardedFile output_;
     std::string dest_path_;
     char dest_drive_ = '\0';
-    std::string output_path_;  // the temporary name, or dest_path_ when written in place
-    bool in_place_ = false;
+    std::string output_path_;     // the temporary name, or dest_path_ when written in place
+    bool in_place_ = false;       // written under its own name (no temporary one)
+    bool replacing_ = false;      // an existing file is replaced when the new one is complete
+    uint32_t checked_entry_ = 0;  // the entry whose destination DecideReplacement looked for
+    bool checked_exists_ = false;
     uint32_t partial_entry_ = 0;     // the entry whose file is incomplete, 0 = none
     uint32_t abandoned_entry_ = 0;   // the entry whose transfer the user gave up
     std::string ensured_directory_;  // exists on the destination diskette in the drive
@@ -231,7 +234,10 @@ void Installer::UnrecognizedCode(std::string_view text) {
 bool Installer::DecideReplacement(FileEntry& e) {
     if ((e.extract_state & kDecidedHalf) != 0) return true;
     e.extract_state |= kDecidedHalf;
-    if ((e.extract_state & kCreatedHalf) != 0 || !FileExists(run_, dest_path_)) return true;
+    if ((e.extract_state & kCreatedHalf) != 0) return true;
+    checked_entry_ = e.entry_number;
+    checked_exists_ = FileExists(run_, dest_path_);
+    if (!checked_exists_) return true;
 
     const uint8_t handling = e.record.queued_handling;
     const uint8_t code = handling & codec::kReplacementCodeMask;
@@ -333,18 +339,28 @@ void Installer::FirstWriteCheck() {
 }
 
 void Installer::CreateOutput(FileEntry& e) {
-    in_place_ = false;
-    if (FileExists(run_, dest_path_)) {
+    const bool exists =
+        checked_entry_ == e.entry_number ? checked_exists_ : FileExists(run_, dest_path_);
+    replacing_ = false;
+    if (exists) {
         // Room for the new file beside the old one: otherwise it is written in place.
         const int64_t need = static_cast<int64_t>(e.record.original_size) + kReplaceSlackBytes;
-        if (FreeBytesNow(run_, dest_drive_) < need) in_place_ = true;
+        in_place_ = FreeBytesNow(run_, dest_drive_) < need;
+        replacing_ = !in_place_;
+    } else {
+        // A new file on a fixed drive takes its name at once: if it is abandoned it is
+        // removed. On a diskette it may have to be abandoned while the diskette is out of
+        // the drive, so it waits under a temporary name there too.
+        in_place_ = !DriveIsRemovable(run_, dest_drive_);
     }
-    if (in_place_) {
+    if (in_place_ && exists) {
         output_path_ = dest_path_;
         const auto attributes = vpc::DosGetAttributes(run_.pc, dest_path_);
         if (attributes.ok() && (attributes.value & vpc::kAttrReadOnly) != 0)
             vpc::DosSetAttributes(run_.pc, dest_path_, attributes.value & ~vpc::kAttrReadOnly);
         ClearFileErrorState(run_);
+    } else if (in_place_) {
+        output_path_ = dest_path_;
     } else {
         output_path_ = TemporaryNameFor(dest_path_, e.entry_number);
     }
@@ -391,7 +407,7 @@ void Installer::FinishFile(FileEntry& e) {
     ClearFileErrorState(run_);
     if (!GuardedFileOp(run_, FileOp::Close, output_)) ScriptError(run_, kClosingExtractedError);
     if (!in_place_) {
-        if (FileExists(run_, dest_path_)) {
+        if (replacing_) {
             const auto attributes = vpc::DosGetAttributes(run_.pc, dest_path_);
             if (attributes.ok() && (attributes.value & vpc::kAttrReadOnly) != 0)
                 vpc::DosSetAttributes(run_.pc, dest_path_, attributes.value & ~vpc::kAttrReadOnly);
@@ -403,8 +419,12 @@ void Installer::FinishFile(FileEntry& e) {
         }
         if (!GuardedRename(run_, output_, dest_path_)) ScriptError(run_, "creating " + dest_path_);
     }
-    vpc::DosSetAttributes(run_.pc, dest_path_, e.record.attributes);
-    ClearFileErrorState(run_);
+    // A written file is closed with the archive bit alone, the attributes most members
+    // carry: those need no change.
+    if (e.record.attributes != vpc::kAttrArchive || member_bytes_written_ == 0) {
+        vpc::DosSetAttributes(run_.pc, dest_path_, e.record.attributes);
+        ClearFileErrorState(run_);
+    }
     partial_entry_ = 0;
 }
 

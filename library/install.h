@@ -2,9 +2,9 @@
 // the members' data, across library parts and source diskettes; when they are full, or
 // the queue is done, a writer decodes each buffered member into its destination file,
 // across destination diskettes, deciding on replacement first and restoring the record's
-// date, time and attributes after the CRC check. Files are written under a temporary
-// name and renamed into place once complete, so an abandoned file never stands under its
-// real name and a file it replaces stays whole until then.
+// date, time and attributes after the CRC check. A file that replaces another is written
+// under a temporary name and renamed into place once complete, so the old one stays whole
+// until then; an abandoned file is removed, so it never stands truncated under its name.
 #pragma once
 
 #include <cstdint>
