@@ -313,6 +313,99 @@ TEST_F(InstallRuns, QuietlyShowsNothing) {
     EXPECT_TRUE(Installed(C("PROD/PROG.EXE"), package_, "PROG.EXE"));
 }
 
+// The display options, seen while the replacement question for DATA.BIN waits.
+TEST_F(InstallRuns, DisplayOptions) {
+    struct DisplayCase {
+        const char* options;
+        std::vector<std::string> shown;
+        std::vector<std::string> not_shown;
+    };
+    const DisplayCase cases[] = {
+        // Each name on a line of its own (the question covers the ends of the names).
+        {"ONEPERLINE", {"│  README", "│  PROG.E", "Current File/Current Queue"}, {}},
+        {"NOTHERMOMETER", {" Reading:"}, {"PROGRESS INDICATOR"}},
+        {"NOINTERRUPTION", {"Installing files."}, {"Press a key to interrupt."}},
+        // One name at a time, centred; the indicator has the queue bar only.
+        {"SHOWJUSTONE", {"Current Queue"}, {"Current File/", " Reading:"}},
+    };
+    for (const DisplayCase& dc : cases) {
+        SCOPED_TRACE(dc.options);
+        TempDir fresh;
+        std::swap(root_.path, fresh.path);
+        Case c{"[INSTALLATIONDIRECTORY] := C:\\PROD\nQUEALLFILES\nGETQUEDFILES " +
+               std::string(dc.options) + "\n"};
+        c.keys = "Y";
+        c.before_loop = [](kvx::Run& run) {
+            for (auto& e : run.catalogue.file_entries) e.record.default_handling = 0x82;
+        };
+        c.prepare = [](const fs::path& root) {
+            e2e::WriteFile(root / "drive_c/PROD/SUB/DATA.BIN", "old data");
+        };
+        const RunOutcome o = RunPackage(c);
+        ASSERT_TRUE(NoScriptError(o));
+        const e2e::Snapshot* s = o.FindScreen("Shall we replace it?");
+        ASSERT_NE(s, nullptr) << o.screen_log;
+        for (const std::string& t : dc.shown) EXPECT_TRUE(o.ScreenHas(*s, t)) << t << o.screen_log;
+        for (const std::string& t : dc.not_shown)
+            EXPECT_FALSE(o.ScreenHas(*s, t)) << t << o.screen_log;
+        EXPECT_TRUE(Installed(C("PROD/SUB/DATA.BIN"), package_, "DATA.BIN"));
+        std::swap(root_.path, fresh.path);
+    }
+}
+
+TEST_F(InstallRuns, RequireEmptyAndNoInsertionPrompt) {
+    // B: holds a diskette with a file on it and an empty one.
+    const std::string machine = DefaultMachine() +
+                                "\n[drives.B]\nkind = \"floppy\"\nmedia = [\"full\", \"empty\"]\n"
+                                "inserted = 1\n";
+    const std::string script =
+        "DEFINEMEDIA\nTarget\nENDDEFINEMEDIA\n[INSTALLATIONDIRECTORY] := B:\\PROD\n"
+        "QUEFILES\nREADME.TXT\nENDQUEFILES\n";
+    const auto prepare = [](const fs::path& root) {
+        e2e::WriteFile(root / "full/OLD.TXT", "already here");
+        fs::create_directories(root / "empty");
+    };
+    {
+        // REQUIREEMPTY: the diskette with a file is refused, the empty one taken. The
+        // first prompt comes because nothing says the destination diskette is in B:.
+        Case c{script + "SETCURRENTMEDIATO 0\nGETQUEDFILES REQUIREEMPTY\n"};
+        c.machine = machine;
+        c.keys = "<Enter> <Media B 2> <Enter>";
+        c.prepare = prepare;
+        const RunOutcome o = RunPackage(c);
+        ASSERT_TRUE(NoScriptError(o));
+        EXPECT_TRUE(Shows(o, "Please insert the following media"));
+        EXPECT_TRUE(Installed(root_.path / "empty/PROD/README.TXT", package_, "README.TXT"));
+        EXPECT_FALSE(fs::exists(root_.path / "full/PROD"));
+    }
+    {
+        // NOINSERTIONPROMPT: the diskette in the drive is taken without a question.
+        TempDir fresh;
+        std::swap(root_.path, fresh.path);
+        Case c{script + "SETCURRENTMEDIATO 0\nGETQUEDFILES NOINSERTIONPROMPT\n"};
+        c.machine = machine;
+        c.prepare = prepare;
+        const RunOutcome o = RunPackage(c);
+        ASSERT_TRUE(NoScriptError(o));
+        EXPECT_TRUE(NeverShows(o, "Please insert"));
+        EXPECT_TRUE(Installed(root_.path / "full/PROD/README.TXT", package_, "README.TXT"));
+        std::swap(root_.path, fresh.path);
+    }
+}
+
+TEST_F(InstallRuns, QueFilesInstallsAtOnceWhenMemoryIsShort) {
+    // Below 10000 bytes free and no buffers taken yet: QUEFILES installs its files at
+    // once, and the extraction memory it needs is then short.
+    Case c{"[INSTALLATIONDIRECTORY] := C:\\PROD\nQUEFILES\nREADME.TXT\nENDQUEFILES\n"};
+    c.before_loop = [](kvx::Run& run) { run.pc.memory_free_bytes = 9000; };
+    const RunOutcome o = RunPackage(c);
+    const e2e::Snapshot* s = o.FindScreen(kErrorTitle);
+    ASSERT_NE(s, nullptr) << o.screen_log;
+    // Reported on the block's end line, where QUEFILES has arrived.
+    EXPECT_TRUE(o.ScreenHas(*s, " On script line 4 we had a problem:")) << o.screen_log;
+    EXPECT_TRUE(o.ScreenHas(*s, "Not enough memory for extraction.")) << o.screen_log;
+}
+
 // ---- replacement ----
 
 struct ReplaceCase {
