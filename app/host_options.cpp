@@ -1,12 +1,14 @@
 // Parsing of the host options of korvanex.
 #include "app/host_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 namespace kvx::app {
 
@@ -24,6 +26,8 @@ constexpr OptionDef kOptions[] = {
     {"--keys", OptionKind::Value},        {"--screen-log", OptionKind::Value},
     {"--screen-attrs", OptionKind::Flag}, {"--help", OptionKind::Flag},
     {"--version", OptionKind::Flag},      {"--kit-demo", OptionKind::Flag},
+    {"--check", OptionKind::Value},       {"--report", OptionKind::Value},
+    {"--strict", OptionKind::Flag},
 };
 
 void SetOnce(bool& seen, const std::string& name) {
@@ -31,11 +35,26 @@ void SetOnce(bool& seen, const std::string& name) {
     seen = true;
 }
 
+// A file an option names, when it exists, must be a regular file: a folder reads as
+// empty, and a FIFO or a device never ends.
+void RequireRegularFile(const std::string& option, const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
+    throw HostOptionsError(option + " " + path + " is not a regular file");
+}
+
 }  // namespace
+
+void CheckHostFiles(const HostOptions& options) {
+    RequireRegularFile("--machine", options.machine_file);
+    if (options.keys_file != "-") RequireRegularFile("--keys", options.keys_file);
+    RequireRegularFile("--screen-log", options.screen_log_file);
+}
 
 HostOptions ParseHostOptions(const std::vector<std::string>& args) {
     HostOptions o;
-    bool seen_machine = false, seen_keys = false, seen_log = false;
+    bool seen_machine = false, seen_keys = false, seen_log = false, seen_check = false,
+         seen_report = false;
     bool host_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -77,6 +96,14 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
         } else if (name == "--screen-log") {
             SetOnce(seen_log, name);
             o.screen_log_file = value;
+        } else if (name == "--check") {
+            SetOnce(seen_check, name);
+            o.check_file = value;
+        } else if (name == "--report") {
+            SetOnce(seen_report, name);
+            o.report_file = value;
+        } else if (name == "--strict") {
+            o.strict = true;
         } else if (name == "--headless") {
             o.headless = true;
         } else if (name == "--screen-attrs") {
@@ -107,6 +134,14 @@ std::string HostUsage() {
            "  --screen-log FILE  append screen snapshots to FILE (--headless)\n"
            "  --screen-attrs     add attribute rows to each snapshot\n"
            "  --kit-demo         show the screen kit demo\n"
+           "  --check FILE       check the script FILE (a .INF file or an installer package)\n"
+           "                     without running it: one line FILE:LINE: problem for each\n"
+           "                     problem; exit status 0 when clean, 1 with problems\n"
+           "  --report FILE      write a JSON summary of the run to FILE: how it ended, the\n"
+           "                     exit status, the error and its line, the files created,\n"
+           "                     changed and deleted on each drive\n"
+           "  --strict           exit 121 after a script error, 122 after a fatal error\n"
+           "                     report, 123 when the user quit\n"
            "  --help             show this help\n"
            "  --version          show the version\n"
            "\n"
@@ -115,8 +150,11 @@ std::string HostUsage() {
            "\n"
            "In the terminal, Ctrl-F4 puts the next medium into the first removable drive.\n"
            "\n"
-           "Exit status: the script's exit code; 125 when the key script ran out;\n"
-           "126 when the host options are unusable.\n";
+           "When a run ends other than by the script's own end, one line on standard error\n"
+           "says how, with the error and its script line.\n"
+           "\n"
+           "Exit status: the script's exit code (with --strict, 121, 122 or 123 as above);\n"
+           "125 when the key script ran out; 126 when the host options are unusable.\n";
 }
 
 kit::KeyScriptResult LoadKeyScript(const std::string& keys_file) {
@@ -125,14 +163,32 @@ kit::KeyScriptResult LoadKeyScript(const std::string& keys_file) {
     if (keys_file == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
-        std::ifstream in(keys_file, std::ios::binary);
-        if (!in) {
+        // Opened without waiting, so that a FIFO swapped in after the check cannot block.
+        const int fd = ::open(keys_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
             throw HostOptionsError("cannot read key script " + keys_file + ": " +
                                    std::strerror(errno));
         }
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        text = buffer.str();
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            throw HostOptionsError("--keys " + keys_file + " is not a regular file");
+        }
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int e = errno;
+                ::close(fd);
+                throw HostOptionsError("cannot read key script " + keys_file + ": " +
+                                       std::strerror(e));
+            }
+            if (n == 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
     }
     return kit::ParseKeyScript(text);
 }

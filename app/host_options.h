@@ -22,6 +22,11 @@ struct HostOptions {
     bool help = false;            // --help
     bool version = false;         // --version
     bool kit_demo = false;        // --kit-demo
+    std::string check_file;       // --check SCRIPT.INF|PACKAGE
+    std::string report_file;      // --report FILE
+    bool strict = false;          // --strict
+    // The installer's own file; empty: this program. Not a command-line option (tests).
+    std::string installer_file;
     std::vector<std::string> dos_args;
 };
 
@@ -33,6 +38,10 @@ struct HostOptionsError : std::runtime_error {
 // args without the program name. "--name VALUE" and "--name=VALUE" both work; "--" ends
 // the host options. Throws HostOptionsError.
 HostOptions ParseHostOptions(const std::vector<std::string>& args);
+
+// Refuses --machine, --keys or --screen-log naming something that exists but is not a
+// regular file (a folder, a FIFO, a device). Throws HostOptionsError.
+void CheckHostFiles(const HostOptions& options);
 
 // The --help text.
 std::string HostUsage();

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <memory>
 
+#include "app/run_report.h"
+#include "app/script_check.h"
 #include "commands/command_table.h"
+#include "core/run.h"
 #include "engine/installer.h"
 #include "library/codec/version.h"
 #include "ui/kit/demo.h"
@@ -21,6 +24,7 @@ int RunKorvanex(const std::vector<std::string>& args, std::ostream& out, std::os
     HostOptions options;
     try {
         options = ParseHostOptions(args);
+        CheckHostFiles(options);
     } catch (const HostOptionsError& e) {
         err << "korvanex: " << e.what() << "\nTry 'korvanex --help'.\n";
         return kExitUnusableHostOptions;
@@ -32,6 +36,10 @@ int RunKorvanex(const std::vector<std::string>& args, std::ostream& out, std::os
     if (options.version) {
         out << "korvanex " << kVersionText << "\n";
         return 0;
+    }
+    if (!options.check_file.empty()) {
+        return CheckScriptFile(options.check_file, CommandTable(), out, err,
+                               kExitUnusableHostOptions);
     }
     if (options.kit_demo) return RunKitDemo(options, err);
     return RunInstallation(options, out, err);
@@ -113,9 +121,37 @@ int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream&
     run.screen_log = log.is_open() ? &log : nullptr;
     run.screen_attrs = options.screen_attrs;
     run.dos_arguments = options.dos_args;
+    run.installer_file = options.installer_file;
     run.out = &out;
     run.err = &err;
-    return RunInstaller(run);
+
+    // What the run did and how it ended, for the end line, --report and --strict.
+    RunSummary summary;
+    DriveSnapshot before;
+    bool snapshot_taken = false;
+    run.before_loop = [&](Run& r) {
+        before = TakeDriveSnapshot(r.pc);
+        snapshot_taken = true;
+    };
+    run.after_run = [&](Run& r) {
+        summary.end = r.end;
+        // A run that ended before its loop (no script, say) has written nothing.
+        const DriveSnapshot after = TakeDriveSnapshot(r.pc);
+        summary.changes = CompareSnapshots(snapshot_taken ? before : after, after);
+    };
+    summary.status = RunInstaller(run);
+    summary.ran = summary.status != kExitUnusableHost;
+    summary.keys_exhausted = summary.status == kExitKeysExhausted;
+    if (const auto line = EndLine(summary)) err << *line << "\n";
+    if (!options.report_file.empty()) {
+        std::ofstream report(options.report_file, std::ios::binary | std::ios::trunc);
+        report << ReportJson(summary);
+        report.close();
+        if (!report) {
+            err << "korvanex: cannot write the run report " << options.report_file << "\n";
+        }
+    }
+    return options.strict ? StrictStatus(summary) : summary.status;
 }
 
 }  // namespace kvx::app

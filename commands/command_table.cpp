@@ -29,6 +29,8 @@ std::span<const CommandRow> CommandTable() {
         add(InstallRows());
         add(SelectionRows());
         add(FileRows());
+        add(ProgramRows());
+        add(SysFileRows());
         return rows;
     }();
     return table;

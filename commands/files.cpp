@@ -8,8 +8,10 @@
 #include "core/run_end.h"
 #include "engine/script_store.h"
 #include "library/copying.h"
+#include "platform/file_commands.h"
 #include "platform/guarded.h"
 #include "platform/vpc/dos_files.h"
+#include "selection/directory_selection.h"
 #include "text/ascii.h"
 #include "ui/directory_name.h"
 #include "ui/kit/screen.h"
@@ -74,8 +76,9 @@ void CopyFilesStatement(Run& run) {
     if (source.size() == 2 && source[1] == ':') source += '\\';
     FileBlockOptions options = ReadFileBlockOptions(run, source);
     if (!options.has_to) {
-        // TODO(directory inquiry): when the installation directory is empty and
-        // DIRECTORYINQUIRY is ON, run AutomaticDirectoryInquiry(run) here.
+        // With no installation directory yet, the user is asked for one (unless
+        // DIRECTORYINQUIRY is OFF).
+        if (run.vars.installation_directory.empty()) AutomaticDirectoryInquiry(run);
         options.to = run.vars.installation_directory;
     }
     bool first_line = true;
@@ -115,10 +118,49 @@ void DeleteDirectoryStatement(Run& run) {
     ClearFileErrorState(run);
 }
 
+// The directory of CHANGEDIRECTORYTO and CREATEDIRECTORYIFNECESSARY, resolved as the copy
+// commands resolve theirs.
+std::string ResolvedDirectory(Run& run, std::string directory) {
+    ReduceDoubledBackslashes(directory);
+    CompleteDirectory(run, directory);
+    return directory;
+}
+
+// CREATEFILE path
+void CreateFileStatement(Run& run) {
+    CreateEmptyFile(run, run.words[2]);
+}
+
+// RENAMEFILE path AS newname (TO for AS)
+void RenameFileStatement(Run& run) {
+    RenameFileTo(run, run.words[2], run.words[3], run.words[4]);
+}
+
+// CHANGEDIRECTORYTO directory
+void ChangeDirectoryToStatement(Run& run) {
+    ChangeDirectoryTo(run, ResolvedDirectory(run, run.words[2]));
+}
+
+// CREATEDIRECTORYIFNECESSARY directory
+void CreateDirectoryIfNecessaryStatement(Run& run) {
+    (void)MakeDirectoryLevels(run, ResolvedDirectory(run, run.words[2]));
+    ClearFileErrorState(run);
+}
+
+// SETFILEATTRTO attribute FOR path
+void SetFileAttrToStatement(Run& run) {
+    SetFileAttributesTo(run, run.words[2], run.words[3], run.words[4]);
+}
+
 constexpr CommandRow kFileRows[] = {
     {"COPYFILES", CopyFilesStatement},
     {"DELETEFILES", DeleteFilesStatement},
     {"DELETEDIRECTORY", DeleteDirectoryStatement},
+    {"CREATEFILE", CreateFileStatement},
+    {"RENAMEFILE", RenameFileStatement},
+    {"CHANGEDIRECTORYTO", ChangeDirectoryToStatement},
+    {"CREATEDIRECTORYIFNECESSARY", CreateDirectoryIfNecessaryStatement},
+    {"SETFILEATTRTO", SetFileAttrToStatement},
 };
 
 }  // namespace

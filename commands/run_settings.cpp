@@ -13,7 +13,7 @@ namespace {
 
 // ENDSCRIPT
 void EndScriptStatement(Run& run) {
-    EndRun(run);
+    EndRun(run, RunEndKind::ScriptEnd);
 }
 
 // SETCOMPLETIONSTATUSTO DONTCARE|UNFINISHED|FINISHED

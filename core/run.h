@@ -15,8 +15,11 @@
 #include "core/library_state.h"
 #include "core/media_state.h"
 #include "core/platform_state.h"
+#include "core/run_end.h"
 #include "core/script_state.h"
+#include "core/programs_state.h"
 #include "core/selection_state.h"
+#include "core/sysfiles_state.h"
 #include "core/ui_state.h"
 #include "core/variables.h"
 #include "platform/vpc/machine.h"
@@ -33,6 +36,9 @@ enum class CompletionStatus : uint8_t { DontCare = 1, Unfinished = 2, Finished =
 inline constexpr char kNoPresetDrive = '0';
 inline constexpr size_t kMaxSupportLines = 10;
 inline constexpr size_t kMaxSettingChars = 80;  // ExitMessage, script name, support lines
+
+// The deepest IF nesting the depth counter holds; one more is a script error.
+inline constexpr int kMaxIfDepth = 255;
 
 // The control state of the interpreter loop.
 struct ControlState {
@@ -106,6 +112,7 @@ struct Run {
     RunSettings settings{};
     StartState start{};
     SystemFilesModified files_modified{};
+    SysFilesState sysfiles{};  // the text file buffer, backups and the policy
 
     library::LibraryCatalogue catalogue{};
     library::ExtractionState extraction{};  // exists during one GETQUEDFILES
@@ -115,6 +122,7 @@ struct Run {
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
     SelectionState selection{};  // DIRECTORYINQUIRY
+    ProgramState programs{};     // DOSERRORCODE and DOSEXITCODE
     SystemFacts system{};
 
     Variables vars{};
@@ -124,6 +132,7 @@ struct Run {
 
     // Where the exit message goes after the screen is restored (headless: stdout).
     std::ostream* exit_output = nullptr;
+    RunEndRecord end{};  // how the run ended, for the host
 };
 
 }  // namespace kvx

@@ -20,8 +20,17 @@ void ScriptError(Run&, std::string_view message) {
     throw ScriptErrorRaised{std::string(message)};
 }
 
-void EndRun(Run&) {
-    throw QuitRequested{};
+void RecordRunEnd(Run& run, RunEndKind kind, std::string_view error, int line) {
+    RunEndRecord& end = run.end;
+    if (end.recorded) return;
+    end.recorded = true;
+    end.kind = kind;
+    end.error = std::string(error);
+    end.line = line;
+}
+
+void EndRun(Run&, RunEndKind why) {
+    throw QuitRequested{why};
 }
 
 void InsufficientMemory(Run&) {

@@ -25,9 +25,33 @@ struct ScriptErrorRaised {
     std::string message;
 };
 
+// How a run ended, for the host: the line on standard error and the run report.
+enum class RunEndKind : uint8_t {
+    ScriptEnd,       // the script's own end (ENDSCRIPT or past its last line)
+    ScriptError,     // ScriptError
+    FatalReport,     // an internal fault and its fatal-error report
+    Quit,            // the user chose to stop (the quit key, a No answer)
+    MemoryShortage,  // "Insufficient memory."
+    NoScript,        // no script found beside the installer
+    SeveralScripts,  // several scripts beside the installer and none named
+};
+
+// The first end of a run; a later one (the quit key at a closing reminder) leaves it.
+struct RunEndRecord {
+    bool recorded = false;
+    RunEndKind kind = RunEndKind::ScriptEnd;
+    std::string error;  // the script error's or the fault's text
+    int line = 0;       // the script line at the end; 0 before the script is loaded
+};
+
+// Records the end of the run unless one is recorded already.
+void RecordRunEnd(Run& run, RunEndKind kind, std::string_view error, int line);
+
 // Raised by EndRun and by a confirmed quit (the quit key): the engine shows the closing
 // reminders and calls FinalExit.
-struct QuitRequested {};
+struct QuitRequested {
+    RunEndKind why = RunEndKind::Quit;
+};
 
 // Raised by InsufficientMemory: the engine writes the shortage and ends the run.
 struct MemoryShortage {};
@@ -51,7 +75,7 @@ inline constexpr int kUnexpectedFaultNumber = 255;
 
 // QuitInstallation without confirmation: the closing reminders, then FinalExit. Throws
 // QuitRequested.
-[[noreturn]] void EndRun(Run& run);
+[[noreturn]] void EndRun(Run& run, RunEndKind why = RunEndKind::Quit);
 
 // Memory shortage: "Insufficient memory." centred on row 12 of a cleared screen, then the
 // end of the run. Throws MemoryShortage.

@@ -16,9 +16,11 @@
 #include "library/queue.h"
 #include "platform/detect.h"
 #include "platform/drives.h"
+#include "platform/file_commands.h"
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "platform/vpc/machine.h"
+#include "sysfiles/text_buffer.h"
 #include "text/numbers.h"
 
 namespace kvx {
@@ -60,13 +62,12 @@ std::string ResolvedOperand(const Run& run, const std::string& word) {
 
 // ---- values shared by several kinds of function ----
 
-// The DOS error code and exit code of the last program run. Programs are not run yet, so
-// both stay 0 until running programs fills them in here.
-int32_t LastDosErrorCode(const Run&) {
-    return 0;
+// The DOS error code and exit code of the last program run.
+int32_t LastDosErrorCode(const Run& run) {
+    return run.programs.dos_error_code;
 }
-int32_t LastDosExitCode(const Run&) {
-    return 0;
+int32_t LastDosExitCode(const Run& run) {
+    return run.programs.dos_exit_code;
 }
 // The number of destination media DEFINEMEDIA defined.
 int32_t DefinedMediaCount(const Run& run) {
@@ -111,6 +112,61 @@ std::string CurrentDirectory(Run& run) {
     const auto dir = vpc::DosGetCurrentDirectory(run.pc, 0);
     if (!dir.ok()) return {};
     return std::string(1, vpc::DriveLetter(drive)) + ":\\" + dir.value;
+}
+
+// ---- values of the text file buffer ----
+
+// The argument of LINEWITH and LINENUMBERWITH: words 4 on joined with single blanks,
+// without INCLUDEDISABLED, which turns on the include-disabled rule wherever it stands.
+struct BufferSearch {
+    std::string argument;
+    bool include_disabled = false;
+};
+
+BufferSearch BufferSearchOf(const Run& run) {
+    BufferSearch search;
+    for (int n = 2; n <= run.words.count; ++n) {
+        if (IsWord(Word(run, n), "INCLUDEDISABLED")) {
+            search.include_disabled = true;
+        } else if (n >= 4) {
+            if (!search.argument.empty()) search.argument += ' ';
+            search.argument += Word(run, n);
+        }
+    }
+    return search;
+}
+
+int LastLineWith(const Run& run) {
+    const BufferSearch search = BufferSearchOf(run);
+    const TextFileBuffer& buffer = run.sysfiles.buffer;
+    return LastMatchingLine(buffer, SearchParts(search.argument), search.include_disabled, 1,
+                            buffer.LineCount());
+}
+
+std::string TextLineCountValue(Run& run) {
+    return std::to_string(run.sysfiles.buffer.LineCount());
+}
+std::string LineNumberWithValue(Run& run) {
+    return std::to_string(LastLineWith(run));
+}
+std::string PathLineNumberValue(Run& run) {
+    return std::to_string(PathLineNumber(run.sysfiles.buffer));
+}
+std::string LineWithValue(Run& run) {
+    return LineOf(run.sysfiles.buffer, LastLineWith(run));
+}
+// LINE n: empty when n is 0, negative, above LineCount or not a number.
+std::string LineValue(Run& run) {
+    const NumberReading reading = ReadNumber(Word(run, 4));
+    return reading.ok() ? LineOf(run.sysfiles.buffer, reading.value) : std::string();
+}
+std::string SettingForValue(Run& run) {
+    std::string name;
+    for (int n = 4; n <= run.words.count; ++n) {
+        if (!name.empty()) name += ' ';
+        name += Word(run, n);
+    }
+    return SettingFor(run.sysfiles.buffer, name);
 }
 
 // ---- number functions ----
@@ -182,8 +238,12 @@ std::string ExpandedPagesValue(Run& run) {
     return GroupedNumberText(ExpandedMemoryPagesActive(run.pc));
 }
 
-constexpr std::array<FunctionRow, 15> kNumberFunctions = {{
+constexpr std::array<FunctionRow, 19> kNumberFunctions = {{
     {"SIZEOFGROUP", SizeOfGroupValue},
+    {"TEXTLINECOUNT", TextLineCountValue},
+    {"LINENUMBERWITH", LineNumberWithValue},
+    {"PATHLINENUMBER", PathLineNumberValue},
+    {"SETTINGFOR", SettingForValue},
     {"SIZEOFQUEFORMEDIA", SizeOfQueueForMediaText},
     {"LENGTHOF", LengthOf},
     {"MEDIACOUNT", MediaCountValue},
@@ -223,8 +283,17 @@ std::string AddressOf(Run& run) {
     return StringVariableAddress(*slot);
 }
 
-constexpr std::array<FunctionRow, 6> kStringFunctions = {{
+// FULLPATHTO name [PATHONLY]
+std::string FullPathToValue(Run& run) {
+    return FullPathTo(run, Word(run, 4), SameScriptText(Word(run, 5), "PATHONLY"));
+}
+
+constexpr std::array<FunctionRow, 10> kStringFunctions = {{
+    {"FULLPATHTO", FullPathToValue},
     {"BLANKSTRING", BlankString},
+    {"LINE", LineValue},
+    {"LINEWITH", LineWithValue},
+    {"SETTINGFOR", SettingForValue},
     {"BOOTDRIVE", BootDriveValue},
     {"INSTALLATIONDRIVE", InstallationDriveValue},
     {"ADDRESSOF", AddressOf},
@@ -232,8 +301,12 @@ constexpr std::array<FunctionRow, 6> kStringFunctions = {{
     {"ENVIRONMENTSTRINGFOR", EnvironmentStringFor},
 }};
 
-constexpr std::array<FunctionRow, 4> kDirectoryFunctions = {{
+constexpr std::array<FunctionRow, 8> kDirectoryFunctions = {{
+    {"FULLPATHTO", FullPathToValue},
     {"BLANKSTRING", BlankString},
+    {"LINE", LineValue},
+    {"LINEWITH", LineWithValue},
+    {"SETTINGFOR", SettingForValue},
     {"CURRENTDIRECTORY", CurrentDirectory},
     {"SUBSTRINGOF", SubstringOf},
     {"ENVIRONMENTSTRINGFOR", EnvironmentStringFor},
@@ -298,6 +371,18 @@ std::string StringVariableAddress(int slot) {
     std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(kStringTableSegment),
                   offset & 0xFFFFu);
     return text;
+}
+
+bool IsAssignmentFunction(AssignedKind kind, std::string_view word) {
+    switch (kind) {
+        case AssignedKind::Number:
+            return FindFunction(kNumberFunctions, word) != nullptr;
+        case AssignedKind::String:
+            return FindFunction(kStringFunctions, word) != nullptr;
+        case AssignedKind::Directory:
+            return FindFunction(kDirectoryFunctions, word) != nullptr;
+    }
+    return false;
 }
 
 // target := value

@@ -22,6 +22,11 @@ inline constexpr uint16_t kStringStorageBytes = 1 + 80;
 // SUBSTRINGOF and ADDRESSOF read before expansion.
 void Assign(Run& run);
 
+// The function words an assignment to each kind of target offers (QUESIZE, LENGTHOF,
+// BLANKSTRING, CURRENTDIRECTORY, ...), for the script checker.
+enum class AssignedKind : uint8_t { Number, String, Directory };
+bool IsAssignmentFunction(AssignedKind kind, std::string_view word);
+
 // Adds step to the number variable named by word 2 ("only number variables can be
 // incremented/decremented" otherwise; "math result out of range" past 32 bits).
 void StepNumber(Run& run, int step);

@@ -510,10 +510,16 @@ int64_t ExtendedPresentValue(Run& run) {
 int64_t ExpandedPagesValue(Run& run) {
     return ExpandedMemoryPagesActive(run.pc);
 }
-// Values that no command of this installer changes yet keep their start value: no text
-// file is loaded and no program has run.
-int64_t NothingYet(Run&) {
-    return 0;
+// The results of the last program run.
+int64_t DosErrorCodeValue(Run& run) {
+    return run.programs.dos_error_code;
+}
+int64_t DosExitCodeValue(Run& run) {
+    return run.programs.dos_exit_code;
+}
+// LineCount of the text file buffer.
+int64_t TextLineCountValue(Run& run) {
+    return run.sysfiles.buffer.LineCount();
 }
 // DestinationMediaCount: the media DEFINEMEDIA defined.
 int64_t MediaCountValue(Run& run) {
@@ -534,11 +540,11 @@ constexpr std::array<NumberRow, 15> kNumberSubjects = {{
     {"FREESPACEONDRIVE", FreeSpaceValue, 4},
     {"FREEENVIRONMENTBYTES", FreeEnvironmentValue},
     {"QUESIZE", QueueSizeValue},
-    {"DOSERRORCODE", NothingYet},
-    {"OSERRORCODE", NothingYet},
-    {"DOSEXITCODE", NothingYet},
-    {"OSEXITCODE", NothingYet},
-    {"TEXTLINECOUNT", NothingYet},
+    {"DOSERRORCODE", DosErrorCodeValue},
+    {"OSERRORCODE", DosErrorCodeValue},
+    {"DOSEXITCODE", DosExitCodeValue},
+    {"OSEXITCODE", DosExitCodeValue},
+    {"TEXTLINECOUNT", TextLineCountValue},
     {"EXTENDEDMEMORYAVAILABLE", ExtendedAvailableValue},
     {"EXTENDEDMEMORYPRESENT", ExtendedPresentValue},
     {"EXPANDEDMEMORYPAGESACTIVE", ExpandedPagesValue},
@@ -579,6 +585,29 @@ bool NumberComparison(Run& run, const std::string& subject) {
 }
 
 }  // namespace
+
+ConditionSubject ConditionSubjectOf(std::string_view subject) {
+    const std::string form = ComparisonForm(subject);
+    if (FindTest(form) != nullptr) return ConditionSubject::Test;
+    if (VersionSubjectOf(form) != VersionSubject::None) return ConditionSubject::Version;
+    if (form == "COMPLETIONSTATUS") return ConditionSubject::Status;
+    for (const NumberRow& row : kNumberSubjects) {
+        if (row.word == form) {
+            return row.operator_word == 3 ? ConditionSubject::Measured
+                                          : ConditionSubject::MeasuredDrive;
+        }
+    }
+    if (NumberVariableSlot(form)) return ConditionSubject::NumberVariable;
+    if (YesNoVariableSlot(form)) return ConditionSubject::YesNoVariable;
+    if (StringVariableSlot(form) || DirectoryVariableSlot(form)) {
+        return ConditionSubject::TextVariable;
+    }
+    if (form == kInstallationDirectoryName || form == kBootDriveName ||
+        form == kInstallFromDriveName) {
+        return ConditionSubject::DriveOrPath;
+    }
+    return ConditionSubject::None;
+}
 
 bool ConditionHolds(Run& run) {
     const std::string subject = ComparisonForm(run.words[2]);

@@ -61,6 +61,22 @@ double VersionValue(unsigned major, unsigned minor);
 bool CompareOrdered(Comparison comparison, double left, double right);
 bool CompareOrdered(Comparison comparison, int64_t left, int64_t right);
 
+// What word 2 of an IF line names (its ComparisonForm), without running anything: the
+// script checker reads a condition's form with it.
+enum class ConditionSubject : uint8_t {
+    None,            // no test word, variable or measured value
+    Test,            // FILEEXISTS, VGA, DRIVEISREMOVEABLE, ...
+    Version,         // DOSVERSION, OSVERSION, EMSVERSION
+    Measured,        // QUESIZE, MAINMEMORY, ...
+    MeasuredDrive,   // FREESPACEONDRIVE d, TOTALSPACEONDRIVE d: the operator is word 4
+    Status,          // COMPLETIONSTATUS
+    NumberVariable,  // [NUMBER1], ...
+    YesNoVariable,   // [YESORNO1], ...
+    TextVariable,    // [STRING1], [COMMANDLINE1], [DIR1], ...
+    DriveOrPath,     // [INSTALLATIONDIRECTORY], [BOOTDRIVE], [INSTALLFROMDRIVE]
+};
+ConditionSubject ConditionSubjectOf(std::string_view subject);
+
 // Whether the condition of the IF statement in run.words holds (a line that holds no
 // condition is a script error). The interpreter does the block handling.
 bool ConditionHolds(Run& run);

@@ -220,14 +220,68 @@ std::optional<std::vector<uint8_t>> ReadPackageScript(Run& run, const PackageFac
 }
 
 void StorePackageLines(Run& run, const std::vector<uint8_t>& data) {
-    const std::vector<std::string> lines = codec::ReadScriptLines(data);
-    size_t next = 0;
-    StoreLines(run, [&]() -> std::optional<std::string> {
-        if (next >= lines.size()) return std::nullopt;
-        return lines[next++];
-    });
+    size_t offset = 0;
+    StoreLines(run, [&] { return codec::NextScriptLine(data, offset); });
     vpc::GiveBackMemory(run.pc, static_cast<uint32_t>(data.size()));
 }
+
+// The lines of an external script file as TextFileLines splits them, read in pieces.
+class ScriptFileReader {
+  public:
+    ScriptFileReader(Run& run, vpc::DosHandle handle) : run_(run), handle_(handle) {}
+
+    std::optional<std::string> NextLine() {
+        std::string line;
+        bool open_line = false;
+        while (const std::optional<char> c = Take()) {
+            if (*c == '\r' || *c == '\n') {
+                if (*c == '\r' && Peek() == '\n') Take();
+                return line;
+            }
+            if (line.size() < kMaxLineChars) line.push_back(*c);
+            open_line = true;
+        }
+        if (open_line) return line;
+        return std::nullopt;
+    }
+
+  private:
+    static constexpr size_t kPieceBytes = 4096;
+
+    // The next byte, or nothing at the end of the file or at its end-of-file character.
+    std::optional<char> Peek() {
+        if (ended_) return std::nullopt;
+        if (at_ == filled_) {
+            const auto got = LoadRead(run_, handle_, piece_);
+            if (!got) ScriptError(run_, "reading script");
+            at_ = 0;
+            filled_ = *got;
+            if (filled_ == 0) {
+                ended_ = true;
+                return std::nullopt;
+            }
+        }
+        const char c = static_cast<char>(piece_[at_]);
+        if (c == vpc::kTextFileEnd) {
+            ended_ = true;
+            return std::nullopt;
+        }
+        return c;
+    }
+
+    std::optional<char> Take() {
+        const std::optional<char> c = Peek();
+        if (c) ++at_;
+        return c;
+    }
+
+    Run& run_;
+    vpc::DosHandle handle_;
+    std::array<uint8_t, kPieceBytes> piece_{};
+    size_t at_ = 0;
+    size_t filled_ = 0;
+    bool ended_ = false;
+};
 
 void PrintBanner(Run& run) {
     for (int i = 0; i < run.settings.version_arguments; ++i) kit::Write(run.screen, " of ");
@@ -247,23 +301,22 @@ void ReadExternalScript(Run& run) {
                                                           : run.settings.external_script_name);
     vpc::FindRecord record;
     const auto found = LoadFindFirst(run, pattern, record);
-    if (!found) ScriptError(run, "unable to find script " + pattern);
+    if (!found) {
+        RecordRunEnd(run, RunEndKind::NoScript, "unable to find script " + pattern, 0);
+        ScriptError(run, "unable to find script " + pattern);
+    }
     const std::string path = WithSingleBackslashes(directory + "\\" + *found);
     if (LoadFindNext(run, record)) {
         ShortMessage(run, "Please choose an available script on the command line.",
                      ShortKind::PressKey);
-        EndRun(run);
+        EndRun(run, RunEndKind::SeveralScripts);
     }
     const auto handle = LoadOpen(run, path);
     if (!handle) ScriptError(run, "unable to open script");
-    const auto data = LoadReadRest(run, *handle);
-    if (!data) ScriptError(run, "reading script");
-    const std::vector<std::string> lines = TextFileLines(*data);
-    size_t next = 0;
-    StoreLines(run, [&]() -> std::optional<std::string> {
-        if (next >= lines.size()) return std::nullopt;
-        return lines[next++];
-    });
+    // Read a piece at a time and split as the store asks, so that a file of any size
+    // costs no more than the lines the language lets it store.
+    ScriptFileReader reader(run, *handle);
+    StoreLines(run, [&] { return reader.NextLine(); });
     if (!LoadClose(run, *handle)) ScriptError(run, "unable to close script");
 }
 

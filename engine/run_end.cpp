@@ -93,6 +93,9 @@ void ShowMemoryShortage(Run& run) {
 }
 
 void FatalErrorReport(Run& run, const InternalFault& fault) {
+    RecordRunEnd(run, RunEndKind::FatalReport,
+                 "error number " + std::to_string(fault.error_number) + " (" + fault.what() + ")",
+                 run.store.current_line);
     kit::Screen& screen = run.screen;
     ClearFileErrorState(run);
     ErrorBeep(run);
@@ -127,14 +130,18 @@ void RunWithEnds(Run& run, const std::function<void()>& body) {
             next();
             return;
         } catch (const ScriptErrorRaised& error) {
+            RecordRunEnd(run, RunEndKind::ScriptError, error.message, run.store.current_line);
             message = error.message;
             next = [&run, &message] {
                 ShowScriptError(run, message);
                 QuitInstallation(run);
             };
-        } catch (const QuitRequested&) {
+        } catch (const QuitRequested& quit) {
+            RecordRunEnd(run, quit.why, "", run.store.current_line);
             next = [&run] { QuitInstallation(run); };
         } catch (const MemoryShortage&) {
+            RecordRunEnd(run, RunEndKind::MemoryShortage, "insufficient memory",
+                         run.store.current_line);
             next = [&run] {
                 ShowMemoryShortage(run);
                 QuitInstallation(run);

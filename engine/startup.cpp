@@ -138,7 +138,7 @@ void StartAndRun(Run& run, const std::function<void(Run&)>& before_loop) {
     if (before_loop) before_loop(run);
     run.store.current_line = 1;
     RunLoop(run);
-    EndRun(run);
+    EndRun(run, RunEndKind::ScriptEnd);
 }
 
 }  // namespace kvx

@@ -6,11 +6,16 @@
 
 #include <toml++/toml.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <set>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "library/codec/catalogue_image.h"
 #include "library/codec/records.h"
@@ -159,18 +164,19 @@ std::optional<Problem> CheckRegularFile(const std::filesystem::path& path, const
     if (path.native().find('\0') != std::string::npos) {
         return Refused(key, path, "the path holds a NUL byte", line);
     }
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-        return Refused(key, path, ec.message(), line);
-    }
-    if (!std::filesystem::is_regular_file(status)) {
+    // One stat gives both the kind and the size.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const std::error_code ec(errno, std::system_category());
+        if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+            return Refused(key, path, ec.message(), line);
+        }
         return Problem{key, "names no readable file: " + path.string(), line};
     }
-    if (size_bytes) {
-        *size_bytes = std::filesystem::file_size(path, ec);
-        if (ec) return Refused(key, path, ec.message(), line);
+    if (!S_ISREG(st.st_mode)) {
+        return Problem{key, "names no readable file: " + path.string(), line};
     }
+    if (size_bytes) *size_bytes = static_cast<uintmax_t>(st.st_size);
     return std::nullopt;
 }
 
@@ -308,16 +314,25 @@ std::optional<Problem> ReadMedia(const toml::table& root, std::optional<Manifest
     return std::nullopt;
 }
 
-uint16_t DirectoryNumber(std::vector<std::string>& directories, std::string_view name) {
-    for (size_t i = 0; i < directories.size(); ++i) {
-        if (codec::SameCatalogueText(directories[i], name)) return static_cast<uint16_t>(i + 1);
-    }
-    directories.emplace_back(name);
-    return static_cast<uint16_t>(directories.size());
+// The directories named so far, and their numbers by the form SameCatalogueText compares.
+struct DirectoryNames {
+    std::vector<std::string>& names;
+    std::unordered_map<std::string, uint16_t> numbers;
+};
+
+std::string DirectoryKey(std::string_view name) {
+    return UpperCase(TrimBlanks(name));
+}
+
+uint16_t DirectoryNumber(DirectoryNames& directories, std::string_view name) {
+    auto [it, added] = directories.numbers.try_emplace(
+        DirectoryKey(name), static_cast<uint16_t>(directories.names.size() + 1));
+    if (added) directories.names.emplace_back(name);
+    return it->second;
 }
 
 std::optional<Problem> ReadFile(TableReader& r, const std::filesystem::path& base,
-                                std::vector<std::string>& directories, ManifestFile& file) {
+                                DirectoryNames& directories, ManifestFile& file) {
     std::string source;
     if (auto p = r.String("source", true, kMaxHostPathChars, source)) return p;
     file.source = base / source;
@@ -330,6 +345,7 @@ std::optional<Problem> ReadFile(TableReader& r, const std::filesystem::path& bas
         return Problem{r.Key("source"), "file is larger than 4 GiB",
                        LineOf(r.table().get("source"))};
     }
+    file.source_bytes = static_cast<uint64_t>(size_bytes);
     if (r.table().contains("name")) {
         if (auto p = r.String("name", true, codec::kFileNameMaxChars, file.name)) return p;
         if (!IsDosFileName(file.name, DosNameCase::UpperOnly)) {
@@ -430,6 +446,7 @@ std::optional<Problem> ReadAll(const toml::table& root, const std::filesystem::p
     if (auto p = ReadProduct(root, base, m.product)) return p;
     if (auto p = ReadMedia(root, m.media)) return p;
 
+    DirectoryNames directories{m.directories, {}};
     const toml::array* dirs = nullptr;
     if (auto p = TableArray(root, "directory", dirs)) return p;
     if (dirs) {
@@ -437,30 +454,30 @@ std::optional<Problem> ReadAll(const toml::table& root, const std::filesystem::p
             TableReader r(*dirs->get(i)->as_table(), "directory[" + std::to_string(i + 1) + "]");
             std::string name;
             if (auto p = r.String("name", true, codec::kLongTextChars, name)) return p;
-            for (const auto& known : m.directories) {
-                if (codec::SameCatalogueText(known, name)) {
-                    return Problem{r.Key("name"), "repeats an earlier directory name",
-                                   LineOf(r.table().get("name"))};
-                }
+            if (directories.numbers.count(DirectoryKey(name)) != 0) {
+                return Problem{r.Key("name"), "repeats an earlier directory name",
+                               LineOf(r.table().get("name"))};
             }
             if (auto p = r.Unknown()) return p;
-            m.directories.push_back(name);
+            DirectoryNumber(directories, name);
         }
     }
 
     const toml::array* files = nullptr;
     if (auto p = TableArray(root, "file", files)) return p;
     if (files) {
+        // Members by directory number and name, so each new one is checked in constant time.
+        std::unordered_set<std::string> members;
+        members.reserve(files->size());
+        m.files.reserve(files->size());
         for (size_t i = 0; i < files->size(); ++i) {
             TableReader r(*files->get(i)->as_table(), "file[" + std::to_string(i + 1) + "]");
             ManifestFile file;
-            if (auto p = ReadFile(r, base, m.directories, file)) return p;
-            for (const auto& known : m.files) {
-                if (known.name == file.name && known.directory_number == file.directory_number) {
-                    return Problem{r.Key("name"),
-                                   file.name + " is already a member for the same directory",
-                                   LineOf(&r.table())};
-                }
+            if (auto p = ReadFile(r, base, directories, file)) return p;
+            if (!members.insert(std::to_string(file.directory_number) + '\\' + file.name).second) {
+                return Problem{r.Key("name"),
+                               file.name + " is already a member for the same directory",
+                               LineOf(&r.table())};
             }
             m.files.push_back(std::move(file));
         }

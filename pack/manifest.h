@@ -41,6 +41,7 @@ struct ManifestMedia {
 
 struct ManifestFile {
     std::filesystem::path source;  // resolved against the manifest's folder
+    uint64_t source_bytes = 0;     // its size when the manifest was read
     std::string name;              // 8.3, upper case
     MethodChoice method = MethodChoice::kAuto;
     std::array<uint8_t, 3> groups{};

@@ -1,15 +1,18 @@
 // The package and part-file writer of korvanex-pack.
 #include "pack/package_writer.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -31,54 +34,168 @@ namespace {
 
 // Part numbers are one byte.
 constexpr unsigned kMaxParts = codec::kMaxLibraryParts;
-// Members are encoded on up to this many threads at once, and they start only while the
-// source bytes of the members being encoded stay within the budget (the encoders need a few
-// tens of bytes of work space per source byte); a larger member runs alone.
-constexpr unsigned kMaxEncodeThreads = 8;
+// Members are encoded on up to this many threads at once (no more than the cores the
+// process may use), and they start only while the source bytes of the members started and
+// not yet written stay within the budget (the encoders need a few tens of bytes of work
+// space per source byte); a larger member runs alone.
+constexpr unsigned kMaxEncodeThreads = 16;
 constexpr uint64_t kEncodeBudgetBytes = uint64_t{64} << 20;
 // Positions in the trailer are 32-bit; S is signed.
 constexpr uint64_t kMaxPackageBytes = std::numeric_limits<int32_t>::max();
+// At most this many members are between being started and being written, whatever their
+// sizes, so the work in flight stays bounded for products of many small files.
+constexpr size_t kMaxMembersInFlight = 1024;
+// A worker keeps its source buffer for the next file up to this size.
+constexpr size_t kKeptBufferBytes = size_t{4} << 20;
+// Files are read and written in pieces of these sizes.
+constexpr size_t kReadPieceBytes = size_t{64} << 10;
+constexpr size_t kWriteBufferBytes = size_t{1} << 20;
+// A file being written is named so until it is complete.
+constexpr const char* kTempSuffix = ".tmp-korvanex-pack";
 
-bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// The bytes of a file, read with plain read calls into out (its capacity is kept for the
+// next file); when_modified, when given, receives the file's modification time.
+bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, std::string& error,
+                   std::time_t* when_modified = nullptr) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
         error = "cannot read " + path.string();
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
-        error = "cannot read " + path.string();
-        return false;
+    if (when_modified) *when_modified = st.st_mtime;
+    // The size is where reading starts; a file that grows meanwhile is read to its end.
+    size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+    out.resize(std::max<size_t>(size, kReadPieceBytes));
+    size = 0;
+    while (true) {
+        if (size == out.size()) out.resize(out.size() + std::max(out.size() / 2, kReadPieceBytes));
+        const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            out.clear();
+            error = "cannot read " + path.string();
+            return false;
+        }
+        if (n == 0) break;
+        size += static_cast<size_t>(n);
     }
+    ::close(fd);
+    out.resize(size);
     return true;
 }
 
-// Writes the chunks to path through a temporary file beside it, so a failed build leaves
-// no half-written package behind.
-bool WriteWholeFile(const fs::path& path, std::span<const std::span<const uint8_t>> chunks,
-                    bool executable, std::string& error) {
-    fs::path temp = path;
-    temp += ".tmp-korvanex-pack";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot create " + temp.string();
-            return false;
+// An output file written in large pieces with write calls. The first failure is kept and
+// every later write does nothing, so a caller can report it when its turn comes.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Creates (or truncates) path for writing.
+    bool Create(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        failed_ = fd_ < 0;
+        return !failed_;
+    }
+    // An unnamed file in folder, to be read back with CopyTo: it vanishes when closed.
+    bool CreateUnnamed(const fs::path& folder) {
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            // File systems without unnamed files: a named one, removed at once.
+            std::string name = (folder / ".korvanex-pack-XXXXXX").string();
+            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ >= 0) ::unlink(name.c_str());
         }
-        for (auto chunk : chunks) {
-            out.write(reinterpret_cast<const char*>(chunk.data()),
-                      static_cast<std::streamsize>(chunk.size()));
+        failed_ = fd_ < 0;
+        return !failed_;
+    }
+
+    void Write(std::span<const uint8_t> bytes) {
+        if (failed_) return;
+        size_ += bytes.size();
+        if (buffer_.size() + bytes.size() > kWriteBufferBytes) {
+            Flush();
+            if (bytes.size() >= kWriteBufferBytes) {
+                WriteOut(bytes);
+                return;
+            }
         }
-        out.close();
-        if (!out) {
-            error = "cannot write " + temp.string();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return false;
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    }
+
+    // Writes length bytes of this file from pos to out.
+    bool CopyTo(uint64_t pos, uint64_t length, OutputFile& out) {
+        Flush();
+        std::vector<uint8_t> piece(std::min<uint64_t>(length, kWriteBufferBytes));
+        while (length > 0 && !failed_) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(length, piece.size()));
+            const ssize_t n = ::pread(fd_, piece.data(), want, static_cast<off_t>(pos));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                break;
+            }
+            out.Write(std::span(piece.data(), static_cast<size_t>(n)));
+            pos += static_cast<uint64_t>(n);
+            length -= static_cast<uint64_t>(n);
+        }
+        return !failed_;
+    }
+
+    // Writes what is buffered and closes the file; false when any step failed.
+    bool Close() {
+        Flush();
+        if (fd_ >= 0 && ::close(fd_) != 0) failed_ = true;
+        fd_ = -1;
+        return !failed_;
+    }
+
+    bool ok() const { return !failed_; }
+    uint64_t size() const { return size_; }
+
+  private:
+    void Flush() {
+        if (!buffer_.empty() && !failed_) WriteOut(buffer_);
+        buffer_.clear();
+    }
+    void WriteOut(std::span<const uint8_t> bytes) {
+        size_t done = 0;
+        while (done < bytes.size() && !failed_) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
     }
-    if (executable) ::chmod(temp.c_str(), 0755);
+
+    int fd_ = -1;
+    bool failed_ = true;
+    uint64_t size_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+// Closes out, the temporary file temp, and puts it in path's place; on failure temp is
+// removed.
+bool FinishFile(OutputFile& out, const fs::path& temp, const fs::path& path, bool executable,
+                std::string& error) {
     std::error_code ec;
+    if (!out.Close()) {
+        error = "cannot write " + temp.string();
+        fs::remove(temp, ec);
+        return false;
+    }
+    if (executable) ::chmod(temp.c_str(), 0755);
     fs::rename(temp, path, ec);
     if (ec) {
         error = "cannot write " + path.string() + ": " + ec.message();
@@ -86,6 +203,36 @@ bool WriteWholeFile(const fs::path& path, std::span<const std::span<const uint8_
         return false;
     }
     return true;
+}
+
+fs::path TempPathOf(const fs::path& path) {
+    fs::path temp = path;
+    temp += kTempSuffix;
+    return temp;
+}
+
+// Writes path through a temporary file beside it, so a failed build leaves no half-written
+// file behind: write fills it, and it takes path's place only when everything went well.
+bool WriteFileWith(const fs::path& path, bool executable,
+                   const std::function<void(OutputFile&)>& write, std::string& error) {
+    const fs::path temp = TempPathOf(path);
+    OutputFile out;
+    if (!out.Create(temp)) {
+        error = "cannot create " + temp.string();
+        return false;
+    }
+    write(out);
+    return FinishFile(out, temp, path, executable, error);
+}
+
+bool WriteWholeFile(const fs::path& path, std::span<const std::span<const uint8_t>> chunks,
+                    bool executable, std::string& error) {
+    return WriteFileWith(
+        path, executable,
+        [&](OutputFile& out) {
+            for (auto chunk : chunks) out.Write(chunk);
+        },
+        error);
 }
 
 void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
@@ -225,6 +372,10 @@ void DosDateTimeOf(const fs::path& path, uint16_t& dos_date, uint16_t& dos_time)
     struct stat st {};
     std::time_t when = 0;
     if (::stat(path.c_str(), &st) == 0) when = st.st_mtime;
+    DosDateTimeAt(when, dos_date, dos_time);
+}
+
+void DosDateTimeAt(std::time_t when, uint16_t& dos_date, uint16_t& dos_time) {
     std::tm tm{};
     localtime_r(&when, &tm);
     int year = tm.tm_year + 1900;
@@ -295,68 +446,83 @@ struct Progress {
     }
 };
 
-// Reads and encodes every file of the manifest into members, several at a time; the
-// progress line names the first member not yet done, in manifest order. On failure the
-// error is that of the first failing file in manifest order, as a one-by-one run would
-// report it.
+// Hands each encoded member, with its source's modification time, to the writer.
+using MemberWriter = std::function<void(size_t, EncodedMember&, std::time_t)>;
+
+// Reads and encodes every file of the manifest, several at a time, and hands each member to
+// write in manifest order as soon as it and every member before it are done; its data is
+// freed right after. Workers start members in order, and only while fewer than
+// kMaxMembersInFlight members and kEncodeBudgetBytes of their sources are between starting
+// and being written (one member always may run, however large). The progress line names the
+// member being waited for. On failure the error is that of the first failing file in
+// manifest order, as a one-by-one run reports it, and nothing after it is written.
 bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progress,
-                   std::vector<EncodedMember>& members, std::string& error) {
+                   const MemberWriter& write, std::string& error) {
     const size_t n = manifest.files.size();
-    members.assign(n, EncodedMember{});
-    std::vector<std::string> errors(n);
-    auto encode = [&](size_t i) {
-        std::vector<uint8_t> data;
+    struct Slot {
+        EncodedMember member;
+        std::time_t modified = 0;
+        std::string error;
+        bool failed = false;
+        bool done = false;
+    };
+    auto encode = [&](size_t i, Slot& slot, std::vector<uint8_t>& buffer) {
         const ManifestFile& f = manifest.files[i];
-        if (!ReadWholeFile(f.source, data, errors[i])) return false;
-        if (!EncodeMember(data, f.method, members[i], errors[i])) {
-            errors[i] = f.source.string() + ": " + errors[i];
-            return false;
+        bool ok = ReadWholeFile(f.source, buffer, slot.error, &slot.modified);
+        if (ok && !EncodeMember(buffer, f.method, slot.member, slot.error)) {
+            slot.error = f.source.string() + ": " + slot.error;
+            ok = false;
         }
-        return true;
+        slot.failed = !ok;
+        if (buffer.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(buffer);
+        return ok;
     };
     auto one_by_one = [&] {
+        Slot slot;
+        std::vector<uint8_t> buffer;
         for (size_t i = 0; i < n; ++i) {
             progress.Show("packing " + manifest.files[i].name, i + 1, n);
-            if (!encode(i)) {
+            slot = Slot{};
+            if (!encode(i, slot, buffer)) {
                 progress.Done();
-                error = errors[i];
+                error = slot.error;
                 return false;
             }
+            write(i, slot.member, slot.modified);
         }
         progress.Done();
         return true;
     };
     if (threads <= 1 || n <= 1) return one_by_one();
 
-    // Workers take members in order; everything below is under mutex.
+    // Member i lives in slot i % kMaxMembersInFlight from its start until it is written.
+    // Everything below is under mutex.
+    std::vector<Slot> slots(std::min(n, kMaxMembersInFlight));
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<bool> done(n, false);
-    size_t next = 0;
-    bool failed = false;
-    uint64_t in_flight = 0;  // source bytes of the members being encoded
-    auto source_bytes = [&](size_t i) {
-        std::error_code ec;
-        const uintmax_t size = fs::file_size(manifest.files[i].source, ec);
-        return ec ? uint64_t{0} : static_cast<uint64_t>(size);
-    };
+    size_t next = 0;     // the first member not started
+    size_t written = 0;  // members handed to write
+    bool stop = false;
+    uint64_t in_flight = 0;  // source bytes of the members started and not yet written
     auto work = [&] {
+        std::vector<uint8_t> buffer;
         std::unique_lock lock(mutex);
-        while (!failed && next < n) {
+        while (!stop && next < n) {
             const size_t i = next;
-            const uint64_t size = source_bytes(i);
-            if (in_flight != 0 && in_flight + size > kEncodeBudgetBytes) {
+            const uint64_t size = manifest.files[i].source_bytes;
+            if (i >= written + slots.size() ||
+                (in_flight != 0 && in_flight + size > kEncodeBudgetBytes)) {
                 changed.wait(lock);
                 continue;
             }
             ++next;
             in_flight += size;
+            Slot& slot = slots[i % slots.size()];
             lock.unlock();
-            const bool ok = encode(i);
+            const bool ok = encode(i, slot, buffer);
             lock.lock();
-            in_flight -= size;
-            done[i] = true;
-            failed = failed || !ok;
+            slot.done = true;
+            stop = stop || !ok;
             changed.notify_all();
         }
     };
@@ -373,12 +539,27 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
     bool ok = true;
     for (size_t i = 0; i < n && ok; ++i) {
         progress.Show("packing " + manifest.files[i].name, i + 1, n);
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return done[i]; });
-        if (!errors[i].empty()) {
-            error = errors[i];
-            ok = false;
+        Slot& slot = slots[i % slots.size()];
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return slot.done; });
         }
+        if (slot.failed) {
+            error = slot.error;
+            ok = false;
+            break;
+        }
+        write(i, slot.member, slot.modified);
+        slot = Slot{};
+        std::lock_guard lock(mutex);
+        ++written;
+        in_flight -= manifest.files[i].source_bytes;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
     }
     for (auto& t : pool) t.join();
     progress.Done();
@@ -400,8 +581,41 @@ std::string TomlString(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+MemberFacts FactsOf(const EncodedMember& m) {
+    MemberFacts facts;
+    facts.packing_type = m.packing_type;
+    facts.original_size = m.original_size;
+    facts.packed_size = static_cast<uint32_t>(m.data.size());
+    facts.crc16 = m.crc16;
+    return facts;
+}
+
+std::vector<uint64_t> PackedSizes(std::span<const EncodedMember> members) {
+    std::vector<uint64_t> sizes;
+    sizes.reserve(members.size());
+    for (const auto& m : members) sizes.push_back(m.data.size());
+    return sizes;
+}
+
+}  // namespace
+
 codec::CatalogueImage CatalogueRecords(const Manifest& manifest,
                                        std::span<const EncodedMember> members) {
+    std::vector<MemberFacts> facts;
+    facts.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        facts.push_back(FactsOf(members[i]));
+        if (i < manifest.files.size()) {
+            DosDateTimeOf(manifest.files[i].source, facts.back().dos_date, facts.back().dos_time);
+        }
+    }
+    return CatalogueRecords(manifest, facts);
+}
+
+codec::CatalogueImage CatalogueRecords(const Manifest& manifest,
+                                       std::span<const MemberFacts> members) {
     codec::CatalogueImage image;
     uint64_t original_total = 0;
     image.files.resize(manifest.files.size());
@@ -412,8 +626,9 @@ codec::CatalogueImage CatalogueRecords(const Manifest& manifest,
         r.packing_type = members[i].packing_type;
         r.name = f.name;
         r.attributes = f.attributes;
-        r.compressed_size = static_cast<uint32_t>(members[i].data.size());
-        DosDateTimeOf(f.source, r.dos_date, r.dos_time);
+        r.compressed_size = members[i].packed_size;
+        r.dos_date = members[i].dos_date;
+        r.dos_time = members[i].dos_time;
         r.crc16 = members[i].crc16;
         r.source_media = 1;
         r.original_size = members[i].original_size;
@@ -461,6 +676,13 @@ codec::CatalogueImage CatalogueRecords(const Manifest& manifest,
 bool PlanSinglePackage(codec::CatalogueImage catalogue, std::span<const EncodedMember> members,
                        uint64_t installer_bytes, uint64_t script_block_bytes, PackagePlan& plan,
                        std::string& error) {
+    return PlanSinglePackage(std::move(catalogue), PackedSizes(members), installer_bytes,
+                             script_block_bytes, plan, error);
+}
+
+bool PlanSinglePackage(codec::CatalogueImage catalogue, std::span<const uint64_t> members,
+                       uint64_t installer_bytes, uint64_t script_block_bytes, PackagePlan& plan,
+                       std::string& error) {
     plan = PackagePlan{};
     uint64_t pos = installer_bytes;
     if (script_block_bytes != 0) {
@@ -472,7 +694,7 @@ bool PlanSinglePackage(codec::CatalogueImage catalogue, std::span<const EncodedM
     for (size_t i = 0; i < members.size(); ++i) {
         catalogue.files[i].data_offset = static_cast<uint32_t>(offset);
         catalogue.files[i].part_number = 0;
-        offset += members[i].data.size();
+        offset += members[i];
     }
     pos += codec::kLibraryHeaderBytes + offset;
     plan.trailer.catalogue_pos = static_cast<uint32_t>(pos);
@@ -493,6 +715,13 @@ bool PlanSinglePackage(codec::CatalogueImage catalogue, std::span<const EncodedM
 bool PlanDiskettes(codec::CatalogueImage catalogue, std::span<const EncodedMember> members,
                    const ManifestMedia& set, uint64_t installer_bytes, uint64_t script_block_bytes,
                    PackagePlan& plan, std::string& error) {
+    return PlanDiskettes(std::move(catalogue), PackedSizes(members), set, installer_bytes,
+                         script_block_bytes, plan, error);
+}
+
+bool PlanDiskettes(codec::CatalogueImage catalogue, std::span<const uint64_t> sizes,
+                   const ManifestMedia& set, uint64_t installer_bytes, uint64_t script_block_bytes,
+                   PackagePlan& plan, std::string& error) {
     plan = PackagePlan{};
     const uint64_t overhead =
         codec::CatalogueSizeBytes(catalogue.files.size(), catalogue.directories.size(),
@@ -504,8 +733,6 @@ bool PlanDiskettes(codec::CatalogueImage catalogue, std::span<const EncodedMembe
                 " bytes)";
         return false;
     }
-    std::vector<uint64_t> sizes;
-    for (const auto& m : members) sizes.push_back(m.data.size());
     if (!PlaceMembers(sizes, set.capacity_bytes - overhead, set.capacity_bytes, plan.parts,
                       error)) {
         return false;
@@ -569,20 +796,6 @@ std::span<const uint8_t> TextBytes(const std::string& text) {
     return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// One package: installer, script block, library block, catalogue, trailer.
-bool WriteSinglePackage(const PackagePlan& plan, const PackageFront& front,
-                        std::span<const EncodedMember> members, const fs::path& output,
-                        std::string& error) {
-    const std::vector<uint8_t> library = codec::BlockHeader(codec::kLibraryBlockName);
-    const std::vector<uint8_t> catalogue = codec::StoreCatalogue(plan.catalogue);
-    const auto trailer_bytes = plan.trailer.store();
-    std::vector<std::span<const uint8_t>> chunks = {front.installer, front.script_block, library};
-    for (const auto& m : members) chunks.emplace_back(m.data);
-    chunks.emplace_back(catalogue);
-    chunks.emplace_back(trailer_bytes);
-    return WriteWholeFile(output, chunks, true, error);
-}
-
 // Part files of an earlier build in folder would be taken for this build's parts.
 void RemoveOldParts(const fs::path& folder, const std::string& base_name) {
     std::error_code ec;
@@ -613,9 +826,8 @@ std::string MediaProfileText(const ManifestMedia& set) {
 
 // A diskette set: the installer with the script on disk 1, the library in part files, each
 // diskette with its DISK.ID and identifying file, and the profile fragment.
-bool WriteDiskettes(const PackagePlan& plan, const PackageFront& front,
-                    std::span<const EncodedMember> members, const ManifestMedia& set,
-                    const fs::path& output, std::string& error) {
+bool WriteDiskettes(const PackagePlan& plan, const PackageFront& front, OutputFile& spool,
+                    const ManifestMedia& set, const fs::path& output, std::string& error) {
     std::error_code ec;
     if (fs::exists(output, ec) && !fs::is_directory(output, ec)) {
         error = output.string() + " exists and is not a folder";
@@ -627,9 +839,7 @@ bool WriteDiskettes(const PackagePlan& plan, const PackageFront& front,
         return false;
     }
 
-    // Member data as one stream, cut into the parts in order.
-    std::vector<uint8_t> stream;
-    for (const auto& m : members) Append(stream, m.data);
+    // The spool holds the member data as one stream, cut into the parts in order.
     uint64_t stream_pos = 0;
     const std::vector<uint8_t> catalogue = codec::StoreCatalogue(plan.catalogue);
 
@@ -661,16 +871,21 @@ bool WriteDiskettes(const PackagePlan& plan, const PackageFront& front,
         }
         if (disk >= plan.parts.data_bytes.size()) continue;
         const uint64_t length = plan.parts.data_bytes[disk];
-        std::span<const uint8_t> data(stream.data() + stream_pos, length);
-        stream_pos += length;
-        std::vector<std::span<const uint8_t>> chunks = {data};
         const auto trailer_bytes = plan.trailer.store();
-        if (disk == 0) {
-            chunks.emplace_back(catalogue);
-            chunks.emplace_back(trailer_bytes);
-        }
         const fs::path part_file = folder / codec::PartFileName(set.base_name, part);
-        if (!WriteWholeFile(part_file, chunks, false, error)) return false;
+        auto write_part = [&](OutputFile& out) {
+            spool.CopyTo(stream_pos, length, out);
+            if (disk == 0) {
+                out.Write(catalogue);
+                out.Write(trailer_bytes);
+            }
+        };
+        if (!WriteFileWith(part_file, false, write_part, error)) return false;
+        if (!spool.ok()) {
+            error = "cannot read the member data back from its temporary file";
+            return false;
+        }
+        stream_pos += length;
     }
 
     const std::string toml = MediaProfileText(set);
@@ -682,11 +897,19 @@ bool WriteDiskettes(const PackagePlan& plan, const PackageFront& front,
 
 void ReportBuild(const PackagePlan& plan, std::span<const EncodedMember> members,
                  const Manifest& manifest, const fs::path& output, std::ostream& out) {
+    std::vector<MemberFacts> facts;
+    facts.reserve(members.size());
+    for (const auto& m : members) facts.push_back(FactsOf(m));
+    ReportBuild(plan, facts, manifest, output, out);
+}
+
+void ReportBuild(const PackagePlan& plan, std::span<const MemberFacts> members,
+                 const Manifest& manifest, const fs::path& output, std::ostream& out) {
     uint64_t original_total = 0;
     uint64_t packed_total = 0;
     for (const auto& m : members) {
         original_total += m.original_size;
-        packed_total += m.data.size();
+        packed_total += m.packed_size;
     }
     out << "wrote " << output.string() << ": " << members.size() << " members, " << original_total
         << " bytes packed into " << packed_total << ", ";
@@ -703,34 +926,103 @@ void ReportBuild(const PackagePlan& plan, std::span<const EncodedMember> members
     }
 }
 
+namespace {
+
+// The cores this process may run on (a pinned build encodes on one thread).
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The nearest folder that exists on the way to path: the spool of a diskette set goes there,
+// on the file system the diskettes are written to.
+fs::path NearestFolder(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    std::error_code ec;
+    while (!folder.empty() && !fs::is_directory(folder, ec)) folder = folder.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+}  // namespace
+
 bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::ostream& out,
                   std::ostream& err, std::string& error) {
     PackageFront front;
     if (!ReadFront(manifest, options, front, error)) return false;
 
-    Progress progress{err, options.show_progress};
-    std::vector<EncodedMember> members;
-    const unsigned threads = options.threads != 0
-                                 ? options.threads
-                                 : std::min(kMaxEncodeThreads, std::thread::hardware_concurrency());
-    if (!EncodeMembers(manifest, threads, progress, members, error)) return false;
+    // Member data goes out as it is encoded: a package into its temporary file after the
+    // installer, the script and the library header; a diskette set into the spool. A failure
+    // to create or write either is reported after the encoding errors and the plan's.
+    const bool single = !manifest.media;
+    const fs::path temp = TempPathOf(options.output);
+    OutputFile sink;
+    const bool sink_made =
+        single ? sink.Create(temp) : sink.CreateUnnamed(NearestFolder(options.output));
+    std::error_code ignored;
+    auto discard = [&] {
+        sink.Close();
+        if (single && sink_made) fs::remove(temp, ignored);
+    };
+    if (single) {
+        sink.Write(front.installer);
+        sink.Write(front.script_block);
+        sink.Write(codec::BlockHeader(codec::kLibraryBlockName));
+    }
 
-    codec::CatalogueImage catalogue = CatalogueRecords(manifest, members);
+    std::vector<MemberFacts> facts(manifest.files.size());
+    auto write = [&](size_t i, EncodedMember& m, std::time_t modified) {
+        facts[i] = FactsOf(m);
+        DosDateTimeAt(modified, facts[i].dos_date, facts[i].dos_time);
+        // A package past the trailer's positions is refused by the plan: nothing more is
+        // written.
+        if (!single || sink.size() + m.data.size() <= kMaxPackageBytes) sink.Write(m.data);
+        std::vector<uint8_t>().swap(m.data);
+    };
+    Progress progress{err, options.show_progress};
+    const unsigned threads =
+        options.threads != 0 ? options.threads : std::min(kMaxEncodeThreads, UsableCores());
+    if (!EncodeMembers(manifest, threads, progress, write, error)) {
+        discard();
+        return false;
+    }
+
+    std::vector<uint64_t> sizes;
+    sizes.reserve(facts.size());
+    for (const auto& f : facts) sizes.push_back(f.packed_size);
+    codec::CatalogueImage catalogue = CatalogueRecords(manifest, facts);
     PackagePlan plan;
-    if (!manifest.media) {
-        if (!PlanSinglePackage(std::move(catalogue), members, front.installer.size(),
-                               front.script_block.size(), plan, error) ||
-            !WriteSinglePackage(plan, front, members, options.output, error)) {
+    if (single) {
+        if (!PlanSinglePackage(std::move(catalogue), sizes, front.installer.size(),
+                               front.script_block.size(), plan, error)) {
+            discard();
             return false;
         }
+        if (!sink_made) {
+            error = "cannot create " + temp.string();
+            return false;
+        }
+        sink.Write(codec::StoreCatalogue(plan.catalogue));
+        sink.Write(plan.trailer.store());
+        if (!FinishFile(sink, temp, options.output, true, error)) return false;
     } else {
-        if (!PlanDiskettes(std::move(catalogue), members, *manifest.media, front.installer.size(),
-                           front.script_block.size(), plan, error) ||
-            !WriteDiskettes(plan, front, members, *manifest.media, options.output, error)) {
+        if (!PlanDiskettes(std::move(catalogue), sizes, *manifest.media, front.installer.size(),
+                           front.script_block.size(), plan, error)) {
+            return false;
+        }
+        if (!sink_made || !sink.ok()) {
+            error = "cannot write the member data to a temporary file in " +
+                    NearestFolder(options.output).string();
+            return false;
+        }
+        if (!WriteDiskettes(plan, front, sink, *manifest.media, options.output, error)) {
             return false;
         }
     }
-    ReportBuild(plan, members, manifest, options.output, out);
+    ReportBuild(plan, facts, manifest, options.output, out);
     return true;
 }
 

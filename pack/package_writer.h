@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -35,6 +36,17 @@ struct EncodedMember {
     uint16_t crc16 = 0;
 };
 
+// What the catalogue, the plan and the report need of a member once its data is written:
+// the build keeps only these while it streams the data out.
+struct MemberFacts {
+    uint8_t packing_type = 0;
+    uint32_t original_size = 0;
+    uint32_t packed_size = 0;
+    uint16_t crc16 = 0;
+    uint16_t dos_date = 0;  // of the source file
+    uint16_t dos_time = 0;
+};
+
 // Encodes data with the chosen method; auto tries both methods and keeps the smallest
 // result, never one larger than stored. False with error when a method is not available.
 bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMember& out,
@@ -50,6 +62,8 @@ bool PrepareScript(std::span<const uint8_t> text, std::vector<uint8_t>& data, st
 
 // DOS date and time (local time) of a file's modification time; clamped to 1980..2107.
 void DosDateTimeOf(const std::filesystem::path& path, uint16_t& dos_date, uint16_t& dos_time);
+// The same for a modification time in seconds since 1970.
+void DosDateTimeAt(std::time_t when, uint16_t& dos_date, uint16_t& dos_time);
 
 // Where each member's data starts when the library is split into parts: part 1 holds
 // first_part_bytes of member data, every later part other_part_bytes. A member never
@@ -73,6 +87,9 @@ bool PlaceMembers(std::span<const uint64_t> sizes, uint64_t first_part_bytes,
 // and part numbers are left for the plan.
 codec::CatalogueImage CatalogueRecords(const Manifest& manifest,
                                        std::span<const EncodedMember> members);
+// The same from the members' facts (dates included).
+codec::CatalogueImage CatalogueRecords(const Manifest& manifest,
+                                       std::span<const MemberFacts> members);
 
 // Where everything goes.
 struct PackagePlan {
@@ -90,11 +107,17 @@ struct PackagePlan {
 bool PlanSinglePackage(codec::CatalogueImage catalogue, std::span<const EncodedMember> members,
                        uint64_t installer_bytes, uint64_t script_block_bytes, PackagePlan& plan,
                        std::string& error);
+bool PlanSinglePackage(codec::CatalogueImage catalogue, std::span<const uint64_t> packed_sizes,
+                       uint64_t installer_bytes, uint64_t script_block_bytes, PackagePlan& plan,
+                       std::string& error);
 
 // A diskette set: the members placed in parts of set.capacity_bytes, part 001 keeping room
 // for the catalogue and trailer. Fails when the capacity is too small or the diskettes too
 // few.
 bool PlanDiskettes(codec::CatalogueImage catalogue, std::span<const EncodedMember> members,
+                   const ManifestMedia& set, uint64_t installer_bytes, uint64_t script_block_bytes,
+                   PackagePlan& plan, std::string& error);
+bool PlanDiskettes(codec::CatalogueImage catalogue, std::span<const uint64_t> packed_sizes,
                    const ManifestMedia& set, uint64_t installer_bytes, uint64_t script_block_bytes,
                    PackagePlan& plan, std::string& error);
 
@@ -108,9 +131,16 @@ struct BuildOptions {
 // The summary of a written build.
 void ReportBuild(const PackagePlan& plan, std::span<const EncodedMember> members,
                  const Manifest& manifest, const std::filesystem::path& output, std::ostream& out);
+void ReportBuild(const PackagePlan& plan, std::span<const MemberFacts> members,
+                 const Manifest& manifest, const std::filesystem::path& output, std::ostream& out);
 
-// Builds the package: reads the installer and script, encodes the members, then records,
-// plan, writing and report. Prints the summary on out. False with error on any failure.
+// Builds the package: reads the installer and script, encodes the members several at a time
+// and writes each one out in manifest order as soon as it is done (a package straight into
+// its temporary file, a diskette set into an unnamed spool file that the parts are cut from),
+// then records, plan, the catalogue and the report. Only a bounded window of members is in
+// memory at once. Errors come in the order of a build that encoded everything first: the
+// first failing member, then the plan's refusals, then writing. Prints the summary on out.
+// False with error on any failure, and nothing is left behind.
 bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::ostream& out,
                   std::ostream& err, std::string& error);
 

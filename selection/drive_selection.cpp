@@ -157,9 +157,16 @@ bool AcceptChosenDrive(Run& run, const DriveListOptions& o, char start_drive, ch
     return true;
 }
 
-// The menu over the items: letters move the highlight to their drive, Esc does nothing.
-// Returns the chosen drive's letter.
-char ChooseFromMenu(Run& run, const std::vector<DriveItem>& items) {
+// The first item that is not dimmed (item 1 when all are).
+int FirstBrightItem(const std::vector<DriveItem>& items) {
+    const auto it = std::find_if(items.begin(), items.end(),
+                                 [](const DriveItem& item) { return !item.dimmed; });
+    return it == items.end() ? 1 : static_cast<int>(it - items.begin()) + 1;
+}
+
+// The menu over the items, starting at current: letters move the highlight to their drive,
+// Esc does nothing. Returns the chosen drive's letter.
+char ChooseFromMenu(Run& run, const std::vector<DriveItem>& items, int& current) {
     PickKeyOverride no_escape(run.screen, kit::kKeyEsc, kit::PickCommand::None);
     std::list<PickKeyOverride> letter_keys;
     for (const DriveItem& item : items) {
@@ -187,10 +194,6 @@ char ChooseFromMenu(Run& run, const std::vector<DriveItem>& items) {
         }
         return false;  // shown again with that drive highlighted
     };
-    const auto first_bright = std::find_if(items.begin(), items.end(),
-                                           [](const DriveItem& item) { return !item.dimmed; });
-    int current =
-        first_bright == items.end() ? 1 : static_cast<int>(first_bright - items.begin()) + 1;
     Menu(run, spec, current);
     return items[static_cast<size_t>(std::clamp(current, 1, spec.count) - 1)].letter;
 }
@@ -212,8 +215,9 @@ void DriveScreen(Run& run, DriveListOptions o) {
         SetInstallationDrive(run, 'C');
         while (!AcceptChosenDrive(run, o, start_drive, 'C', o.space_needed)) AskQuit(run);
     } else {
+        int current = FirstBrightItem(items);
         for (;;) {
-            const char letter = ChooseFromMenu(run, items);
+            const char letter = ChooseFromMenu(run, items, current);
             SetInstallationDrive(run, letter);
             if (AcceptChosenDrive(run, o, start_drive, letter, o.space_needed)) break;
         }

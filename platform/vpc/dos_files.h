@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ inline constexpr uint8_t kAttrArchive = 0x20;
 DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode);
 // 3Ch create or truncate, with attributes (read-only, hidden, system, archive).
 DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes = 0);
+// 5Bh create a new file: as 3Ch, but a file of that name is error 80 (file exists).
+DosResult<DosHandle> DosCreateNew(VirtualPc& pc, std::string_view path, uint8_t attributes = 0);
+// Where an open file lies on the host: its medium's root (a handle of its own) and the
+// path below it, for removing the file where no DOS call can be made (a signal handler).
+struct HostPlace {
+    HostFd root;
+    std::string relative;
+};
+// Nothing for a device, a bad handle or a medium no longer in its drive.
+std::optional<HostPlace> HostPlaceOf(VirtualPc& pc, DosHandle handle);
 // 3Fh; returns the count read, 0 at end of file.
 DosResult<uint32_t> DosRead(VirtualPc& pc, DosHandle handle, std::span<uint8_t> buffer);
 // 40h; returns the count written, short (without error) when the drive is full. A count
@@ -47,6 +58,11 @@ DosStatus DosErase(VirtualPc& pc, std::string_view path);  // 41h; no wildcards
 // 56h; both on one drive (else 17), the target must not exist (5). Works for files and
 // directories; keeps the hidden/system/archive attributes.
 DosStatus DosRename(VirtualPc& pc, std::string_view from, std::string_view to);
+// The same, but an existing file of the target name is replaced in one step, as the
+// system file editor needs to put a rewritten file in place.
+DosStatus DosReplaceFile(VirtualPc& pc, std::string_view from, std::string_view to);
+// 68h commit: the file's data is written through to the disk.
+DosStatus DosCommitFile(VirtualPc& pc, DosHandle handle);
 
 // 4300h / 4301h. Read-only is the host write permission; hidden, system and archive live
 // in the xattr user.DOSATTRIB where the file system allows it (else they read back 0).

@@ -115,6 +115,22 @@ TEST(CopyFiles, PatternCopiesEveryMatchKeepingDatesAndAttributes) {
     EXPECT_TRUE(o.ScreenHas(*exit, "EMPTY.TXT"));
 }
 
+// Without TO and without an installation directory the user is asked for one first; the
+// copy then goes there (made by the copy, since the inquiry creates nothing).
+TEST(CopyFiles, NoInstallationDirectoryAsksForOne) {
+    TempDir temp;
+    ServiceRun r;
+    r.keys = "C <Enter> \"APP\" <Enter>";
+    r.script =
+        "COPYFILES\nX.TXT\nENDCOPYFILES\nSETEXITMESSAGETO \"into [INSTALLATIONDIRECTORY]\"\n";
+    r.files = [&](const fs::path& root) { Put(root / "install" / "X.TXT", "x"); };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("into C:\\APP"), std::string::npos) << o.out;
+    EXPECT_NE(o.FindScreen("PLEASE CHOOSE YOUR INSTALLATION DIRECTORY"), nullptr);
+    EXPECT_EQ(ReadFile(temp.path / "drive_c" / "APP" / "X.TXT"), "x");
+}
+
 // AS gives the copy another name; with a wildcard every match goes to that one name and
 // the last one stays. QUIETLY writes nothing. A FROM directory other than the installer's.
 TEST(CopyFiles, AsNamesAndQuietly) {
@@ -289,6 +305,128 @@ TEST(CopyFiles, NotEnoughMemory) {
     EXPECT_EQ(ScreensWith(o, " Temporary unloading of any memory resident programs may help."), 1);
     EXPECT_EQ(o.out.find("went on"), std::string::npos);
     EXPECT_FALSE(fs::exists(temp.path / "drive_c" / "OUT" / "X.TXT"));
+}
+
+// DELETEFILES erases normal, read-only and hidden files and lists them; a hidden read-only
+// file and a system file stay, as do files of other patterns.
+TEST(DeleteFiles, ErasesOnlyPlainReadOnlyAndHiddenFiles) {
+    TempDir temp;
+    ServiceRun r;
+    r.script =
+        "DELETEFILES FROM C:\\APP\n*.CFG\nNONE.*\nENDDELETEFILES\nSETEXITMESSAGETO went on\n";
+    r.files = [&](const fs::path& root) {
+        for (const char* name : {"N.CFG", "R.CFG", "H.CFG", "HR.CFG", "S.CFG", "KEEP.TXT"}) {
+            Put(root / "drive_c" / "APP" / name, name);
+        }
+    };
+    r.hook = [](kvx::Run& run) {
+        (void)vpc::DosSetAttributes(run.pc, "C:\\APP\\R.CFG", vpc::kAttrReadOnly);
+        (void)vpc::DosSetAttributes(run.pc, "C:\\APP\\H.CFG", vpc::kAttrHidden);
+        (void)vpc::DosSetAttributes(run.pc, "C:\\APP\\HR.CFG",
+                                    vpc::kAttrHidden | vpc::kAttrReadOnly);
+        (void)vpc::DosSetAttributes(run.pc, "C:\\APP\\S.CFG", vpc::kAttrSystem);
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("went on"), std::string::npos);
+    const fs::path app = temp.path / "drive_c" / "APP";
+    for (const char* gone : {"N.CFG", "R.CFG", "H.CFG"})
+        EXPECT_FALSE(fs::exists(app / gone)) << gone;
+    for (const char* kept : {"HR.CFG", "S.CFG", "KEEP.TXT"})
+        EXPECT_TRUE(fs::exists(app / kept)) << kept;
+    const Snapshot* exit = o.Last();
+    ASSERT_NE(exit, nullptr);
+    EXPECT_TRUE(o.ScreenHas(*exit, "Deleting the following files from C:\\APP:"));
+    EXPECT_TRUE(o.ScreenHas(*exit, "  C:\\APP\\N.CFG"));
+    EXPECT_TRUE(o.ScreenHas(*exit, "  C:\\APP\\R.CFG"));
+    EXPECT_FALSE(o.ScreenHas(*exit, "HR.CFG"));
+}
+
+// QUIETLY lists nothing; the installation directory is the default.
+TEST(DeleteFiles, QuietlyInTheInstallationDirectory) {
+    TempDir temp;
+    ServiceRun r;
+    r.script = "DELETEFILES QUIETLY\nOLD.DAT\nENDDELETEFILES\n";
+    r.hook = [](kvx::Run& run) { SetInstallationDirectory(run.vars, "C:\\APP"); };
+    r.files = [&](const fs::path& root) { Put(root / "drive_c" / "APP" / "OLD.DAT", "old"); };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_FALSE(fs::exists(temp.path / "drive_c" / "APP" / "OLD.DAT"));
+    EXPECT_EQ(ScreensWith(o, "Deleting the following files"), 0);
+}
+
+// Every file of a fixed drive's root: the warning in the window; N redraws the screen,
+// says why and ends the run with the files in place, Y deletes them.
+TEST(DeleteFiles, RootOfAFixedDriveAsksFirst) {
+    for (const char* answer : {"N", "Y"}) {
+        TempDir temp;
+        ServiceRun r;
+        r.keys = std::string(answer) + " x";
+        r.script = "DELETEFILES FROM C:\\\n*.*\nENDDELETEFILES\nSETEXITMESSAGETO went on\n";
+        r.files = [&](const fs::path& root) { Put(root / "drive_c" / "ROOT.TXT", "root"); };
+        const RunOutcome o = Go(r, temp);
+        const bool yes = std::string(answer) == "Y";
+        EXPECT_GE(ScreensWith(o, "We're ready to delete all files in the root directory"), 1);
+        EXPECT_GE(ScreensWith(o, "of fixed drive C."), 1);
+        EXPECT_GE(
+            ScreensWith(o, "Are you sure that doing so is OK?  You must be absolutely certain!"),
+            1);
+        EXPECT_GE(ScreensWith(o, "Press Y for Yes or N for No."), 1);
+        EXPECT_EQ(ScreensWith(
+                      o, "Since such a deletion is undesirable, this particular installation") > 0,
+                  !yes);
+        EXPECT_EQ(ScreensWith(o, "option can't be completed.") > 0, !yes);
+        EXPECT_EQ(fs::exists(temp.path / "drive_c" / "ROOT.TXT"), !yes) << answer;
+        EXPECT_EQ(o.out.find("went on") != std::string::npos, yes) << answer;
+    }
+}
+
+// DELETEDIRECTORY: an empty directory goes without a question; one with files asks, and
+// No keeps everything; a directory that still holds a subdirectory stays, emptied of its
+// files; a refused name ends the run.
+TEST(DeleteDirectory, EmptyAsksNothingFullAsksFirst) {
+    const struct {
+        const char* keys;
+        bool with_files;
+        bool with_subdirectory;
+        bool asked;
+        bool files_left;
+        bool directory_left;
+    } cases[] = {
+        {"", false, false, false, false, false},
+        {"N", true, false, true, true, true},
+        {"Y", true, false, true, false, false},
+        {"Y", true, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.keys = c.keys;
+        r.script = "DELETEDIRECTORY C:\\OLD\nDELETEDIRECTORY C:\\NOTHERE\n";
+        r.files = [&](const fs::path& root) {
+            fs::create_directories(root / "drive_c" / "OLD");
+            if (c.with_files) Put(root / "drive_c" / "OLD" / "A.TXT", "a");
+            if (c.with_subdirectory) fs::create_directories(root / "drive_c" / "OLD" / "SUB");
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+        const fs::path old = temp.path / "drive_c" / "OLD";
+        EXPECT_EQ(
+            ScreensWith(o, "Directory C:\\OLD contains files. Remove it and erase contents?") > 0,
+            c.asked)
+            << c.keys;
+        EXPECT_EQ(fs::exists(old / "A.TXT"), c.files_left) << c.keys;
+        EXPECT_EQ(fs::exists(old), c.directory_left) << c.keys;
+    }
+}
+
+TEST(DeleteDirectory, RefusedNameIsAScriptError) {
+    ServiceRun r;
+    r.keys = "x";
+    r.script = "DELETEDIRECTORY C:\\A+B\nSETEXITMESSAGETO went on\n";
+    const RunOutcome o = Go(r);
+    EXPECT_EQ(ScreensWith(o, "invalid destination directory C:\\A+B."), 1);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
 }
 
 }  // namespace

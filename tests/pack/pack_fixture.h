@@ -85,11 +85,12 @@ class PackTest : public ::testing::Test {
 
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
-    // Builds the manifest text into OUT with the stand-in installer.
+    // Builds the manifest text into OUT with the stand-in installer, which cannot run, so
+    // the script is not checked (tests/app checks it with the real installer).
     RunResult Build(const std::string& manifest, const std::string& out) {
         WriteText(Path("m.toml"), manifest);
         return RunTool({"build", Path("m.toml").string(), "-o", Path(out).string(), "--installer",
-                        Path("korvanex").string()});
+                        Path("korvanex").string(), "--no-check"});
     }
 
     fs::path dir_;

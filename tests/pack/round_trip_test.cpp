@@ -343,6 +343,58 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
         << broken.out;
 }
 
+// Later parts are looked for by name without regard to case, in the named part's own folder
+// first and then in its sibling folders in order; within one folder the first file by name
+// wins, and folders of a part's name are no parts.
+TEST_F(PackTest, LaterPartsAreFoundBesideThenInSiblingFolders) {
+    WriteBytes(Path("one.bin"), RandomBytes(1500, 21));
+    WriteBytes(Path("two.bin"), RandomBytes(5000, 22));
+    WriteBytes(Path("three.bin"), std::vector<uint8_t>(30000, 'z'));
+    WriteText(Path("S.INF"), "EndScript\n");
+    ASSERT_EQ(Build(MediaManifest(4000, 3), "set").status, kExitOk);
+    const std::vector<uint8_t> part2 = ReadBytes(Path("set/disk2/SPLIT.002"));
+    const std::vector<uint8_t> junk = RandomBytes(part2.size(), 5);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, bool>> files;  // path, holds the real part 2
+        std::string expected;                             // "" = not found
+    };
+    const Case cases[] = {
+        {"in its sibling folder", {{"set/disk2/SPLIT.002", true}}, "set/disk2/SPLIT.002"},
+        {"lower case", {{"set/disk2/split.002", true}}, "set/disk2/split.002"},
+        {"own folder first",
+         {{"set/disk1/Split.002", true}, {"set/disk2/SPLIT.002", false}},
+         "set/disk1/Split.002"},
+        {"first sibling in order",
+         {{"set/disk2/SPLIT.002", true}, {"set/disk3/SPLIT.002", false}},
+         "set/disk2/SPLIT.002"},
+        {"first name in a folder",
+         {{"set/disk2/SPLIT.002", true}, {"set/disk2/split.002", false}},
+         "set/disk2/SPLIT.002"},
+        {"a folder is no part", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* disk : {"disk1", "disk2", "disk3"}) {
+            for (const char* name : {"SPLIT.002", "split.002", "Split.002"}) {
+                fs::remove_all(Path(std::string("set/") + disk + "/" + name));
+            }
+        }
+        for (const auto& [path, real] : c.files) WriteBytes(Path(path), real ? part2 : junk);
+        if (c.files.empty()) fs::create_directories(Path("set/disk2/SPLIT.002"));
+        OpenedLibrary lib;
+        std::string error;
+        ASSERT_TRUE(OpenLibrary(Path("set/disk1/SPLIT.001"), lib, error)) << error;
+        if (c.expected.empty()) {
+            EXPECT_EQ(lib.parts.count(2), 0u);
+            continue;
+        }
+        ASSERT_EQ(lib.parts.count(2), 1u);
+        EXPECT_EQ(lib.parts[2], Path(c.expected));
+        EXPECT_EQ(RunTool({"test", Path("set/disk1/SPLIT.001").string()}).status, kExitOk);
+    }
+}
+
 TEST_F(PackTest, TooFewDiskettesIsAnError) {
     WriteBytes(Path("one.bin"), RandomBytes(1500, 21));
     WriteBytes(Path("two.bin"), RandomBytes(5000, 22));
@@ -352,6 +404,7 @@ TEST_F(PackTest, TooFewDiskettesIsAnError) {
     EXPECT_EQ(built.status, kExitUsage);
     EXPECT_NE(built.err.find("needs 4 diskettes but [media] lists 2"), std::string::npos)
         << built.err;
+    EXPECT_FALSE(fs::exists(Path("set")));  // refused before anything is written
     RunResult tiny = Build(MediaManifest(300, 9), "set2");
     EXPECT_EQ(tiny.status, kExitUsage);
     EXPECT_NE(tiny.err.find("too small for the catalogue"), std::string::npos) << tiny.err;
@@ -519,6 +572,118 @@ TEST_F(PackTest, ParallelBuildMatchesOneByOne) {
         EXPECT_FALSE(build(threads, "FAIL.EXE", progress_many, error_text));
         EXPECT_NE(error_text.find("F3.DAT"), std::string::npos) << error_text;
         EXPECT_EQ(progress_many.find("(5/9)"), std::string::npos) << progress_many;
+    }
+}
+
+// More members than the build keeps in flight: each one is written out in manifest order as
+// it is done, so a package and a diskette set (into folders that do not exist yet) come out
+// the same from one thread and from several, and no temporary file stays behind.
+TEST_F(PackTest, ManyMembersStreamOutInManifestOrder) {
+    constexpr int kMembers = 1500;
+    std::string files;
+    for (int i = 0; i < kMembers; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".DAT";
+        std::vector<uint8_t> bytes = RandomBytes(static_cast<size_t>(i % 97), 1000 + i);
+        for (size_t k = 0; k < bytes.size(); k += 3) bytes[k] = 'x';
+        WriteBytes(Path("src/" + name), bytes);
+        files += "[[file]]\nsource = \"src/" + name + "\"\nmethod = \"" +
+                 std::string(i % 5 == 0 ? "lzw" : "auto") + "\"\n";
+    }
+    const std::string product = "[product]\nname = \"P\"\nversion = \"1\"\n";
+    std::string media = "[media]\nbase_name = \"SET\"\ncapacity = 80000\n";
+    for (int d = 0; d < 8; ++d) media += "[[media.disk]]\nname = \"D" + std::to_string(d) + "\"\n";
+    WriteText(Path("one.toml"), product + files);
+    WriteText(Path("set.toml"), product + media + files);
+    auto build = [&](const std::string& manifest_name, unsigned threads, const fs::path& output) {
+        const ManifestResult manifest = ParseManifest(Path(manifest_name));
+        EXPECT_TRUE(manifest) << manifest.error().message;
+        BuildOptions options;
+        options.output = output;
+        options.installer = Path("korvanex");
+        options.threads = threads;
+        std::ostringstream out, err;
+        std::string error;
+        EXPECT_TRUE(BuildPackage(*manifest, options, out, err, error)) << error;
+        return out.str();
+    };
+    build("one.toml", 1, Path("ONE.EXE"));
+    build("one.toml", 4, Path("MANY.EXE"));
+    EXPECT_EQ(ReadBytes(Path("MANY.EXE")), ReadBytes(Path("ONE.EXE")));
+    const std::string report_one = build("set.toml", 1, Path("a/b/one"));
+    const std::string report_many = build("set.toml", 4, Path("c/d/many"));
+    EXPECT_NE(report_one.find(std::to_string(kMembers) + " members"), std::string::npos);
+    EXPECT_NE(report_one.find("part files on 8 diskettes"), std::string::npos) << report_one;
+    EXPECT_NE(report_one.find("disk2: SET.002"), std::string::npos) << report_one;
+    EXPECT_EQ(report_many.substr(report_many.find(':')), report_one.substr(report_one.find(':')));
+    for (int d = 1; d <= 8; ++d) {
+        const std::string disk = "disk" + std::to_string(d);
+        EXPECT_EQ(fs::exists(Path("a/b/one/" + disk + "/SET.00" + std::to_string(d))),
+                  fs::exists(Path("c/d/many/" + disk + "/SET.00" + std::to_string(d))));
+        for (const auto& item : fs::directory_iterator(Path("a/b/one/" + disk))) {
+            const fs::path twin = Path("c/d/many/" + disk) / item.path().filename();
+            EXPECT_EQ(ReadBytes(item.path()), ReadBytes(twin)) << twin;
+        }
+    }
+    EXPECT_EQ(RunTool({"test", Path("c/d/many/disk1/SET.001").string()}).status, kExitOk);
+    for (const auto& item : fs::recursive_directory_iterator(dir_)) {
+        EXPECT_EQ(item.path().string().find(".tmp-korvanex-pack"), std::string::npos)
+            << item.path();
+        EXPECT_EQ(item.path().filename().string().find(".korvanex-pack-"), std::string::npos)
+            << item.path();
+    }
+}
+
+// A build that fails leaves nothing behind, and reports what a build that encoded every
+// member before writing anything reports: a bad source before an output that cannot be
+// created, and the plan's refusal before any folder of a diskette set is made.
+TEST_F(PackTest, FailedStreamedBuildLeavesNothingAndKeepsItsErrorOrder) {
+    WriteBytes(Path("a.bin"), RandomBytes(4000, 3));
+    WriteBytes(Path("b.bin"), RandomBytes(4000, 4));
+    const std::string product = "[product]\nname = \"P\"\nversion = \"1\"\n";
+    const std::string files = "[[file]]\nsource = \"a.bin\"\n[[file]]\nsource = \"b.bin\"\n";
+    const std::string two_disks =
+        "[media]\nbase_name = \"SET\"\ncapacity = 3000\n"
+        "[[media.disk]]\nname = \"One\"\n[[media.disk]]\nname = \"Two\"\n";
+    struct Case {
+        const char* what;
+        std::string manifest;
+        std::string output;
+        bool remove_source;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"bad source first", product + files, "missing/P.EXE", true, "cannot read"},
+        {"output cannot be created", product + files, "missing/P.EXE", false,
+         "cannot create " + Path("missing/P.EXE.tmp-korvanex-pack").string()},
+        {"too few diskettes", product + two_disks + files, "set/inner", false,
+         "needs 3 diskettes but [media] lists 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path("m.toml"), c.manifest);
+        const ManifestResult manifest = ParseManifest(Path("m.toml"));
+        ASSERT_TRUE(manifest) << manifest.error().message;
+        if (c.remove_source) fs::remove(Path("b.bin"));
+        for (unsigned threads : {1u, 3u}) {
+            BuildOptions options;
+            options.output = Path(c.output);
+            options.installer = Path("korvanex");
+            options.threads = threads;
+            std::ostringstream out, err;
+            std::string error;
+            EXPECT_FALSE(BuildPackage(*manifest, options, out, err, error));
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            if (c.remove_source) {
+                EXPECT_NE(error.find("b.bin"), std::string::npos) << error;
+            }
+            EXPECT_FALSE(fs::exists(Path("missing")));
+            EXPECT_FALSE(fs::exists(Path("set")));
+            for (const auto& item : fs::directory_iterator(dir_)) {
+                const std::string name = item.path().filename().string();
+                EXPECT_EQ(name.find("korvanex-pack"), std::string::npos) << name;
+            }
+        }
+        if (c.remove_source) WriteBytes(Path("b.bin"), RandomBytes(4000, 4));
     }
 }
 

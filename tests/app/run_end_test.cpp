@@ -1,0 +1,186 @@
+// Whole runs of korvanex through its own entry point for every way a run can end: the line
+// on standard error, the JSON run report and the --strict statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/host_options.h"
+#include "app/korvanex_main.h"
+#include "app/run_report.h"
+#include "tests/e2e/e2e_harness.h"
+
+namespace kvx::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    int status = 0;
+    std::string out, err, report;
+};
+
+// A run headless of the scripts in the installer's folder (INSTALL.EXE with the blank
+// trailer), C: at drive_c with OLD\GONE.TXT, A: holding README.TXT.
+Ran RunWith(const std::vector<std::pair<std::string, std::string>>& scripts,
+            const std::string& keys, std::vector<std::string> extra = {}) {
+    e2e::TempDir dir;
+    const e2e::RunSetup setup = e2e::PrepareRun(dir.path);
+    for (const auto& [name, text] : scripts) e2e::WriteFile(setup.install_dir / name, text);
+    e2e::WriteFile(setup.install_dir / "README.TXT", "read me\r\n");
+    e2e::WriteFile(dir.path / "drive_c/OLD/GONE.TXT", "old\r\n");
+    e2e::WriteFile(dir.path / "drive_c/KEEP.TXT", "keep\r\n");
+    e2e::WriteFile(dir.path / "machine.toml",
+                   "[environment]\nCOMSPEC = 'C:\\COMMAND.COM'\n[drives.C]\nkind = \"fixed\"\n"
+                   "path = \"drive_c\"\n");
+    e2e::WriteFile(dir.path / "keys", keys);
+    std::vector<std::string> args = {"--headless",
+                                     "--keys",
+                                     (dir.path / "keys").string(),
+                                     "--machine",
+                                     (dir.path / "machine.toml").string(),
+                                     "--report",
+                                     (dir.path / "report.json").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    HostOptions options = ParseHostOptions(args);
+    options.installer_file = setup.installer.string();
+    std::ostringstream out, err;
+    Ran ran;
+    ran.status = RunInstallation(options, out, err);
+    ran.out = out.str();
+    ran.err = err.str();
+    ran.report = e2e::ReadFile(dir.path / "report.json");
+    return ran;
+}
+
+constexpr const char* kNoChanges =
+    "  \"drives\": {\n"
+    "    \"A\": {\"created\": [], \"changed\": [], \"deleted\": []},\n"
+    "    \"C\": {\"created\": [], \"changed\": [], \"deleted\": []}\n"
+    "  }\n}\n";
+
+struct EndCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> scripts;
+    std::string keys;
+    int status;               // without --strict
+    int strict_status;        // with --strict
+    std::string err;          // the end line, "" for none
+    std::string report_head;  // the report up to the drives
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RunEndTest, EndLineReportAndStrictStatus) {
+    const EndCase& c = GetParam();
+    const Ran plain = RunWith(c.scripts, c.keys);
+    EXPECT_EQ(plain.status, c.status);
+    EXPECT_EQ(plain.err, c.err.empty() ? "" : c.err + "\n");
+    EXPECT_EQ(plain.report, c.report_head + kNoChanges);
+    const Ran strict = RunWith(c.scripts, c.keys, {"--strict"});
+    EXPECT_EQ(strict.status, c.strict_status);
+    EXPECT_EQ(strict.err, plain.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunEndTest,
+    ::testing::Values(
+        EndCase{"script_end",
+                {{"SETUP.INF", "[NUMBER1] := 1\r\n[KORVANEXEXITCODE] := 7\r\nENDSCRIPT\r\n"}},
+                "",
+                7,
+                7,
+                "",
+                "{\n  \"ended\": \"script end\",\n  \"exit_status\": 7,\n  \"error\": null,\n"
+                "  \"line\": 3,\n"},
+        EndCase{"past_the_last_line",
+                {{"SETUP.INF", "BEEP\r\n"}},
+                "",
+                0,
+                0,
+                "",
+                "{\n  \"ended\": \"script end\",\n  \"exit_status\": 0,\n  \"error\": null,\n"
+                "  \"line\": 2,\n"},
+        EndCase{"script_error",
+                {{"SETUP.INF", "BEEP\r\nSETCOMPLETIONSTATUSTO BOGUS\r\n"}},
+                "<Enter>",
+                0,
+                kExitStrictScriptError,
+                "korvanex: the run ended with a script error on script line 2: unknown "
+                "completion status",
+                "{\n  \"ended\": \"script error\",\n  \"exit_status\": 0,\n"
+                "  \"error\": \"unknown completion status\",\n  \"line\": 2,\n"},
+        EndCase{"fatal_report",
+                {{"SETUP.INF", "BEEP\r\nFORCEERROR\r\n"}},
+                "<Enter>",
+                0,
+                kExitStrictFatalReport,
+                "korvanex: the run ended with a fatal error report on script line 2: error "
+                "number 204 (FORCEERROR)",
+                "{\n  \"ended\": \"fatal report\",\n  \"exit_status\": 0,\n"
+                "  \"error\": \"error number 204 (FORCEERROR)\",\n  \"line\": 2,\n"},
+        EndCase{"user_quit",
+                {{"SETUP.INF", "BEEP\r\nPRESSANYKEY\r\nBEEP\r\n"}},
+                "<CtrlX> y",
+                0,
+                kExitStrictQuit,
+                "korvanex: the run ended because the user quit on script line 2",
+                "{\n  \"ended\": \"quit\",\n  \"exit_status\": 0,\n  \"error\": null,\n"
+                "  \"line\": 2,\n"},
+        EndCase{"no_script",
+                {},
+                "<Enter>",
+                0,
+                kExitStrictScriptError,
+                "korvanex: no script found: unable to find script A:\\*.INF (put a .INF script "
+                "beside the installer, or name one on the command line)",
+                "{\n  \"ended\": \"no script\",\n  \"exit_status\": 0,\n"
+                "  \"error\": \"unable to find script A:\\\\*.INF\",\n  \"line\": null,\n"},
+        EndCase{"several_scripts",
+                {{"ONE.INF", "BEEP\r\n"}, {"TWO.INF", "BEEP\r\n"}},
+                "<Enter>",
+                0,
+                kExitStrictScriptError,
+                "korvanex: several scripts beside the installer and none named; name one on the "
+                "command line (as SETUP.INF)",
+                "{\n  \"ended\": \"several scripts\",\n  \"exit_status\": 0,\n  \"error\": null,\n"
+                "  \"line\": null,\n"}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+TEST(RunReport, FilesCreatedChangedAndDeletedOnEachDrive) {
+    const Ran ran =
+        RunWith({{"SETUP.INF",
+                  "COPYFILES FROM A:\\ TO C:\\NEW\r\nREADME.TXT\r\nENDCOPYFILES\r\n"
+                  "DELETEFILES FROM C:\\OLD QUIETLY\r\nGONE.TXT\r\nENDDELETEFILES\r\n"}},
+                "");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.report,
+              "{\n  \"ended\": \"script end\",\n  \"exit_status\": 0,\n  \"error\": null,\n"
+              "  \"line\": 7,\n  \"drives\": {\n"
+              "    \"A\": {\"created\": [], \"changed\": [], \"deleted\": []},\n"
+              "    \"C\": {\"created\": [\"C:\\\\NEW\\\\README.TXT\"], \"changed\": [], "
+              "\"deleted\": [\"C:\\\\OLD\\\\GONE.TXT\"]}\n  }\n}\n");
+}
+
+TEST(RunReport, ComparingSnapshotsFindsAChangedFile) {
+    DriveSnapshot before, after;
+    before['C']["C:\\A.TXT"] = {3, 100};
+    before['C']["C:\\B.TXT"] = {3, 100};
+    after['C']["C:\\A.TXT"] = {3, 200};
+    after['C']["C:\\B.TXT"] = {3, 100};
+    after['D']["D:\\N.TXT"] = {1, 1};
+    const auto changes = CompareSnapshots(before, after);
+    EXPECT_EQ(changes.at('C').changed, std::vector<std::string>{"C:\\A.TXT"});
+    EXPECT_TRUE(changes.at('C').created.empty());
+    EXPECT_EQ(changes.at('D').created, std::vector<std::string>{"D:\\N.TXT"});
+}
+
+}  // namespace
+}  // namespace kvx::app
