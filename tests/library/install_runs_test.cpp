@@ -622,7 +622,7 @@ TEST_F(InstallRuns, WriteProtectedDestinationRecovered) {
     c.keys = "<Enter> <Enter> <Enter>";
     const RunOutcome o = RunPackage(c);
     ASSERT_TRUE(NoScriptError(o));
-    EXPECT_TRUE(Shows(o, "write"));
+    EXPECT_TRUE(Shows(o, "Media is write protected; please correct the situation."));
     EXPECT_TRUE(Installed(C("PROD/PROG.EXE"), package_, "PROG.EXE"));
     EXPECT_TRUE(NoLeftovers(C("")));
 }
