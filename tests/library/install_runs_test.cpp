@@ -424,6 +424,9 @@ TEST_F(InstallRuns, ReplacementCodesAndQuestions) {
         {"newer keeps a file of the same date", 0x01, "", false, "<Enter>", false, ""},
         {"always replaces", 0x02, "", false, "<Enter>", true, ""},
         {"never keeps", 0x04, "", true, "<Enter>", false, ""},
+        {"never with inquiry asks nothing and keeps", 0x84, "", true, "<Enter>", false, ""},
+        {"newer with inquiry keeps a file of the same date unasked", 0x81, "", false, "<Enter>",
+         false, ""},
         {"newer with inquiry asked, Yes", 0x81, "", true, "Y", true,
          "Shall we replace it with a newer version?"},
         {"always with inquiry asked, No", 0x82, "", false, "N", false, "Shall we replace it?"},
@@ -683,6 +686,39 @@ TEST_F(InstallRuns, TwoDiskettesWithAMemberAcrossTheParts) {
     EXPECT_TRUE(Installed(C("PROD/LOCKED.TXT"), set_, "LOCKED.TXT"));
     EXPECT_TRUE(Installed(C("PROD/LAST.TXT"), set_, "LAST.TXT"));
     EXPECT_TRUE(ReadOnly(C("PROD/LOCKED.TXT")));
+}
+
+TEST_F(InstallRuns, SourceDisketteBeyondTheSetEndsTheRun) {
+    Case c{std::string(kInstallAll)};
+    c.before_loop = [](kvx::Run& run) {
+        run.catalogue.file_entries.back().record.source_media = 3;
+    };
+    const RunOutcome o = RunSet(c, SetMachine("[\"disk1\", \"disk2\", \"disk1\", \"disk2\"]"));
+    EXPECT_TRUE(Shows(o, "   unknown media number reference."));
+    EXPECT_TRUE(NoLeftovers(C("")));
+}
+
+TEST_F(InstallRuns, LibraryPartThatCannotBeOpenedEndsTheRun) {
+    // Part 002 is there but every open of it on diskette 2 fails with "access denied",
+    // which the guarded open reports itself (as a read-only file) before the installation
+    // could name it.
+    Case c{std::string(kInstallAll)};
+    c.keys = "<Media A 2> <Enter> <Enter> <Enter> <Enter>";
+    c.before_loop = [](kvx::Run& run) {
+        vpc::FaultProfile fault;
+        fault.drive = 'A';
+        fault.op = vpc::FaultOp::Open;
+        fault.dos_error = 5;
+        fault.medium = 2;
+        run.pc.profile.faults.push_back(fault);
+        run.pc.fault_counters.emplace_back();
+    };
+    const RunOutcome o = RunSet(c, SetMachine("[\"disk1\", \"disk2\", \"disk1\", \"disk2\"]"));
+    EXPECT_TRUE(Shows(o, "   file is read-only.")) << o.screen_log;
+    EXPECT_TRUE(NoLeftovers(C("")));
+    // The run ended while the first buffer load was read: nothing was written.
+    EXPECT_FALSE(fs::exists(C("PROD/SUB/DATA.BIN")));
+    EXPECT_FALSE(fs::exists(C("PROD/FIRST.TXT")));
 }
 
 TEST_F(InstallRuns, WrongDisketteRefused) {
