@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/run.h"
+#include "engine/installer.h"
 #include "library/catalogue.h"
 #include "library/codec/package_layout.h"
 #include "library/progress.h"
@@ -752,6 +753,55 @@ TEST_F(InstallRuns, FromDriveAOntoDiskettesInDriveA) {
     EXPECT_TRUE(Installed(dest / "SUB/DATA.BIN", set_, "DATA.BIN"));
     EXPECT_TRUE(Installed(dest / "LAST.TXT", set_, "LAST.TXT"));
     EXPECT_TRUE(NoLeftovers(root_.path / "dest"));
+}
+
+TEST_F(InstallRuns, FromDriveAOntoADisketteInDriveAOverManyLoads) {
+    // Two input buffers: the source and the destination diskette change places once per
+    // load, and a file written over several loads is closed while a source diskette is in
+    // the drive and continued at its end afterwards. Each prompt is answered by the diskette
+    // it asks for; the key script grows one answer per run until the installation ends.
+    const std::string script =
+        "DEFINEMEDIA\nBackup One\nENDDEFINEMEDIA\n"
+        "[INSTALLATIONDIRECTORY] := A:\\PROD\nQUEALLFILES\nGETQUEDFILES\n";
+    const std::string machine = SetMachine("[\"disk1\", \"disk2\", \"dest\", \"disk2\"]");
+    const std::pair<const char*, int> prompts[] = {
+        {"original Disk One", 1}, {"original Disk Two", 2}, {"new Backup One", 3}};
+    std::string keys;
+    int destination_prompts = 0;
+    RunOutcome o;
+    for (int round = 0; round < 80; ++round) {
+        TempDir fresh;
+        std::swap(root_.path, fresh.path);
+        Case c{script};
+        c.keys = keys;
+        c.prepare = [](const fs::path& root) { fs::create_directories(root / "dest"); };
+        c.before_loop = [](kvx::Run& run) {
+            run.pc.memory_free_bytes = 10000 + 40214 + 4096 + 2 * 4096 + 1;
+        };
+        o = RunSet(c, machine);
+        if (o.status != kExitKeysExhausted) {
+            EXPECT_TRUE(NoScriptError(o));
+            const fs::path dest = root_.path / "dest/PROD";
+            EXPECT_TRUE(Installed(dest / "FIRST.TXT", set_, "FIRST.TXT"));
+            EXPECT_TRUE(Installed(dest / "SUB/DATA.BIN", set_, "DATA.BIN"));
+            EXPECT_TRUE(Installed(dest / "LOCKED.TXT", set_, "LOCKED.TXT"));
+            EXPECT_TRUE(Installed(dest / "LAST.TXT", set_, "LAST.TXT"));
+            EXPECT_TRUE(NoLeftovers(root_.path / "dest"));
+            std::swap(root_.path, fresh.path);
+            break;
+        }
+        const e2e::Snapshot* last = o.Last();
+        ASSERT_NE(last, nullptr);
+        int medium = 0;
+        for (const auto& [text, n] : prompts)
+            if (o.ScreenHas(*last, std::string("Please insert the ") + text)) medium = n;
+        ASSERT_NE(medium, 0) << "not a prompt:\n" << o.screen_log;
+        if (medium == 3) ++destination_prompts;
+        keys += "<Media A " + std::to_string(medium) + "> <Enter> ";
+        std::swap(root_.path, fresh.path);
+    }
+    EXPECT_NE(o.status, kExitKeysExhausted) << "never ended";
+    EXPECT_GE(destination_prompts, 5);
 }
 
 TEST_F(InstallRuns, OntoMediaPassesAndForMedia) {
