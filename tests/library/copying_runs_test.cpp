@@ -315,6 +315,43 @@ TEST(CopyOneFile, ShrunkSourceIsCopiedAsItIsNow) {
     EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT"));
 }
 
+// The destination cannot be created or closed, or the source cannot be closed, and the
+// user gives up: each ends the run with its own text. The source lies on drive D: here,
+// so that a fault on one drive hits one side of the copy only.
+TEST(CopyFiles, GivenUpCreateOrCloseEndsTheRun) {
+    const struct {
+        char drive;
+        const char* op;
+        const char* error;
+    } cases[] = {
+        {'C', "create", "rewriting destination file."},
+        {'C', "close", "closing destination file."},
+        {'D', "close", "closing source file."},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) +
+                    "\n[drives.D]\nkind = \"fixed\"\npath = \"drive_d\"\n" +
+                    "[[faults]]\ndrive = \"" + std::string(1, c.drive) + "\"\nop = \"" + c.op +
+                    "\"\ncritical = 11\n";
+        r.keys = "N x";
+        r.script =
+            "COPYFILES FROM D:\\SRC TO C:\\OUT\nA.TXT\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+        r.files = [&](const fs::path& root) {
+            Put(root / "drive_d" / "SRC" / "A.TXT", "a");
+            Put(root / "drive_c" / "OUT" / "A.TXT", "old");
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, c.error), 1) << c.op << "\n" << Screen(o);
+        EXPECT_EQ(o.out.find("went on"), std::string::npos) << c.op;
+        if (c.drive == 'C') {
+            EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "A.TXT"), "old") << c.op;
+        }
+        EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT")) << c.op;
+    }
+}
+
 // A drive that fills up: the disk-space message, the partial copy erased, the old target
 // kept, the run ended.
 TEST(CopyFiles, ShortWriteOnAFullDrive) {

@@ -394,6 +394,24 @@ TEST(ExitToDos, MissingInterpreter) {
     }
 }
 
+// The root of COMSPEC's drive cannot be entered: the script error, no shell.
+TEST(ExitToDos, BootDriveRefused) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = Machine("'C:\\COMMAND.COM' = \"./shell.sh\"\n") +
+                "[[faults]]\ndrive = \"C\"\nop = \"chdir\"\ndos_error = 3\n";
+    r.keys = "x";
+    r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+    r.files = [](const fs::path& root) {
+        WriteFile(root / "drive_c" / "COMMAND.COM", "");
+        HostScript(root / "shell.sh", "touch \"$0.ran\"\n");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(ScreensWith(o, "unable to change to boot drive."), 1) << Screen(o);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
+    EXPECT_FALSE(fs::exists(temp.path / "shell.sh.ran"));
+}
+
 TEST(SplitHostCommand, QuotesGroupNothingExpands) {
     const struct {
         const char* command;
