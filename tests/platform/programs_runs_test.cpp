@@ -121,6 +121,19 @@ TEST(Run, MappedProgramOutputAndExitCode) {
     EXPECT_FALSE(o.ScreenHas(*exit, "Press a key to return"));
 }
 
+// Conditions read the same results.
+TEST(Run, ConditionsSeeTheResults) {
+    ServiceRun r;
+    r.machine = Machine("'C:\\APP\\CFG.EXE' = \"./cfg.sh\"\n");
+    r.script =
+        "RUN C:\\APP\\CFG.EXE QUIETLY\n"
+        "IF DOSEXITCODE = 3\nIF OSERRORCODE = 0\nSETEXITMESSAGETO both hold\nENDIF\nENDIF\n";
+    r.files = [](const fs::path& root) { HostScript(root / "cfg.sh", "exit 3\n"); };
+    const RunOutcome o = Go(r);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("both hold"), std::string::npos) << o.out;
+}
+
 // QUIETLY draws no frame and waits for no key; NOPROMPT keeps the frame without the
 // wait. A colour word and two positions give the frame's attribute and corners.
 TEST(Run, QuietlyNoPromptAndTheWindowWords) {
