@@ -380,6 +380,32 @@ TEST(ExitToDos, RunsTheMappedInterpreterAndComesBack) {
               std::string(kDosShellPromptVariable) + "\n");
 }
 
+// Without a mapping the user's host shell stands in for COMSPEC; headless it gets no
+// input, returns at once, and the script goes on without a message.
+TEST(ExitToDos, HostShellWithoutAMapping) {
+    TempDir temp;
+    ServiceRun r;
+    r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+    r.files = [](const fs::path& root) {
+        WriteFile(root / "drive_c" / "COMMAND.COM", "");
+        HostScript(root / "shell.sh", "touch \"$0.ran\"\n");
+    };
+    const std::string shell = (temp.path / "shell.sh").string();
+    const char* old = std::getenv("SHELL");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("SHELL", shell.c_str(), 1);
+    const RunOutcome o = Go(r, temp);
+    if (old != nullptr) {
+        setenv("SHELL", saved.c_str(), 1);
+    } else {
+        unsetenv("SHELL");
+    }
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("went on"), std::string::npos);
+    EXPECT_TRUE(fs::exists(temp.path / "shell.sh.ran"));
+    EXPECT_EQ(ScreensWith(o, "Sorry"), 0);
+}
+
 // A command interpreter that is not there: on a drive other than A: the user is told and
 // the script goes on; on A: the diskette notice comes first and Esc returns without a shell.
 TEST(ExitToDos, MissingInterpreter) {
