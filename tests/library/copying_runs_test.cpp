@@ -229,6 +229,26 @@ TEST(CopyFiles, ReadOnlyTargetAsksFirst) {
     }
 }
 
+// A key pressed during the copy asks whether to stop; Yes ends the run and the target
+// stays as it was.
+TEST(CopyFiles, StoppedCopyLeavesTheTarget) {
+    TempDir temp;
+    ServiceRun r;
+    r.keys = "Y !x Y";  // replace the read-only target; a key pressed ahead; stop
+    r.script = "COPYFILES TO C:\\OUT\nCFG.DAT\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+    r.files = [&](const fs::path& root) {
+        Put(root / "install" / "CFG.DAT", BigBytes(100'000));
+        Put(root / "drive_c" / "OUT" / "CFG.DAT", "old");
+        fs::permissions(root / "drive_c" / "OUT" / "CFG.DAT", fs::perms::owner_write,
+                        fs::perm_options::remove);
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(ScreensWith(o, "Do you wish to stop installing?"), 1) << Screen(o);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
+    EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "CFG.DAT"), "old");
+    EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT"));
+}
+
 // A write that keeps failing half-way through the second of three files: the user gives
 // up, the run ends with the script error, the first file is complete, the second target
 // keeps its old bytes and no temporary copy is left behind.
