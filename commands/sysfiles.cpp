@@ -76,7 +76,10 @@ void RunModifyBlock(Run& run, ModifyBlock& block, std::string_view end_word,
         } else if (block.target == ModifyTarget::AutoexecBat && keyword == "ADDPATHCOMPONENT") {
             AddPathComponent(run, block, words);
         } else if (block.target == ModifyTarget::TextFile && keyword == "INSECTION") {
-            InSection(run, block, words[2]);
+            // A header may hold blanks ([Windows Help]): the rest of the line is the header.
+            std::string header;
+            for (int n = 2; n <= words.count; ++n) header += (n > 2 ? " " : "") + words[n];
+            InSection(run, block, header);
         } else {
             ScriptError(run, unrecognized);
         }

@@ -1029,5 +1029,17 @@ TEST(SysFilesRun, FailedCloseOfTheNewTextLeavesTheOriginal) {
     EXPECT_FALSE(o.Exists("APP/APP.01"));
 }
 
+TEST(SysFilesRun, SectionHeaderWithBlanks) {
+    TempDir temp;
+    const SysOutcome o = Go({"MODIFYTEXTFILE C:\\WINDOWS\\APP.INI\nInSection [windows  help]\n"
+                             "INSERTATLINE END y=2\nEndModifyTextFile\n",
+                             "",
+                             {{"WINDOWS/APP.INI", "[Windows Help]\r\nx=1\r\n[other]\r\n"}},
+                             {}},
+                            temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_EQ(o.File("WINDOWS/APP.INI"), "[Windows Help]\r\nx=1\r\ny=2\r\n[other]\r\n");
+}
+
 }  // namespace
 }  // namespace kvx::e2e
