@@ -1041,5 +1041,27 @@ TEST(SysFilesRun, SectionHeaderWithBlanks) {
     EXPECT_EQ(o.File("WINDOWS/APP.INI"), "[Windows Help]\r\nx=1\r\ny=2\r\n[other]\r\n");
 }
 
+TEST(SysFilesRun, WriteFaultTheUserGivesUpOnLeavesTheOriginal) {
+    TempDir temp;
+    // A write fault that stays: the silent retries, then "Try again?" answered N.
+    const SysOutcome o = Go({"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 30\n"
+                             "EndModifyConfigSys\n",
+                             std::string(kModify) + "N <Enter> <Enter>", RealisticDriveC(),
+                             [](vpc::MachineProfile& p) {
+                                 vpc::FaultProfile fault;
+                                 fault.drive = 'C';
+                                 fault.op = vpc::FaultOp::Write;
+                                 fault.critical = 10;
+                                 fault.after_bytes = 8;
+                                 p.faults.push_back(fault);
+                             }},
+                            temp);
+    EXPECT_TRUE(o.Shows("We had a problem writing a buffer.  Try again?")) << o.run.screen_log;
+    EXPECT_TRUE(ShowsScriptError(o, "writing C:\\CONFIG.SYS")) << o.run.screen_log;
+    EXPECT_EQ(o.File("CONFIG.SYS"), kConfigSys);
+    EXPECT_FALSE(o.Exists("CONFIG.$$$"));
+    EXPECT_FALSE(o.Exists("CONFIG.01"));
+}
+
 }  // namespace
 }  // namespace kvx::e2e
