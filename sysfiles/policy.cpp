@@ -179,7 +179,7 @@ void CompletionNotice(Run& run) {
         int slot = 10;
         const auto backup = [&](SystemFile file, const std::string& path) {
             const SystemFileRecord& record = FileRecord(state, file);
-            if (record.backup_done) lines[slot++] = BackupLine(path, record);
+            if (!record.backup_path.empty()) lines[slot++] = BackupLine(path, record);
         };
         backup(SystemFile::AutoexecBat, system.autoexec_bat_path);
         backup(SystemFile::ConfigSys, system.config_sys_path);

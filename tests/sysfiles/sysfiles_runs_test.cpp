@@ -402,13 +402,16 @@ TEST(SysFilesRun, ConfigSysNumbersAndDevices) {
 
 TEST(SysFilesRun, MissingConfigSysIsCreatedWithoutABackup) {
     TempDir temp;
-    const SysOutcome o = Go({"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\nSOLONG\n",
-                             std::string(kModify) + "<Enter> <Enter> <Enter> N <Enter>",
-                             {},
-                             {}},
-                            temp);
+    const SysOutcome o =
+        Go({"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n"
+            "MODIFYCONFIGSYS\nSetBuffersToAtLeast 20\nEndModifyConfigSys\nSOLONG\n",
+            std::string(kModify) + "<Enter> <Enter> <Enter> N <Enter>",
+            {},
+            {}},
+           temp);
     EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
-    EXPECT_EQ(o.File("CONFIG.SYS"), "FILES=30\r\n");
+    // The second block does not back up the file the first one made.
+    EXPECT_EQ(o.File("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
     EXPECT_FALSE(o.Exists("CONFIG.01"));
     EXPECT_TRUE(o.Shows("   C:\\CONFIG.SYS")) << o.run.screen_log;
     EXPECT_FALSE(o.Shows("We saved a backup copy"));
