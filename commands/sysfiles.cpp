@@ -212,7 +212,7 @@ void SoLongStatement(Run& run) {
     }
     run.settings.completion_status = CompletionStatus::DontCare;
     if (!quietly) CompletionNotice(run);
-    EndRun(run);
+    EndRun(run, RunEndKind::ScriptEnd);
 }
 
 constexpr CommandRow kSysFileRows[] = {

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "core/run.h"
 #include "tests/e2e/e2e_harness.h"
 
 namespace kvx::e2e {
@@ -51,7 +52,8 @@ struct SysRun {
 
 struct SysOutcome {
     RunOutcome run;
-    fs::path c;  // drive C:'s folder
+    fs::path c;                                // drive C:'s folder
+    RunEndKind end = RunEndKind::ScriptError;  // how the run ended
     std::string File(const std::string& name) const {
         return fs::exists(c / name) ? ReadFile(c / name) : std::string("<missing>");
     }
@@ -69,7 +71,10 @@ SysOutcome Go(const SysRun& r, TempDir& temp) {
     setup.keys = r.keys;
     setup.profile = DefaultProfile(setup);
     if (r.machine) r.machine(*setup.profile);
-    SysOutcome outcome{RunHeadless(setup), c};
+    RunEndKind end = RunEndKind::ScriptError;
+    setup.after_run = [&end](Run& run) { end = run.end.kind; };
+    SysOutcome outcome{RunHeadless(setup), c, RunEndKind::ScriptError};
+    outcome.end = end;
     return outcome;
 }
 
@@ -145,6 +150,7 @@ TEST(SysFilesRun, ModifyWritesEveryFileAndBacksUpEachOriginal) {
     EXPECT_TRUE(o.Shows(" We saved a backup copy of C:\\WINDOWS\\WIN.INI as WIN.01."));
     EXPECT_TRUE(o.Shows("Press \"R\" to reboot, \"N\" if you don't want to, \"C\" to read again."));
     EXPECT_TRUE(o.Shows("Please remember to reboot your computer."));
+    EXPECT_EQ(o.end, RunEndKind::ScriptEnd);
     // No temporary file stays beside the files.
     EXPECT_FALSE(o.Exists("CONFIG.$$$"));
     EXPECT_FALSE(o.Exists("AUTOEXEC.$$$"));
@@ -717,6 +723,7 @@ TEST(SysFilesRun, OnlyWinIniChangedAsksToRestartWindows) {
     EXPECT_TRUE(o.Shows(" Therefore, we need to restart Windows in ")) << o.run.screen_log;
     EXPECT_TRUE(o.Shows(" We saved a backup copy of C:\\WINDOWS\\WIN.INI as WIN.01."));
     EXPECT_TRUE(o.Shows("Please remember to restart Windows."));
+    EXPECT_EQ(o.end, RunEndKind::ScriptEnd);
     EXPECT_FALSE(o.Shows("to reboot"));
     EXPECT_EQ(o.File("WINDOWS/WIN.INI"),
               "[windows]\r\nload=\r\nrun=app.exe\r\n" +
@@ -758,6 +765,7 @@ TEST(SysFilesRun, RebootReadAgainAndUnfinished) {
     EXPECT_TRUE(o.Shows(" Please be sure your drive A door is open now."));
     EXPECT_TRUE(o.Shows("Press the <Ctrl>, <Alt> and <Del> keys simultaneously to reboot now."));
     EXPECT_TRUE(o.Shows("No restart done."));
+    EXPECT_EQ(o.end, RunEndKind::ScriptEnd);
 }
 
 // ---- values read from the buffer ----
@@ -967,6 +975,7 @@ TEST(SysFilesRun, RejectActiveDevicesNoAsksToQuit) {
                              {}},
                             temp);
     EXPECT_TRUE(o.Shows("Please confirm that you wish to quit installing.")) << o.run.screen_log;
+    EXPECT_EQ(o.end, RunEndKind::Quit);
     EXPECT_EQ(o.run.out.find("went on"), std::string::npos);
 }
 
