@@ -901,6 +901,9 @@ TEST(SysFilesRun, QuietlyAsksThePolicyAgainAndTheLastAnswerHolds) {
     int asked = 0;
     for (const Snapshot& s : o.run.snapshots)
         asked += o.run.ScreenHas(s, "HOW SHALL WE HANDLE IT?");
+    // NOSYSFILECONFIRMATION: the boot drive comes from COMSPEC, nothing is examined.
+    EXPECT_FALSE(o.Shows("true boot drive"));
+    EXPECT_FALSE(o.Shows("We need to examine"));
     // A wait for the first answer, and three (two moves and Enter) for the second; the
     // third block is passed over without a question.
     EXPECT_EQ(asked, 4) << o.run.screen_log;
