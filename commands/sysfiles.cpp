@@ -43,7 +43,10 @@ void RunModifyBlock(Run& run, ModifyBlock& block, std::string_view end_word,
     for (;;) {
         Advance(run);
         if (run.store.current_line > run.store.line_count) ScriptError(run, kPastEndError);
-        std::string line = LineText(run, run.store.current_line, 1);
+        // The variables are expanded; operators are not marked, since the line's text may
+        // go into the file as written (":=" included).
+        std::string line = StoredLine(run.store, run.store.current_line);
+        ExpandText(run, line, 1, false);
         if (TrimBlanks(line).empty()) continue;
         if (ComparisonForm(line).starts_with("ADDORCHANGELINEWITH") &&
             line.find('"') != std::string::npos) {

@@ -1078,5 +1078,17 @@ TEST(SysFilesRun, WriteFaultTheUserGivesUpOnLeavesTheOriginal) {
     EXPECT_FALSE(o.Exists("CONFIG.01"));
 }
 
+TEST(SysFilesRun, BlockLinesExpandVariablesAndKeepOperators) {
+    TempDir temp;
+    const SysOutcome o = Go({"[STRING1] := X\nMODIFYTEXTFILE C:\\APP\\APP.INI\n"
+                             "INSERTATLINE BEGINNING a:=[STRING1] <> b\nEndModifyTextFile\n",
+                             "",
+                             {{"APP/APP.INI", kAppIni}},
+                             {}},
+                            temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_EQ(o.File("APP/APP.INI"), "a:=X <> b\r\n" + kAppIni);
+}
+
 }  // namespace
 }  // namespace kvx::e2e
