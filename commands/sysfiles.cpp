@@ -141,7 +141,9 @@ void RejectActiveDevicesStatement(Run& run) {
             std::string::npos) {
             break;
         }
-        names.push_back(LineText(run, line, 0));
+        std::string name = StoredLine(run.store, line);
+        ExpandText(run, name, 0, false);
+        names.push_back(std::move(name));
     }
     RejectActiveDevices(run, names);
 }
