@@ -1,12 +1,14 @@
 // Parsing of the host options of korvanex.
 #include "app/host_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 namespace kvx::app {
 
@@ -33,7 +35,21 @@ void SetOnce(bool& seen, const std::string& name) {
     seen = true;
 }
 
+// A file an option names, when it exists, must be a regular file: a folder reads as
+// empty, and a FIFO or a device never ends.
+void RequireRegularFile(const std::string& option, const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
+    throw HostOptionsError(option + " " + path + " is not a regular file");
+}
+
 }  // namespace
+
+void CheckHostFiles(const HostOptions& options) {
+    RequireRegularFile("--machine", options.machine_file);
+    if (options.keys_file != "-") RequireRegularFile("--keys", options.keys_file);
+    RequireRegularFile("--screen-log", options.screen_log_file);
+}
 
 HostOptions ParseHostOptions(const std::vector<std::string>& args) {
     HostOptions o;
@@ -159,14 +175,32 @@ kit::KeyScriptResult LoadKeyScript(const std::string& keys_file) {
     if (keys_file == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
-        std::ifstream in(keys_file, std::ios::binary);
-        if (!in) {
+        // Opened without waiting, so that a FIFO swapped in after the check cannot block.
+        const int fd = ::open(keys_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
             throw HostOptionsError("cannot read key script " + keys_file + ": " +
                                    std::strerror(errno));
         }
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        text = buffer.str();
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            throw HostOptionsError("--keys " + keys_file + " is not a regular file");
+        }
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int e = errno;
+                ::close(fd);
+                throw HostOptionsError("cannot read key script " + keys_file + ": " +
+                                       std::strerror(e));
+            }
+            if (n == 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
     }
     return kit::ParseKeyScript(text);
 }

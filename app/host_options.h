@@ -40,6 +40,10 @@ struct HostOptionsError : std::runtime_error {
 // the host options. Throws HostOptionsError.
 HostOptions ParseHostOptions(const std::vector<std::string>& args);
 
+// Refuses --machine, --keys or --screen-log naming something that exists but is not a
+// regular file (a folder, a FIFO, a device). Throws HostOptionsError.
+void CheckHostFiles(const HostOptions& options);
+
 // The --help text.
 std::string HostUsage();
 

@@ -24,6 +24,7 @@ int RunKorvanex(const std::vector<std::string>& args, std::ostream& out, std::os
     HostOptions options;
     try {
         options = ParseHostOptions(args);
+        CheckHostFiles(options);
     } catch (const HostOptionsError& e) {
         err << "korvanex: " << e.what() << "\nTry 'korvanex --help'.\n";
         return kExitUnusableHostOptions;

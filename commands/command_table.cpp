@@ -27,6 +27,7 @@ std::span<const CommandRow> CommandTable() {
         add(QueueRows());
         add(SelectionRows());
         add(FileRows());
+        add(ProgramRows());
         add(SysFileRows());
         return rows;
     }();

@@ -15,6 +15,7 @@
 #include "core/platform_state.h"
 #include "core/run_end.h"
 #include "core/script_state.h"
+#include "core/programs_state.h"
 #include "core/selection_state.h"
 #include "core/sysfiles_state.h"
 #include "core/ui_state.h"
@@ -33,6 +34,9 @@ enum class CompletionStatus : uint8_t { DontCare = 1, Unfinished = 2, Finished =
 inline constexpr char kNoPresetDrive = '0';
 inline constexpr size_t kMaxSupportLines = 10;
 inline constexpr size_t kMaxSettingChars = 80;  // ExitMessage, script name, support lines
+
+// The deepest IF nesting the depth counter holds; one more is a script error.
+inline constexpr int kMaxIfDepth = 255;
 
 // The control state of the interpreter loop.
 struct ControlState {
@@ -115,6 +119,7 @@ struct Run {
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
     SelectionState selection{};  // DIRECTORYINQUIRY
+    ProgramState programs{};     // DOSERRORCODE and DOSEXITCODE
     SystemFacts system{};
 
     Variables vars{};

@@ -62,13 +62,12 @@ std::string ResolvedOperand(const Run& run, const std::string& word) {
 
 // ---- values shared by several kinds of function ----
 
-// The DOS error code and exit code of the last program run. Programs are not run yet, so
-// both stay 0 until running programs fills them in here.
-int32_t LastDosErrorCode(const Run&) {
-    return 0;
+// The DOS error code and exit code of the last program run.
+int32_t LastDosErrorCode(const Run& run) {
+    return run.programs.dos_error_code;
 }
-int32_t LastDosExitCode(const Run&) {
-    return 0;
+int32_t LastDosExitCode(const Run& run) {
+    return run.programs.dos_exit_code;
 }
 // The number of media defined; no media definitions exist yet.
 int32_t DefinedMediaCount(const Run&) {

@@ -510,12 +510,19 @@ int64_t ExtendedPresentValue(Run& run) {
 int64_t ExpandedPagesValue(Run& run) {
     return ExpandedMemoryPagesActive(run.pc);
 }
+// The results of the last program run.
+int64_t DosErrorCodeValue(Run& run) {
+    return run.programs.dos_error_code;
+}
+int64_t DosExitCodeValue(Run& run) {
+    return run.programs.dos_exit_code;
+}
 // LineCount of the text file buffer.
 int64_t TextLineCountValue(Run& run) {
     return run.sysfiles.buffer.LineCount();
 }
 // Values that no command of this installer changes yet keep their start value: no media
-// are defined and no program has run.
+// are defined.
 int64_t NothingYet(Run&) {
     return 0;
 }
@@ -534,10 +541,10 @@ constexpr std::array<NumberRow, 15> kNumberSubjects = {{
     {"FREESPACEONDRIVE", FreeSpaceValue, 4},
     {"FREEENVIRONMENTBYTES", FreeEnvironmentValue},
     {"QUESIZE", QueueSizeValue},
-    {"DOSERRORCODE", NothingYet},
-    {"OSERRORCODE", NothingYet},
-    {"DOSEXITCODE", NothingYet},
-    {"OSEXITCODE", NothingYet},
+    {"DOSERRORCODE", DosErrorCodeValue},
+    {"OSERRORCODE", DosErrorCodeValue},
+    {"DOSEXITCODE", DosExitCodeValue},
+    {"OSEXITCODE", DosExitCodeValue},
     {"TEXTLINECOUNT", TextLineCountValue},
     {"EXTENDEDMEMORYAVAILABLE", ExtendedAvailableValue},
     {"EXTENDEDMEMORYPRESENT", ExtendedPresentValue},

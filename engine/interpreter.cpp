@@ -237,6 +237,15 @@ void RunLine(Run& run) {
     DispatchStatement(run);
 }
 
+// One IF level more: past the counter's range it is an error on the IF's own line, so a
+// wrapped count can never make a later ENDIF read as unbalanced.
+void EnterIfLevel(Run& run) {
+    if (run.control.if_depth >= kMaxIfDepth) {
+        ScriptError(run, "IF nested deeper than " + std::to_string(kMaxIfDepth) + " levels");
+    }
+    ++run.control.if_depth;
+}
+
 }  // namespace
 
 void DispatchStatement(Run& run) {
@@ -249,7 +258,7 @@ void DispatchStatement(Run& run) {
     }
     if (keyword == "IF") {
         if (ConditionHolds(run)) {
-            ++run.control.if_depth;
+            EnterIfLevel(run);
         } else {
             SkipToElseOrEndif(run);
         }
@@ -297,7 +306,7 @@ void SkipToElseOrEndif(Run& run) {
             if (StartsWithText(s, "IF ")) ++nesting;
             if (StartsWithText(s, "ELSE") && nesting == 1) {
                 if (s.size() > 4) ScriptError(run, "instruction on \"Else\" line");
-                ++run.control.if_depth;
+                EnterIfLevel(run);
                 return;
             }
         }
@@ -332,7 +341,10 @@ void GotoLabel(Run& run, std::string_view word) {
     for (const IfBlock& block : run.prescan.if_blocks) {
         if (block.if_line < line && block.endif_line > line) ++depth;
     }
-    run.control.if_depth = static_cast<uint8_t>(std::min(depth, 255));
+    if (depth > kMaxIfDepth) {
+        ScriptError(run, "IF nested deeper than " + std::to_string(kMaxIfDepth) + " levels");
+    }
+    run.control.if_depth = static_cast<uint8_t>(depth);
 }
 
 void CallProcedure(Run& run, std::string_view name) {

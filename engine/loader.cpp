@@ -221,14 +221,75 @@ std::optional<std::vector<uint8_t>> ReadPackageScript(Run& run, const PackageFac
 }
 
 void StorePackageLines(Run& run, const std::vector<uint8_t>& data) {
-    const std::vector<std::string> lines = codec::ReadScriptLines(data);
-    size_t next = 0;
-    StoreLines(run, [&]() -> std::optional<std::string> {
-        if (next >= lines.size()) return std::nullopt;
-        return lines[next++];
-    });
+    size_t offset = 0;
+    StoreLines(run, [&] { return codec::NextScriptLine(data, offset); });
     vpc::GiveBackMemory(run.pc, static_cast<uint32_t>(data.size()));
 }
+
+// The lines of an external script file as TextFileLines splits them, read in pieces.
+// A UTF-8 line of a script is read up to this many bytes before it becomes CP437 (each
+// character of the code page takes at most three bytes in UTF-8).
+constexpr size_t kMaxUtf8LineBytes = 3 * kMaxLineChars;
+
+class ScriptFileReader {
+  public:
+    // line_bytes: the bytes kept of a line; the rest is dropped.
+    ScriptFileReader(Run& run, vpc::DosHandle handle, size_t line_bytes)
+        : run_(run), handle_(handle), line_bytes_(line_bytes) {}
+
+    std::optional<std::string> NextLine() {
+        std::string line;
+        bool open_line = false;
+        while (const std::optional<char> c = Take()) {
+            if (*c == '\r' || *c == '\n') {
+                if (*c == '\r' && Peek() == '\n') Take();
+                return line;
+            }
+            if (line.size() < line_bytes_) line.push_back(*c);
+            open_line = true;
+        }
+        if (open_line) return line;
+        return std::nullopt;
+    }
+
+  private:
+    static constexpr size_t kPieceBytes = 4096;
+
+    // The next byte, or nothing at the end of the file or at its end-of-file character.
+    std::optional<char> Peek() {
+        if (ended_) return std::nullopt;
+        if (at_ == filled_) {
+            const auto got = LoadRead(run_, handle_, piece_);
+            if (!got) ScriptError(run_, "reading script");
+            at_ = 0;
+            filled_ = *got;
+            if (filled_ == 0) {
+                ended_ = true;
+                return std::nullopt;
+            }
+        }
+        const char c = static_cast<char>(piece_[at_]);
+        if (c == vpc::kTextFileEnd) {
+            ended_ = true;
+            return std::nullopt;
+        }
+        return c;
+    }
+
+    std::optional<char> Take() {
+        const std::optional<char> c = Peek();
+        if (c) ++at_;
+        return c;
+    }
+
+    Run& run_;
+    vpc::DosHandle handle_;
+    size_t line_bytes_;
+    std::array<uint8_t, kPieceBytes> piece_{};
+    size_t at_ = 0;
+    size_t filled_ = 0;
+    bool ended_ = false;
+};
 
 void PrintBanner(Run& run) {
     for (int i = 0; i < run.settings.version_arguments; ++i) kit::Write(run.screen, " of ");
@@ -260,27 +321,26 @@ void ReadExternalScript(Run& run) {
     }
     const auto handle = LoadOpen(run, path);
     if (!handle) ScriptError(run, "unable to open script");
-    const auto data = LoadReadRest(run, *handle);
-    if (!data) ScriptError(run, "reading script");
-    std::vector<uint8_t> bytes = *data;
-    if (run.settings.external_script_utf8) {
-        const Cp437Conversion converted = Utf8ToCp437(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // Read a piece at a time and split as the store asks, so that a file of any size
+    // costs no more than the lines the language lets it store.
+    const bool utf8 = run.settings.external_script_utf8;
+    ScriptFileReader reader(run, *handle, utf8 ? kMaxUtf8LineBytes : kMaxLineChars);
+    StoreLines(run, [&]() -> std::optional<std::string> {
+        std::optional<std::string> line = reader.NextLine();
+        if (!line || !utf8) return line;
+        // A UTF-8 script becomes CP437 line by line, as it is stored.
+        const Cp437Conversion converted = Utf8ToCp437(*line);
         if (!converted.ok) {
-            run.store.current_line = static_cast<int>(converted.line);
+            run.store.current_line = run.store.line_count + 1;
             const std::string column = " in column " + std::to_string(converted.column);
             ScriptError(run, converted.character == 0
                                  ? "invalid UTF-8" + column
                                  : "character " + CodePointText(converted.character) + column +
                                        " not in code page 437");
         }
-        bytes.assign(converted.bytes.begin(), converted.bytes.end());
-    }
-    const std::vector<std::string> lines = TextFileLines(bytes);
-    size_t next = 0;
-    StoreLines(run, [&]() -> std::optional<std::string> {
-        if (next >= lines.size()) return std::nullopt;
-        return lines[next++];
+        std::string text = converted.bytes;
+        if (text.size() > kMaxLineChars) text.resize(kMaxLineChars);
+        return text;
     });
     if (!LoadClose(run, *handle)) ScriptError(run, "unable to close script");
 }

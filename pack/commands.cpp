@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <map>
+#include <random>
 #include <sstream>
 
 #include "library/codec/crc16.h"
@@ -23,6 +25,7 @@
 #include "pack/package_reader.h"
 #include "pack/package_writer.h"
 #include "pack/script_preparation.h"
+#include "text/ascii.h"
 #include "text/cp437.h"
 #include "text/dos_names.h"
 
@@ -484,6 +487,44 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return kExitOk;
 }
 
+// The folder a member lands in, as DOS compares names: upper case, components joined by
+// '/'. A directory number the catalogue does not hold, or one that leads outside, keeps its
+// number so that it only equals itself.
+std::string MemberFolderKey(const codec::CatalogueImage& cat, uint16_t number) {
+    if (number == 0) return "";
+    const codec::DirectoryRecord* d = codec::DirectoryRecordByNumber(cat, number & 0xFF);
+    bool ok = d != nullptr;
+    const std::string relative = ok ? SafeRelativeDirectory(d->name, ok) : "";
+    return ok ? UpperCase(relative) : "#" + std::to_string(number);
+}
+
+// One line per member whose name and folder an earlier member already has: both would be
+// extracted to one file.
+std::vector<std::string> DuplicateMembers(const codec::CatalogueImage& cat) {
+    std::vector<std::string> lines;
+    std::map<std::pair<std::string, std::string>, size_t> first;
+    for (size_t i = 0; i < cat.files.size(); ++i) {
+        const codec::FileRecord& r = cat.files[i];
+        const std::string folder = MemberFolderKey(cat, r.directory_number);
+        const auto [at, fresh] = first.emplace(std::make_pair(folder, UpperCase(r.name)), i);
+        if (fresh) continue;
+        lines.push_back("members " + std::to_string(at->second + 1) + " and " +
+                        std::to_string(i + 1) + " are both " +
+                        (folder.empty() ? "" : DirectoryText(cat, r.directory_number) + "\\") +
+                        UpperCase(r.name));
+    }
+    return lines;
+}
+
+// Refuses a catalogue with duplicate members; true when there is none.
+bool NoDuplicateMembers(const OpenedLibrary& lib, std::ostream& err) {
+    const std::vector<std::string> duplicates = DuplicateMembers(lib.catalogue);
+    for (const std::string& line : duplicates) {
+        err << "korvanex-pack: " << lib.catalogue_file.string() << ": " << line << "\n";
+    }
+    return duplicates.empty();
+}
+
 // Reads, decodes and checks one member; the error says what is wrong.
 bool CheckMember(const OpenedLibrary& lib, const codec::FileRecord& e, std::vector<uint8_t>& data,
                  std::string& error) {
@@ -512,6 +553,7 @@ int Test(const std::vector<std::string>& args, const PackContext& context, std::
     const bool json = Has(flags, "--json");
     OpenedLibrary lib;
     if (!OpenNamed({args[0], package}, lib, err)) return kExitUsage;
+    if (!NoDuplicateMembers(lib, err)) return kExitFailed;
     Progress progress{err, context.progress};
     size_t failed = 0;
     const auto& entries = lib.catalogue.files;
@@ -551,6 +593,44 @@ int OpenDirectoryBelow(int dirfd, const std::string& name) {
     return ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Temporary names tried before giving up on a folder.
+constexpr int kTemporaryNameTries = 100;
+constexpr const char* kTemporaryPrefix = ".kvx-part-";
+
+// A fresh file under a temporary name in dirfd (O_EXCL, links never followed); -1 when
+// none can be made. The name it got is in name.
+int CreateTemporary(int dirfd, std::string& name) {
+    static std::random_device seed;
+    static std::mt19937 gen(seed());
+    for (int i = 0; i < kTemporaryNameTries; ++i) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(gen()));
+        name = std::string(kTemporaryPrefix) + suffix;
+        const int fd = ::openat(dirfd, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The member's date and time, as local time; -1 when it names no time.
+std::time_t MemberTime(const codec::FileRecord& e) {
+    std::tm tm{};
+    tm.tm_year = ((e.dos_date >> 9) & 0x7F) + 80;
+    tm.tm_mon = std::max(1, (e.dos_date >> 5) & 0x0F) - 1;
+    tm.tm_mday = std::max(1, e.dos_date & 0x1F);
+    tm.tm_hour = (e.dos_time >> 11) & 0x1F;
+    tm.tm_min = (e.dos_time >> 5) & 0x3F;
+    tm.tm_sec = (e.dos_time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// Writes the member under a temporary name beside its place, sets its date and mode on
+// the open file, and renames it into place. Whatever stands at the name (a file, a
+// read-only file, a hard link to a file elsewhere, a link, a FIFO) is replaced as a
+// name, never written through; on any failure it stays as it was and the temporary file
+// is removed.
 bool WriteMember(const fs::path& root, const std::string& relative_dir, const std::string& name,
                  const codec::FileRecord& e, std::span<const uint8_t> data, std::string& error) {
     std::error_code ec;
@@ -572,49 +652,56 @@ bool WriteMember(const fs::path& root, const std::string& relative_dir, const st
         }
         dirfd = next;
     }
-    // A read-only file from an earlier extraction is replaced; links are never followed.
-    struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        (st.st_mode & S_IWUSR) == 0) {
-        ::fchmodat(dirfd, name.c_str(), 0644, 0);
-    }
-    int fd =
-        ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    ::close(dirfd);
+    std::string temporary;
+    const int fd = CreateTemporary(dirfd, temporary);
     if (fd < 0) {
         error = std::string("cannot create the file (") + std::strerror(errno) + ")";
+        ::close(dirfd);
         return false;
     }
+    auto fail = [&](const std::string& what) {
+        error = what + " (" + std::strerror(errno) + ")";
+        ::close(fd);
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        ::close(dirfd);
+        return false;
+    };
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::string("cannot write the file (") + std::strerror(errno) + ")";
-            ::close(fd);
-            return false;
-        }
+        if (n == 0) errno = ENOSPC;
+        if (n <= 0) return fail("cannot write the file");
         done += static_cast<size_t>(n);
     }
-    // Date and time of the member, as local time.
-    std::tm tm{};
-    tm.tm_year = ((e.dos_date >> 9) & 0x7F) + 80;
-    tm.tm_mon = std::max(1, (e.dos_date >> 5) & 0x0F) - 1;
-    tm.tm_mday = std::max(1, e.dos_date & 0x1F);
-    tm.tm_hour = (e.dos_time >> 11) & 0x1F;
-    tm.tm_min = (e.dos_time >> 5) & 0x3F;
-    tm.tm_sec = (e.dos_time & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    std::time_t when = std::mktime(&tm);
-    if (when != static_cast<std::time_t>(-1)) {
+    if (const std::time_t when = MemberTime(e); when != static_cast<std::time_t>(-1)) {
         struct timespec times[2] = {{when, 0}, {when, 0}};
         ::futimens(fd, times);
     }
-    if (e.attributes & codec::kAttrReadOnly) ::fchmod(fd, 0444);
+    if ((e.attributes & codec::kAttrReadOnly) && ::fchmod(fd, 0444) != 0) {
+        return fail("cannot make the file read-only");
+    }
+    // A delayed write error shows at close, before the old file is replaced.
     if (::close(fd) != 0) {
-        error = "cannot close the file";
+        error = std::string("cannot close the file (") + std::strerror(errno) + ")";
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        ::close(dirfd);
         return false;
     }
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        error = "a folder of that name is in the way";
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        ::close(dirfd);
+        return false;
+    }
+    if (::renameat(dirfd, temporary.c_str(), dirfd, name.c_str()) != 0) {
+        error = std::string("cannot put the file in place (") + std::strerror(errno) + ")";
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        ::close(dirfd);
+        return false;
+    }
+    ::close(dirfd);
     return true;
 }
 
@@ -637,6 +724,10 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
     }
     OpenedLibrary lib;
     if (!OpenNamed({"extract", package}, lib, err)) return kExitUsage;
+    if (!NoDuplicateMembers(lib, err)) {
+        err << "korvanex-pack: nothing extracted\n";
+        return kExitFailed;
+    }
     std::vector<bool> pattern_used(patterns.size(), false);
     Progress progress{err, context.progress};
     size_t failed = 0, written = 0;

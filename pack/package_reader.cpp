@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 
 #include "library/codec/member_decoder.h"
 #include "library/codec/packing.h"
@@ -55,11 +56,15 @@ bool ReadCatalogueFrom(const fs::path& path, const codec::ByteSource& file,
 
 }  // namespace
 
-std::optional<codec::ByteSource> OpenFileSource(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<codec::ByteSource> OpenFileSource(const fs::path& path, bool follow_links) {
+    // Opened without waiting, so that a FIFO or a device cannot block; only a regular file
+    // is kept, and it is then read in the ordinary blocking way.
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return std::nullopt;
     }
@@ -122,12 +127,43 @@ std::vector<fs::path> BesideFolders(const fs::path& path) {
     return folders;
 }
 
+namespace {
+
+// A folder entry that may be taken for a file looked for by name.
+bool IsFileEntry(const fs::directory_entry& item) {
+    std::error_code ignored;
+    return item.is_regular_file(ignored);
+}
+
+// Parts 2 and up of the library named base: each is the first file (by path) with its name,
+// without regard to case, in the first of folders that holds one, as FindCaseless finds it;
+// every folder is read once, whatever the number of parts.
+void FindLaterParts(const std::vector<fs::path>& folders, const std::string& base,
+                    std::map<unsigned, fs::path>& parts) {
+    std::unordered_map<std::string, unsigned> wanted;  // lower-case name -> part number
+    for (unsigned n = 2; n <= kMaxParts; ++n) {
+        wanted.emplace(LowerCase(codec::PartFileName(base, n)), n);
+    }
+    for (const auto& folder : folders) {
+        std::map<unsigned, fs::path> found;
+        for (const auto& item : FolderEntries(folder)) {
+            const auto it = wanted.find(LowerCase(item.path().filename().string()));
+            if (it == wanted.end() || parts.count(it->second) != 0 || !IsFileEntry(item)) continue;
+            const auto [at, added] = found.emplace(it->second, item.path());
+            if (!added && item.path() < at->second) at->second = item.path();
+        }
+        parts.merge(found);
+        if (parts.size() == kMaxParts) break;
+    }
+}
+
+}  // namespace
+
 std::optional<fs::path> FindCaseless(const fs::path& folder, std::string_view name) {
     std::string want = LowerCase(name);
     std::vector<fs::path> found;
     for (const auto& item : FolderEntries(folder)) {
-        std::error_code ignored;
-        if (item.is_regular_file(ignored) && LowerCase(item.path().filename().string()) == want) {
+        if (IsFileEntry(item) && LowerCase(item.path().filename().string()) == want) {
             found.push_back(item.path());
         }
     }
@@ -182,7 +218,7 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
         }
         std::sort(candidates.begin(), candidates.end());
         part1 = candidates.front();
-        file = OpenFileSource(part1);
+        file = OpenFileSource(part1, false);
         if (!file) {
             error = "cannot open " + part1.string();
             return false;
@@ -196,16 +232,7 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
     if (!ReadCatalogueFrom(part1, *file, *trailer, false, library, error)) return false;
 
     library.parts[1] = part1;
-    const std::string& base = library.catalogue.media_naming.base_name;
-    std::vector<fs::path> folders = BesideFolders(part1);
-    for (unsigned n = 2; n <= kMaxParts; ++n) {
-        for (const auto& folder : folders) {
-            if (auto found = FindCaseless(folder, codec::PartFileName(base, n))) {
-                library.parts[n] = *found;
-                break;
-            }
-        }
-    }
+    FindLaterParts(BesideFolders(part1), library.catalogue.media_naming.base_name, library.parts);
     return true;
 }
 
@@ -267,7 +294,8 @@ bool ReadMemberData(const OpenedLibrary& library, const codec::FileRecord& membe
     data.clear();
     data.reserve(member.compressed_size);
     for (const auto& span : spans) {
-        auto file = OpenFileSource(span.file);
+        // A part file found beside the package is never read through a link.
+        auto file = OpenFileSource(span.file, span.part == 0 || span.file == library.named);
         size_t at = data.size();
         data.resize(at + span.length);
         if (!file || !file->read_at(span.pos, std::span(data).subspan(at))) {

@@ -16,8 +16,11 @@
 
 namespace kvx::pack {
 
-// A host file as a ByteSource (pread on an open descriptor). Empty when it cannot be opened.
-std::optional<codec::ByteSource> OpenFileSource(const std::filesystem::path& path);
+// A host file as a ByteSource (pread on an open descriptor). Empty when it cannot be opened
+// or is not a regular file (a FIFO, socket or device is never waited on). With follow_links
+// false a link at path is not followed.
+std::optional<codec::ByteSource> OpenFileSource(const std::filesystem::path& path,
+                                                bool follow_links = true);
 
 // The trailer of a file: at the end, or found by the TrailerScan when the one at the end
 // has no marker. Empty when there is none.

@@ -2,6 +2,7 @@
 #include "pack/package_writer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +34,11 @@ namespace {
 
 // Part numbers are one byte.
 constexpr unsigned kMaxParts = codec::kMaxLibraryParts;
-// Members are encoded on up to this many threads at once, and they start only while the
-// source bytes of the members being encoded stay within the budget (the encoders need a few
-// tens of bytes of work space per source byte); a larger member runs alone.
-constexpr unsigned kMaxEncodeThreads = 8;
+// Members are encoded on up to this many threads at once (no more than the cores the
+// process may use), and they start only while the source bytes of the members started and
+// not yet written stay within the budget (the encoders need a few tens of bytes of work
+// space per source byte); a larger member runs alone.
+constexpr unsigned kMaxEncodeThreads = 16;
 constexpr uint64_t kEncodeBudgetBytes = uint64_t{64} << 20;
 // Positions in the trailer are 32-bit; S is signed.
 constexpr uint64_t kMaxPackageBytes = std::numeric_limits<int32_t>::max();
@@ -926,6 +928,16 @@ void ReportBuild(const PackagePlan& plan, std::span<const MemberFacts> members,
 
 namespace {
 
+// The cores this process may run on (a pinned build encodes on one thread).
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // The nearest folder that exists on the way to path: the spool of a diskette set goes there,
 // on the file system the diskettes are written to.
 fs::path NearestFolder(const fs::path& path) {
@@ -971,9 +983,8 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
         std::vector<uint8_t>().swap(m.data);
     };
     Progress progress{err, options.show_progress};
-    const unsigned threads = options.threads != 0
-                                 ? options.threads
-                                 : std::min(kMaxEncodeThreads, std::thread::hardware_concurrency());
+    const unsigned threads =
+        options.threads != 0 ? options.threads : std::min(kMaxEncodeThreads, UsableCores());
     if (!EncodeMembers(manifest, threads, progress, write, error)) {
         discard();
         return false;

@@ -3,8 +3,17 @@
 // directory creation and DEFINEDRIVE.
 #include "platform/drives.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -29,6 +38,129 @@ namespace {
 int32_t Saturate(int64_t value) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
+}
+
+// ---- test files ----
+// A media or directory test creates a file of its own under a name no file holds (the
+// usual name first, then variants), and removes it on every way out: at once after the
+// test, and from a signal handler when a signal that ends the program comes in between.
+
+// Names tried: the usual one, then ones whose last two name characters count up in hex.
+constexpr int kTestFileNames = 256;
+// Signals that end the program.
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The test file the signal handler removes; set before the handlers are installed.
+struct PendingRemoval {
+    vpc::HostFd root;
+    char relative[PATH_MAX] = {};
+    struct sigaction previous[std::size(kEndingSignals)] = {};
+    bool installed[std::size(kEndingSignals)] = {};
+};
+PendingRemoval g_pending;
+volatile sig_atomic_t g_pending_set = 0;
+
+// Removes the test file with async-signal-safe calls, then hands the signal to whoever
+// had it before (delivered when this handler returns).
+void RemoveTestFileOnSignal(int sig) {
+    if (g_pending_set) {
+        ::unlinkat(g_pending.root.fd, g_pending.relative, 0);
+        g_pending_set = 0;
+    }
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        if (kEndingSignals[i] == sig && g_pending.installed[i]) {
+            ::sigaction(sig, &g_pending.previous[i], nullptr);
+            g_pending.installed[i] = false;
+        }
+    }
+    ::raise(sig);
+}
+
+void WatchTestFile(vpc::HostPlace place) {
+    if (place.relative.size() >= sizeof g_pending.relative) return;
+    g_pending.root = std::move(place.root);
+    std::memcpy(g_pending.relative, place.relative.c_str(), place.relative.size() + 1);
+    g_pending_set = 1;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        struct sigaction sa {};
+        sa.sa_handler = RemoveTestFileOnSignal;
+        sigemptyset(&sa.sa_mask);
+        for (int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
+        struct sigaction previous {};
+        if (::sigaction(kEndingSignals[i], nullptr, &previous) != 0) continue;
+        if (previous.sa_handler == SIG_IGN) continue;  // a signal ignored ends nothing
+        g_pending.previous[i] = previous;
+        g_pending.installed[i] = ::sigaction(kEndingSignals[i], &sa, nullptr) == 0;
+    }
+}
+
+void UnwatchTestFile() {
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        if (g_pending.installed[i]) ::sigaction(kEndingSignals[i], &g_pending.previous[i], nullptr);
+        g_pending.installed[i] = false;
+    }
+    g_pending_set = 0;
+    g_pending.root = vpc::HostFd();
+}
+
+// The n-th name for a test file: name itself, then its base with the last two characters
+// replaced by n in hex ("835CF901.R5G").
+std::string TestFileName(std::string_view name, int n) {
+    if (n == 0) return std::string(name);
+    const size_t dot = name.find('.');
+    const std::string base(name.substr(0, dot));
+    const std::string ext(dot == std::string_view::npos ? "" : name.substr(dot));
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02X", n & 0xFF);
+    return base.substr(0, base.size() < 2 ? 0 : base.size() - 2) + digits + ext;
+}
+
+// Creates a test file in folder (a DOS path ending in a backslash) under a name no file
+// holds; the result of the last create, the path it was made at in path. A file made is
+// watched for signals until RemoveTestFile.
+// The ending signals held back while a test file is made or removed, so that none comes
+// between the file and its watch.
+class EndingSignalsHeld {
+  public:
+    EndingSignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kEndingSignals) sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+    }
+    ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+  private:
+    sigset_t before_{};
+};
+
+vpc::DosResult<vpc::DosHandle> CreateTestFile(Run& run, const std::string& folder,
+                                              std::string_view name, std::string& path) {
+    const EndingSignalsHeld held;
+    vpc::DosResult<vpc::DosHandle> r{};
+    for (int n = 0; n < kTestFileNames; ++n) {
+        path = folder + TestFileName(name, n);
+        r = vpc::DosCreateNew(run.pc, path);
+        if (r.error != vpc::dos_error::kFileExists) break;
+        vpc::ClearErrorState(run.pc.error);
+    }
+    if (r.ok()) {
+        if (auto place = vpc::HostPlaceOf(run.pc, r.value)) WatchTestFile(std::move(*place));
+    }
+    return r;
+}
+
+// Closes and erases a test file CreateTestFile made, and stops watching it. The error
+// state of the check is left as it was.
+void RemoveTestFile(Run& run, vpc::DosHandle handle, const std::string& path) {
+    const EndingSignalsHeld held;
+    const vpc::ErrorState kept = run.pc.error;
+    vpc::DosClose(run.pc, handle);
+    vpc::DosErase(run.pc, path);
+    UnwatchTestFile();
+    run.pc.error = kept;
 }
 
 constexpr uint32_t kMediaCheckWaitMs = 500;
@@ -353,17 +485,18 @@ bool MediaCheck(Run& run, char letter, const MediaCheckOptions& options) {
     }
     bool notice_open = notice;
     FileGuardState& g = run.guard;
-    const std::string test_file = std::string{letter, ':', '\\'} + std::string(kMediaTestFile);
+    const std::string root{letter, ':', '\\'};
+    const std::string test_file = root + std::string(kMediaTestFile);
     for (;;) {
         g.media_write_protected = false;
         g.media_unformatted = false;
         run.messages.drive_door_open = false;
         if (options.test == MediaTest::Write) {
-            const auto r = vpc::DosCreate(run.pc, test_file);
+            std::string made;
+            const auto r = CreateTestFile(run, root, kMediaTestFile, made);
+            if (r.ok()) RemoveTestFile(run, r.value, made);
             const uint16_t word = ReadFileErrorState(run);
             if (word == 0) {
-                vpc::DosClose(run.pc, r.value);
-                vpc::DosErase(run.pc, test_file);
                 vpc::ClearErrorState(run.pc.error);
                 run.guard.file_error_state = 0;
             }
@@ -426,15 +559,12 @@ bool MediaIsEmpty(Run& run, char letter) {
 bool DirectoryAllowable(Run& run, std::string_view path) {
     if (!SplitPath(path)) return false;
     const std::string deepest = CreateDirectoryPath(run, path, DirectoryMode::FindDeepest);
-    const std::string test_file =
-        WithSingleBackslashes(deepest + "\\" + std::string(kDirectoryTestFile));
+    const std::string folder = WithSingleBackslashes(deepest + "\\");
     ClearFileErrorState(run);
-    const auto r = vpc::DosCreate(run.pc, test_file);
+    std::string made;
+    const auto r = CreateTestFile(run, folder, kDirectoryTestFile, made);
     const bool ok = r.ok();
-    if (ok) {
-        vpc::DosClose(run.pc, r.value);
-        vpc::DosErase(run.pc, test_file);
-    }
+    if (ok) RemoveTestFile(run, r.value, made);
     ClearFileErrorState(run);
     return ok;
 }

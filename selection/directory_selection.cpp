@@ -121,8 +121,12 @@ bool AnswerPasses(Run& run, const DirectoryScreenOptions& o, const std::string& 
     // Typed onto another drive than the one the screen began with: the queued files are
     // measured again in that drive's clusters.
     if (letter != UpperAscii(start_drive)) {
+        // Measured as if the typed drive were the installation drive already.
+        const char before = run.vars.installation_drive;
+        run.vars.installation_drive = letter;
         SetClusterDrive(run, letter);
         if (const int32_t queued = QueueSpaceNeeded(run); queued != 0) space_needed = queued;
+        run.vars.installation_drive = before;
     }
     if (DriveFreeBytes(run, letter) > space_needed) return true;
     return !AskYes(run, drive_text + " might not have sufficient space.  Try another?");

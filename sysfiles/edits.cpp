@@ -164,21 +164,14 @@ void EndModifyBlock(Run& run, ModifyBlock& block) {
     const std::string name = state.buffer.name;
     if (block.target == ModifyTarget::TextFile) {
         if (changed) {
+            // A system file keeps its backup record for the whole run; any other file
+            // has one of its own for this block.
             SystemFileRecord own;
-            SystemFileRecord* record = &own;
-            const std::string upper = UpperCase(name);
-            const auto names = [&](const std::string& path) {
-                const std::string part = UpperCase(FileNamePart(path));
-                return !part.empty() && upper.find(part) != std::string::npos;
-            };
-            if (names(run.system.win_ini_name)) {
-                record = &FileRecord(state, SystemFile::WinIni);
-                run.files_modified.win_ini = true;
-            } else if (names(run.system.config_sys_path)) {
-                record = &FileRecord(state, SystemFile::ConfigSys);
-                run.files_modified.config_sys = true;
-            } else if (names(run.system.autoexec_bat_path)) {
-                record = &FileRecord(state, SystemFile::AutoexecBat);
+            SystemFileRecord* record = block.system_file ? &FileRecord(state, *block.system_file)
+                                                         : &own;
+            if (block.system_file == SystemFile::WinIni) run.files_modified.win_ini = true;
+            if (block.system_file == SystemFile::ConfigSys) run.files_modified.config_sys = true;
+            if (block.system_file == SystemFile::AutoexecBat) {
                 run.files_modified.autoexec_bat = true;
                 run.files_modified.autoexec_bat_path = run.system.autoexec_bat_path;
             }

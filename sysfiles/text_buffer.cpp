@@ -214,10 +214,11 @@ void WriteAndReplace(Run& run, const std::string& name, std::string_view bytes,
                                         bytes.size());
     uint32_t written = 0;
     temp.file.record_bytes = kSmallRecordBytes;
-    if (!data.empty() &&
-        (!GuardedBlockWrite(run, temp.file, data, static_cast<uint32_t>(data.size()), written) ||
-         written < data.size())) {
-        ScriptError(run, "not enough disk space to rewrite " + name);
+    if (!data.empty()) {
+        if (!GuardedBlockWrite(run, temp.file, data, static_cast<uint32_t>(data.size()), written)) {
+            ScriptError(run, "writing " + name);
+        }
+        if (written < data.size()) ScriptError(run, "not enough disk space to rewrite " + name);
     }
     if (!vpc::DosCommitFile(run.pc, *temp.file.handle).ok()) {
         ClearFileErrorState(run);

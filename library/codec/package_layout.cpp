@@ -53,29 +53,32 @@ std::optional<uint64_t> ScriptDataLength(int32_t script_pos, uint32_t library_po
     return static_cast<uint64_t>(length);
 }
 
-std::vector<std::string> ReadScriptLines(std::span<const uint8_t> scrambled) {
+std::optional<std::string> NextScriptLine(std::span<const uint8_t> scrambled, size_t& offset) {
     constexpr uint8_t kScrambledCr = '\r' ^ kScriptKey;
-    std::vector<std::string> lines;
     // The end of the data is reached when the offset is at or beyond length - 1; so is
     // the end of the search for a carriage return.
     const size_t last = scrambled.empty() ? 0 : scrambled.size() - 1;
-    size_t offset = 0;
-    while (offset < last) {
-        size_t cr = offset;
-        while (cr < last && scrambled[cr] != kScrambledCr) ++cr;
-        if (cr >= last) {
-            lines.emplace_back();
-            break;
-        }
-        std::string line;
-        size_t keep = std::min(cr - offset, kMaxScriptLineChars);
-        line.reserve(keep);
-        for (size_t i = 0; i < keep; ++i) {
-            line.push_back(static_cast<char>(scrambled[offset + i] ^ kScriptKey));
-        }
-        lines.push_back(std::move(line));
-        offset = cr + 2;
+    if (offset >= last) return std::nullopt;
+    size_t cr = offset;
+    while (cr < last && scrambled[cr] != kScrambledCr) ++cr;
+    if (cr >= last) {
+        offset = last;
+        return std::string();
     }
+    std::string line;
+    const size_t keep = std::min(cr - offset, kMaxScriptLineChars);
+    line.reserve(keep);
+    for (size_t i = 0; i < keep; ++i) {
+        line.push_back(static_cast<char>(scrambled[offset + i] ^ kScriptKey));
+    }
+    offset = cr + 2;
+    return line;
+}
+
+std::vector<std::string> ReadScriptLines(std::span<const uint8_t> scrambled) {
+    std::vector<std::string> lines;
+    size_t offset = 0;
+    while (auto line = NextScriptLine(scrambled, offset)) lines.push_back(std::move(*line));
     return lines;
 }
 

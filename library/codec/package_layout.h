@@ -77,6 +77,10 @@ std::optional<uint64_t> ScriptDataLength(int32_t script_pos, uint32_t library_po
 // at the end reads as one empty line. Lines are cut to kMaxScriptLineChars.
 std::vector<std::string> ReadScriptLines(std::span<const uint8_t> scrambled);
 
+// The same reader one line at a time, from offset (0 at the start), which it moves past
+// the line; nothing at the end. A reader that needs only some lines splits no more.
+std::optional<std::string> NextScriptLine(std::span<const uint8_t> scrambled, size_t& offset);
+
 // Reads the trailer whose marker text ends distance bytes before the end of the file
 // (the loader starts with kTrailerDistance). Empty when the file is too short or the read
 // fails. The marker is not checked here.

@@ -130,6 +130,13 @@ std::optional<Located> Locate(const Medium& m, const ResolvedPath& r) {
     return l;
 }
 
+// True when fd is a regular file; its O_NONBLOCK is then cleared for ordinary reads.
+bool OnlyRegular(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+}
+
 uint8_t AttributesOf(int fd, const struct stat& info) {
     uint8_t attr = 0;
     if (S_ISDIR(info.st_mode)) attr |= kAttrDirectory;
@@ -288,10 +295,14 @@ DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode
     const int flags = mode == OpenMode::Read    ? O_RDONLY
                       : mode == OpenMode::Write ? O_WRONLY
                                                 : O_RDWR;
+    // Only a regular file is opened: a FIFO, socket or device would block or never end.
+    // The open does not wait, and the kind is checked again on what was opened.
+    if (!S_ISREG(loc->info.st_mode)) return {0, SetResult(pc, dos_error::kAccessDenied)};
     OpenFile f;
     f.host_relative = host::Join(r.value.host_parent, r.value.host_name);
-    f.host = HostFd(host::OpenBelow(loc->root.fd, f.host_relative, flags));
+    f.host = HostFd(host::OpenBelow(loc->root.fd, f.host_relative, flags | O_NONBLOCK));
     if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno))};
+    if (!OnlyRegular(f.host.fd)) return {0, SetResult(pc, dos_error::kAccessDenied)};
     f.drive = drive;
     f.medium = InsertedIndex(pc, drive);
     f.mode = mode;
@@ -300,7 +311,11 @@ DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode
     return {*h, SetResult(pc, dos_error::kNone)};
 }
 
-DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes) {
+namespace {
+
+// 3Ch, or 5Bh when exclusive: an existing file is then an error instead of truncated.
+DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t attributes,
+                                bool exclusive) {
     if (DeviceFor(pc, path) == DeviceKind::Nul)
         return OpenDevice(pc, DeviceKind::Nul, OpenMode::ReadWrite, path);
     if (detail::HasWildcards(LastComponent(path)))
@@ -313,6 +328,7 @@ DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t att
     Medium* m = ReadyMedium(pc, drive);
     if (m->write_protected) return {0, WriteProtectError(pc, drive)};
     if (r.value.is_directory) return {0, SetResult(pc, dos_error::kAccessDenied)};
+    if (exclusive && r.value.exists) return {0, SetResult(pc, dos_error::kFileExists)};
     const auto h = FreeHandle(pc);
     if (!h) return {0, SetResult(pc, dos_error::kTooManyOpenFiles)};
     OpenFile f;
@@ -321,13 +337,18 @@ DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t att
     if (r.value.exists) {
         auto loc = Locate(*m, r.value);
         if (!loc) return {0, SetResult(pc, dos_error::kPathNotFound)};
-        if ((loc->info.st_mode & S_IWUSR) == 0) return {0, SetResult(pc, dos_error::kAccessDenied)};
-        f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_TRUNC));
+        if ((loc->info.st_mode & S_IWUSR) == 0 || !S_ISREG(loc->info.st_mode))
+            return {0, SetResult(pc, dos_error::kAccessDenied)};
+        f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_NONBLOCK));
         if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+        if (!OnlyRegular(f.host.fd) || ::ftruncate(f.host.fd, 0) != 0)
+            return {0, SetResult(pc, dos_error::kAccessDenied)};
         Release(pc, *m, drive, static_cast<uint64_t>(loc->info.st_size));
     } else {
         // O_EXCL: a name that looked free must not turn out to be a link to follow.
         f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_CREAT | O_EXCL, 0666));
+        if (f.host.fd < 0 && errno == EEXIST && exclusive)
+            return {0, SetResult(pc, dos_error::kFileExists)};
         if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
     }
     (void)host::WriteDosAttrib(f.host.fd,
@@ -343,6 +364,26 @@ DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t att
     f.dos_path = r.value.dos_path;
     pc.files.emplace(*h, std::move(f));
     return {*h, SetResult(pc, dos_error::kNone)};
+}
+
+}  // namespace
+
+DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes) {
+    return CreateFile(pc, path, attributes, false);
+}
+
+DosResult<DosHandle> DosCreateNew(VirtualPc& pc, std::string_view path, uint8_t attributes) {
+    return CreateFile(pc, path, attributes, true);
+}
+
+std::optional<HostPlace> HostPlaceOf(VirtualPc& pc, DosHandle handle) {
+    const OpenFile* f = FindFile(pc, handle);
+    if (f == nullptr || f->device != DeviceKind::None) return std::nullopt;
+    const Medium* m = ReadyMedium(pc, f->drive);
+    if (m == nullptr || InsertedIndex(pc, f->drive) != f->medium) return std::nullopt;
+    HostPlace place{host::OpenRoot(*m), f->host_relative};
+    if (place.root.fd < 0) return std::nullopt;
+    return place;
 }
 
 DosResult<uint32_t> DosRead(VirtualPc& pc, DosHandle handle, std::span<uint8_t> buffer) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ inline constexpr uint8_t kAttrArchive = 0x20;
 DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode);
 // 3Ch create or truncate, with attributes (read-only, hidden, system, archive).
 DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes = 0);
+// 5Bh create a new file: as 3Ch, but a file of that name is error 80 (file exists).
+DosResult<DosHandle> DosCreateNew(VirtualPc& pc, std::string_view path, uint8_t attributes = 0);
+// Where an open file lies on the host: its medium's root (a handle of its own) and the
+// path below it, for removing the file where no DOS call can be made (a signal handler).
+struct HostPlace {
+    HostFd root;
+    std::string relative;
+};
+// Nothing for a device, a bad handle or a medium no longer in its drive.
+std::optional<HostPlace> HostPlaceOf(VirtualPc& pc, DosHandle handle);
 // 3Fh; returns the count read, 0 at end of file.
 DosResult<uint32_t> DosRead(VirtualPc& pc, DosHandle handle, std::span<uint8_t> buffer);
 // 40h; returns the count written, short (without error) when the drive is full. A count

@@ -39,7 +39,14 @@ constexpr uint8_t kXattrBits = 0x26;  // hidden, system, archive
 }  // namespace
 
 HostFd OpenRoot(const Medium& medium) {
-    return HostFd(::open(medium.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    KeptRoot& kept = medium.root;
+    if (!kept.handle || kept.handle->fd < 0 || kept.folder != medium.folder) {
+        const int fd = ::open(medium.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return HostFd();
+        kept.folder = medium.folder;
+        kept.handle = std::make_shared<const HostFd>(fd);
+    }
+    return HostFd(::fcntl(kept.handle->fd, F_DUPFD_CLOEXEC, 0));
 }
 
 namespace {

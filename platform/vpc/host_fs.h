@@ -14,7 +14,8 @@
 
 namespace kvx::vpc::host {
 
-// The medium's folder, opened as a directory handle; fd -1 when it cannot be opened.
+// The medium's folder as a directory handle of its own (a duplicate of the one kept in the
+// medium, opened the first time and kept for the run); fd -1 when it cannot be opened.
 HostFd OpenRoot(const Medium& medium);
 
 // openat2(root, relative, flags, mode) resolved inside root; "" means the root itself.

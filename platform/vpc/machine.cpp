@@ -90,6 +90,7 @@ Drive MakeDrive(const DriveProfile& p) {
                     used >= *m.total_bytes ? 0 : static_cast<uint32_t>(*m.total_bytes - used);
             }
         }
+        (void)host::OpenRoot(m);  // the folder the run starts with is kept
         d.media.push_back(m);
     }
     return d;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,12 +22,22 @@ inline constexpr uint32_t kMaxReportedBytes = 2'147'483'647;  // space figures a
 inline constexpr uint32_t kFixedClusterBytes = 2048;
 inline constexpr uint16_t kBytesPerSector = 512;
 
+struct HostFd;
+
+// The medium's folder as a directory handle, opened once and kept, so that every operation
+// works below the folder the run started with even if its path is later swapped.
+struct KeptRoot {
+    std::filesystem::path folder;  // the folder it was opened for
+    std::shared_ptr<const HostFd> handle;
+};
+
 struct Medium {
     std::filesystem::path folder;  // absolute host folder, the medium's root
     std::string label;
     std::optional<uint32_t> free_bytes;  // set when the profile gives a figure; tracked
     std::optional<uint32_t> total_bytes;
     bool write_protected = false;
+    mutable KeptRoot root;  // see host::OpenRoot
 };
 
 struct Drive {

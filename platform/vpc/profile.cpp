@@ -5,6 +5,8 @@
 #include "platform/vpc/profile.h"
 #include "text/ascii.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -502,6 +504,11 @@ uint32_t DisketteCapacityBytes(DiskClass disk_class) {
 namespace {
 
 MachineProfile ReadProfile(const Checker& ck, const fs::path& path) {
+    // Only a regular file is read: a folder would read as empty and a FIFO would never end.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        ck.Fail(ProfileErrorCode::Syntax, text::InputLocation{}, "file", "not a regular file");
+    }
     toml::table root;
     try {
         root = toml::parse_file(path.string());
@@ -622,9 +629,10 @@ std::filesystem::path DefaultDriveCFolder() {
     if (const char* prefix = std::getenv("KORVANEX_PREFIX"); prefix != nullptr && *prefix != 0) {
         return fs::path(prefix) / "drive_c";
     }
+    // Without either, no folder is guessed: the current folder may be anything.
     const char* home = std::getenv("HOME");
-    const fs::path base = (home != nullptr && *home != 0) ? fs::path(home) : fs::path(".");
-    return base / ".local" / "share" / "korvanex" / "drive_c";
+    if (home == nullptr || *home == 0) return {};
+    return fs::path(home) / ".local" / "share" / "korvanex" / "drive_c";
 }
 
 namespace {
@@ -632,6 +640,11 @@ namespace {
 MachineProfile BuildDefault(const Checker& ck, const fs::path& installer_dir) {
     MachineProfile profile;
     const fs::path c_folder = DefaultDriveCFolder();
+    if (c_folder.empty()) {
+        ck.Fail(ProfileErrorCode::CannotCreate, "drives.C.path",
+                "neither KORVANEX_PREFIX nor HOME is set, so drive C: has no folder; set one "
+                "of them or give --machine");
+    }
     std::error_code ec;
     if (!fs::is_directory(c_folder, ec)) {
         fs::create_directories(c_folder, ec);

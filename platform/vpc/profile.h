@@ -144,12 +144,14 @@ using ProfileResult = text::Result<MachineProfile, ProfileInputError>;
 ProfileResult LoadMachineProfile(const std::filesystem::path& path);
 
 // The default machine: A: a floppy holding installer_dir; C: fixed at
-// $KORVANEX_PREFIX/drive_c (default ~/.local/share/korvanex/drive_c), created when missing
+// $KORVANEX_PREFIX/drive_c (default $HOME/.local/share/korvanex/drive_c), created when missing
 // with an empty CONFIG.SYS and AUTOEXEC.BAT and a COMMAND.COM placeholder.
-// An error when the C: folder cannot be created or installer_dir does not exist.
+// An error when the C: folder cannot be created, neither variable is set, or installer_dir
+// does not exist.
 ProfileResult DefaultMachineProfile(const std::filesystem::path& installer_dir);
 
-// The folder the default machine uses for C:.
+// The folder the default machine uses for C:; empty when neither KORVANEX_PREFIX nor HOME
+// is set.
 std::filesystem::path DefaultDriveCFolder();
 
 // Standard formatted capacities of the diskette classes, in bytes.

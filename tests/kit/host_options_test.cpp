@@ -2,6 +2,7 @@
 // own entry point.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,6 +182,26 @@ TEST(Korvanex, BadKeyScriptOrMissingFileStopsWith126) {
     const Ran no_log = Korvanex(
         {"--kit-demo", "--headless", "--keys", good, "--screen-log", dir.Path("no/such/dir/log")});
     EXPECT_EQ(no_log.status, 126);
+}
+
+// A host option naming a folder, a device or a FIFO is refused before anything is read
+// from it: a folder read as an empty profile, and a FIFO would block the run for ever.
+TEST(Korvanex, HostFilesThatAreNotRegularFilesAreRefusedWith126) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path("folder"));
+    ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+    const std::string keys = dir.File("keys", "<Esc>");
+    for (const std::string option : {"--machine", "--keys", "--screen-log"}) {
+        for (const std::string target :
+             {dir.Path("folder"), std::string("/dev/zero"), dir.Path("fifo")}) {
+            Args args = {"--headless", option, target};
+            if (option != "--keys") args.insert(args.end(), {"--keys", keys});
+            const Ran r = Korvanex(args);
+            ASSERT_EQ(r.status, 126) << option << " " << target << ": " << r.err;
+            EXPECT_EQ(r.err, "korvanex: " + option + " " + target +
+                                 " is not a regular file\nTry 'korvanex --help'.\n");
+        }
+    }
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "text/numbers.h"
 #include "tests/e2e/e2e_harness.h"
+#include "text/numbers.h"
 
 namespace kvx {
 namespace {
@@ -17,6 +17,19 @@ namespace fs = std::filesystem;
 uint64_t SizeOf(std::initializer_list<const char*> names) {
     uint64_t sum = 0;
     for (const char* n : names) sum += fs::file_size(fs::path(KORVANEX_DEMO_SOURCE) / "files" / n);
+    return sum;
+}
+
+// The same, each file in whole clusters of the default machine's drive C: (2048 bytes),
+// as SIZEOFGROUP counts once the installation drive is chosen.
+constexpr uint64_t kDriveCCluster = 2048;
+uint64_t ClusterSizeOf(std::initializer_list<const char*> names) {
+    uint64_t sum = 0;
+    for (const char* n : names) {
+        const uint64_t size = fs::file_size(fs::path(KORVANEX_DEMO_SOURCE) / "files" / n);
+        sum += size == 0 ? kDriveCCluster
+                         : (size + kDriveCCluster - 1) / kDriveCCluster * kDriveCCluster;
+    }
     return sum;
 }
 
@@ -31,6 +44,8 @@ TEST(DemoPackage, RunsToItsEnd) {
     const uint64_t program = SizeOf({"DEMO.BAT", "README.TXT"});
     const uint64_t manual = SizeOf({"MANUAL.TXT"});
     const uint64_t tables = SizeOf({"TABLES.DAT", "UNITS.DAT"});
+    const uint64_t whole =
+        ClusterSizeOf({"DEMO.BAT", "README.TXT", "MANUAL.TXT", "TABLES.DAT", "UNITS.DAT"});
     const DemoCase cases[] = {
         {"the program alone", "<Space>", program, false},
         // The manual requires the program files, which join it.
@@ -43,13 +58,20 @@ TEST(DemoPackage, RunsToItsEnd) {
         e2e::TempDir temp;
         e2e::RunSetup setup = e2e::PrepareRun(temp.path);
         fs::copy_file(KORVANEX_DEMO_PACKAGE, setup.installer, fs::copy_options::overwrite_existing);
-        // The welcome key, the menu, the key after the summary, and the reminder's key.
-        setup.keys =
-            "<Enter> " + c.menu_keys + " <Enter> <Enter>" + (c.chosen_bytes != 0 ? " <Enter>" : "");
+        // The welcome key, the menu, the directory screen, the key after the summary; with
+        // parts chosen the system file edits (policy, boot drive, two examine questions),
+        // SOLONG's notice and N (no reboot), and the two reminders' keys.
+        setup.keys = "<Enter> " + c.menu_keys + " <Enter> <Enter> <Enter>" +
+                     (c.chosen_bytes != 0 ? " <Enter> <Enter> <Enter> <Enter> <Enter> N <Enter> <Enter>"
+                                          : "");
         const e2e::RunOutcome o = e2e::RunHeadless(setup);
         EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err << o.screen_log;
         EXPECT_NE(o.FindScreen("Welcome to the Demo Product 1.0"), nullptr) << c.name;
         EXPECT_NE(o.FindScreen("DEMO.BAT and README.TXT"), nullptr) << c.name;
+        // The default machine's one fixed drive is taken; the directory screen offers the
+        // product's directory on it and makes it.
+        EXPECT_NE(o.FindScreen("[C:\\DEMO "), nullptr) << c.name << o.screen_log;
+        EXPECT_TRUE(fs::is_directory(temp.path / "drive_c" / "DEMO")) << c.name;
         if (c.chosen_bytes == 0) {
             EXPECT_NE(o.FindScreen("No part was chosen"), nullptr) << c.name << o.screen_log;
             EXPECT_NE(o.out.find("Demo Product: nothing was selected."), std::string::npos)
@@ -58,10 +80,9 @@ TEST(DemoPackage, RunsToItsEnd) {
             continue;
         }
         const std::string chosen = GroupThousands(static_cast<int64_t>(c.chosen_bytes));
-        EXPECT_NE(
-            o.FindScreen("The parts you chose hold " + chosen + " bytes (the whole product: " +
-                         std::to_string(program + manual + tables) + " bytes)."),
-            nullptr)
+        EXPECT_NE(o.FindScreen("The parts you chose hold " + chosen +
+                               " bytes (the whole product: " + std::to_string(whole) + " bytes)."),
+                  nullptr)
             << c.name << o.screen_log;
         EXPECT_EQ(o.FindScreen("The sample tables go to the DATA directory.") != nullptr, c.tables)
             << c.name;
@@ -69,6 +90,12 @@ TEST(DemoPackage, RunsToItsEnd) {
                   std::string::npos)
             << c.name << o.out;
         EXPECT_NE(o.FindScreen("selected but not installed"), nullptr) << c.name;
+        // The default machine's empty start-up files, changed after a backup.
+        const fs::path drive_c = temp.path / "drive_c";
+        EXPECT_EQ(e2e::ReadFile(drive_c / "CONFIG.SYS"), "FILES=30\r\n") << c.name;
+        EXPECT_EQ(e2e::ReadFile(drive_c / "AUTOEXEC.BAT"), "PATH=C:\\DEMO\r\n") << c.name;
+        EXPECT_TRUE(fs::exists(drive_c / "CONFIG.01")) << c.name;
+        EXPECT_NE(o.FindScreen("IMPORTANT NOTICE"), nullptr) << c.name << o.screen_log;
     }
 }
 

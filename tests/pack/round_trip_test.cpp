@@ -343,6 +343,58 @@ TEST_F(PackTest, DiskettesSplitMembersAcrossParts) {
         << broken.out;
 }
 
+// Later parts are looked for by name without regard to case, in the named part's own folder
+// first and then in its sibling folders in order; within one folder the first file by name
+// wins, and folders of a part's name are no parts.
+TEST_F(PackTest, LaterPartsAreFoundBesideThenInSiblingFolders) {
+    WriteBytes(Path("one.bin"), RandomBytes(1500, 21));
+    WriteBytes(Path("two.bin"), RandomBytes(5000, 22));
+    WriteBytes(Path("three.bin"), std::vector<uint8_t>(30000, 'z'));
+    WriteText(Path("S.INF"), "EndScript\n");
+    ASSERT_EQ(Build(MediaManifest(4000, 3), "set").status, kExitOk);
+    const std::vector<uint8_t> part2 = ReadBytes(Path("set/disk2/SPLIT.002"));
+    const std::vector<uint8_t> junk = RandomBytes(part2.size(), 5);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, bool>> files;  // path, holds the real part 2
+        std::string expected;                             // "" = not found
+    };
+    const Case cases[] = {
+        {"in its sibling folder", {{"set/disk2/SPLIT.002", true}}, "set/disk2/SPLIT.002"},
+        {"lower case", {{"set/disk2/split.002", true}}, "set/disk2/split.002"},
+        {"own folder first",
+         {{"set/disk1/Split.002", true}, {"set/disk2/SPLIT.002", false}},
+         "set/disk1/Split.002"},
+        {"first sibling in order",
+         {{"set/disk2/SPLIT.002", true}, {"set/disk3/SPLIT.002", false}},
+         "set/disk2/SPLIT.002"},
+        {"first name in a folder",
+         {{"set/disk2/SPLIT.002", true}, {"set/disk2/split.002", false}},
+         "set/disk2/SPLIT.002"},
+        {"a folder is no part", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* disk : {"disk1", "disk2", "disk3"}) {
+            for (const char* name : {"SPLIT.002", "split.002", "Split.002"}) {
+                fs::remove_all(Path(std::string("set/") + disk + "/" + name));
+            }
+        }
+        for (const auto& [path, real] : c.files) WriteBytes(Path(path), real ? part2 : junk);
+        if (c.files.empty()) fs::create_directories(Path("set/disk2/SPLIT.002"));
+        OpenedLibrary lib;
+        std::string error;
+        ASSERT_TRUE(OpenLibrary(Path("set/disk1/SPLIT.001"), lib, error)) << error;
+        if (c.expected.empty()) {
+            EXPECT_EQ(lib.parts.count(2), 0u);
+            continue;
+        }
+        ASSERT_EQ(lib.parts.count(2), 1u);
+        EXPECT_EQ(lib.parts[2], Path(c.expected));
+        EXPECT_EQ(RunTool({"test", Path("set/disk1/SPLIT.001").string()}).status, kExitOk);
+    }
+}
+
 TEST_F(PackTest, TooFewDiskettesIsAnError) {
     WriteBytes(Path("one.bin"), RandomBytes(1500, 21));
     WriteBytes(Path("two.bin"), RandomBytes(5000, 22));

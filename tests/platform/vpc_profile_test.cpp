@@ -2,6 +2,9 @@
 // profile is refused with the file and the key named, and the default machine is built.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "vpc_fixture.h"
 
@@ -329,6 +332,40 @@ TEST_F(ProfileTest, DefaultMachineCreatesDriveCWithBootFiles) {
     EXPECT_TRUE(DefaultMachineProfile(Path("pkg")).ok());
     ::unsetenv("KORVANEX_PREFIX");
     EXPECT_EQ(ReadHostFile("prefix/drive_c/CONFIG.SYS"), "FILES=30\r\n");
+}
+
+// Without HOME and KORVANEX_PREFIX no folder is guessed: the current folder is left alone.
+TEST_F(ProfileTest, DefaultMachineWithoutHomeOrPrefixIsRefused) {
+    MakeDir("pkg");
+    MakeDir("cwd");
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home != nullptr ? home : "";
+    const fs::path saved_cwd = fs::current_path();
+    ::unsetenv("KORVANEX_PREFIX");
+    ::unsetenv("HOME");
+    fs::current_path(Path("cwd"));
+    const ProfileResult result = DefaultMachineProfile(Path("pkg"));
+    fs::current_path(saved_cwd);
+    if (home != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ProfileErrorCode::CannotCreate);
+    EXPECT_EQ(result.error().where.key, "drives.C.path");
+    EXPECT_NE(result.error().message.find("neither KORVANEX_PREFIX nor HOME is set"),
+              std::string::npos)
+        << result.error().message;
+    EXPECT_TRUE(fs::is_empty(Path("cwd")));
+}
+
+// A profile path naming a folder or a FIFO is refused, never read as an empty profile.
+TEST_F(ProfileTest, ProfileThatIsNotARegularFileIsRefused) {
+    MakeDir("folder.toml");
+    ASSERT_EQ(::mkfifo(Path("fifo.toml").c_str(), 0600), 0);
+    for (const char* name : {"folder.toml", "fifo.toml"}) {
+        const ProfileResult result = LoadMachineProfile(Path(name));
+        ASSERT_FALSE(result.ok()) << name;
+        EXPECT_EQ(result.error().where.file, Path(name).string());
+        EXPECT_EQ(result.error().message, Path(name).string() + ": file: not a regular file");
+    }
 }
 
 }  // namespace

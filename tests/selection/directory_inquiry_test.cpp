@@ -3,6 +3,7 @@
 // directory has no drive root, as GETQUEDFILES does.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,16 @@ std::span<const CommandRow> TestTable() {
     return table;
 }
 
-RunOutcome RunScript(const TempDir& dir, const std::string& script, const std::string& keys) {
+RunOutcome RunScript(const TempDir& dir, const std::string& script, const std::string& keys,
+                     std::function<void(Run&)> before = {}) {
     e2e::RunSetup setup = e2e::PrepareRun(dir.path);
     e2e::WriteFile(setup.install_dir / "SCRIPT.INF", script);
     setup.args = {"SCRIPT.INF"};
     setup.keys = keys;
-    setup.before_loop = [](Run& run) { run.command_table = TestTable(); };
+    setup.before_loop = [before](Run& run) {
+        run.command_table = TestTable();
+        if (before) before(run);
+    };
     return RunHeadless(setup);
 }
 
@@ -80,6 +85,86 @@ TEST(AutomaticInquiry, AFullDirectoryNeedsNoInquiry) {
     ASSERT_EQ(r.status, 0) << r.err << r.screen_log;
     EXPECT_NE(r.out.find("Dir C:\\TOOLS on C"), std::string::npos) << r.out;
     EXPECT_EQ(r.FindScreen("SELECT A DRIVE FOR INSTALLATION"), nullptr);
+}
+
+// The product's drive requirement decides the rule and the space figure of both screens.
+struct ProductCase {
+    const char* name;
+    uint8_t requirement;
+    int32_t installation_size;
+    std::string keys;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+    std::string output;
+};
+
+class ProductRule : public testing::TestWithParam<ProductCase> {};
+
+TEST_P(ProductRule, Run) {
+    const ProductCase& c = GetParam();
+    TempDir dir;
+    const RunOutcome r = RunScript(dir, std::string(kReport), c.keys, [&c](kvx::Run& run) {
+        run.catalogue.product.drive_requirement = c.requirement;
+        run.catalogue.product.installation_size = c.installation_size;
+    });
+    ASSERT_EQ(r.status, 0) << r.err << r.screen_log;
+    for (const std::string& text : c.shown)
+        EXPECT_NE(r.FindScreen(text), nullptr) << "missing: " << text << "\n" << r.screen_log;
+    for (const std::string& text : c.not_shown)
+        EXPECT_EQ(r.FindScreen(text), nullptr) << "shown: " << text << "\n" << r.screen_log;
+    EXPECT_NE(r.out.find(c.output), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AutomaticInquiry, ProductRule,
+    testing::Values(
+        // A fixed drive required: the one fixed drive C: is taken without a list; without
+        // queued files the product's size is the space needed.
+        ProductCase{"FixedRequired",
+                    3,
+                    5000,
+                    "<Enter>",
+                    {"ON A FIXED DRIVE", " You'll need 5,000 bytes of available space."},
+                    {"SELECT A DRIVE FOR INSTALLATION"},
+                    "Dir C:\\ on C"},
+        // Any drive: the product's size, on both screens.
+        ProductCase{"AnyDrive",
+                    1,
+                    7000,
+                    "C <Enter> <Enter>",
+                    {"You need 7,000 bytes of available space",
+                     " You'll need an estimated 7,000 bytes of available",
+                     "ON A FIXED OR REMOVEABLE DRIVE"},
+                    {},
+                    "Dir C:\\ on C"},
+        ProductCase{"Recommended",
+                    2,
+                    7000,
+                    "C <Enter> <Enter>",
+                    {" We recommend a fixed drive."},
+                    {},
+                    "Dir C:\\ on C"},
+        // A requirement of 4 or more: nothing is needed and the screen says nothing of
+        // drives.
+        ProductCase{
+            "Unstated",
+            4,
+            7000,
+            "C <Enter> <Enter>",
+            {"SELECT A DRIVE FOR INSTALLATION", "PLEASE CHOOSE YOUR INSTALLATION DIRECTORY"},
+            {"You need", "You'll need", "ON A FIXED", "Make your choice"},
+            "Dir C:\\ on C"}),
+    [](const testing::TestParamInfo<ProductCase>& info) { return info.param.name; });
+
+// A directory without a drive gets the chosen drive's root in front of it.
+TEST(AutomaticInquiry, DirectoryWithoutDriveGoesUnderTheChosenDrive) {
+    TempDir dir;
+    const RunOutcome r =
+        RunScript(dir, std::string(kReport), "C <Enter> <Enter>",
+                  [](kvx::Run& run) { run.vars.installation_directory = "TOOLS"; });
+    ASSERT_EQ(r.status, 0) << r.err << r.screen_log;
+    EXPECT_NE(r.FindScreen("[C:\\TOOLS "), nullptr) << r.screen_log;
+    EXPECT_NE(r.out.find("Dir C:\\TOOLS on C"), std::string::npos) << r.out;
 }
 
 }  // namespace

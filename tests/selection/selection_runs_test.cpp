@@ -85,6 +85,24 @@ path = "drive_c"
 free_bytes = 1500000
 )";
 
+// DOS 3.0 without a diskette drive: the installer's folder on C:, and neither C: nor D:
+// can be told removable or fixed, so the user is asked.
+constexpr std::string_view kOldDos = R"(
+dos_version = "3.0"
+
+[environment]
+COMSPEC = 'C:\COMMAND.COM'
+
+[drives.C]
+kind = "fixed"
+path = "install"
+
+[drives.D]
+kind = "fixed"
+path = "drive_d"
+free_bytes = 30000000
+)";
+
 constexpr std::string_view kReport =
     "SETEXITMESSAGETO \"Dir [INSTALLATIONDIRECTORY] on INSTALLATIONDRIVE\"\n";
 
@@ -360,6 +378,28 @@ INSTANTIATE_TEST_SUITE_P(
                       {" This installation requires a fixed drive. "},
                       {kQuitQuestion},
                       ""},
+        // Drives DOS cannot classify are asked about once, while the list is made.
+        SelectionCase{"DoorHandleQuestions",
+                      kOldDos,
+                      "DETERMINEINSTALLATIONDRIVE\nDETERMINEINSTALLATIONDRIVE\n",
+                      "Y N <Down> <Enter> D <Enter>",
+                      {"Is drive C a removeable media type with a door handle?",
+                       "Is drive D a removeable media type with a door handle?",
+                       "  C:  a removeable drive", kItemD},
+                      {},
+                      "Dir D:\\ on D"},
+        // A directory without a drive: the drive list comes first.
+        SelectionCase{"DirectoryWithoutDrive",
+                      kManyDrives,
+                      "DETERMINEINSTALLATIONDIRECTORY NOCREATE\n",
+                      "D <Enter> <Enter>",
+                      {"SELECT A DRIVE FOR INSTALLATION", "[D:\\TOOLS "},
+                      {},
+                      "Dir D:\\TOOLS on D",
+                      {},
+                      {},
+                      {},
+                      [](Run& run) { run.vars.installation_directory = "TOOLS"; }},
         // ON DRIVE d on the command line: no screen.
         SelectionCase{"PresetDrive",
                       kManyDrives,
@@ -655,6 +695,77 @@ TEST(DriveScreenLayout, DimmedAndHighlightedAttributes) {
     ASSERT_EQ(all_dim.status, 0) << all_dim.err;
     EXPECT_EQ(AttrAt(all_dim.snapshots.front(), kItemC), "F3");
     EXPECT_EQ(AttrAt(all_dim.snapshots.front(), kItemD), "37");
+}
+
+// Fifty queued files of one byte each: 50 bytes as they are, 1,638,400 in the 32K clusters
+// of drive C:. (The run ends with the reminder that they were not installed: one more key.)
+void QueueFiftyBytes(Run& run) {
+    run.catalogue.file_entries.clear();
+    for (int i = 0; i < 50; ++i) {
+        library::FileEntry e;
+        e.record.original_size = 1;
+        e.record.queued_handling = 1;
+        run.catalogue.file_entries.push_back(e);
+    }
+    run.drives.queue_changed = true;
+}
+
+std::string WithBigClusters(std::string_view machine) {
+    std::string text(machine);
+    const std::string c_drive = "path = \"drive_c\"\n";
+    text.replace(text.find(c_drive), c_drive.size(), c_drive + "cluster_bytes = 32768\n");
+    return text;
+}
+
+// Without a space figure the queued files are measured; [ADDITIONALSPACEREQUIRED] is added.
+// While no drive is chosen they are not rounded, so C: is not dimmed; once C: is chosen they
+// are measured again in its clusters and no longer fit.
+TEST(DriveScreenSpace, QueueMeasuredAgainOnTheChosenDrive) {
+    const std::string machine = WithBigClusters(kManyDrives);
+    TempDir dir;
+    const RunOutcome r = RunCase(
+        dir, SelectionCase{"",
+                           machine,
+                           "[ADDITIONALSPACEREQUIRED] := 1000\nDETERMINEINSTALLATIONDRIVE\n",
+                           "C <Enter> N <Down> <Enter> <Enter>",
+                           {},
+                           {},
+                           "",
+                           {},
+                           {},
+                           {},
+                           QueueFiftyBytes});
+    ASSERT_EQ(r.status, 0) << r.err << r.screen_log;
+    const Snapshot& first = r.snapshots.front();
+    EXPECT_TRUE(r.ScreenHas(first, " You need 1,050 bytes of available space")) << r.screen_log;
+    EXPECT_EQ(AttrAt(first, kItemC), "3F");
+    EXPECT_NE(r.FindScreen("Drive C doesn't have sufficient space.  Continue anyway?"), nullptr)
+        << r.screen_log;
+    EXPECT_EQ(r.out, "Dir D:\\ on D\n");
+}
+
+// The directory screen measures again when the path is typed onto another drive than the
+// one it started with.
+TEST(DirectoryScreenSpace, QueueMeasuredAgainOnTheTypedDrive) {
+    const std::string machine = WithBigClusters(kManyDrives);
+    TempDir dir;
+    const RunOutcome r = RunCase(dir, SelectionCase{"",
+                                                    machine,
+                                                    "DETERMINEINSTALLATIONDIRECTORY NOCREATE\n",
+                                                    Type("C:\\APP") + " <Enter> N <Enter>",
+                                                    {},
+                                                    {},
+                                                    "",
+                                                    {},
+                                                    {},
+                                                    {},
+                                                    QueueFiftyBytes});
+    ASSERT_EQ(r.status, 0) << r.err << r.screen_log;
+    EXPECT_NE(r.FindScreen(" You'll need an estimated 50 bytes of available"), nullptr)
+        << r.screen_log;
+    EXPECT_NE(r.FindScreen("Drive C might not have sufficient space.  Try another?"), nullptr)
+        << r.screen_log;
+    EXPECT_EQ(r.out, "Dir C:\\APP on C\n");
 }
 
 TEST(DirectoryScreenLayout, LinesByTheDriveRule) {

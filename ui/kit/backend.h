@@ -70,6 +70,9 @@ class Backend {
     virtual void Finish(const Grid& grid) = 0;
     // Registers who applies media changes (the virtual PC). Without one they are dropped.
     virtual void SetMediaCallback(MediaCallback callback) = 0;
+    // Leaves the screen for the length of run (a command shell) and shows it again
+    // afterwards; run learns whether it has the terminal. Headless: run(false) alone.
+    virtual void RunOutside(const std::function<void(bool terminal)>& run) { run(false); }
 };
 
 }  // namespace kvx::kit

@@ -480,6 +480,15 @@ void Bell(Screen& s) {
     if (s.backend != nullptr) s.backend->Bell();
 }
 
+void RunOutside(Screen& s, const std::function<void(bool terminal)>& run) {
+    if (s.backend == nullptr) {
+        run(false);
+        return;
+    }
+    s.backend->RunOutside(run);
+    Refresh(s);
+}
+
 void FinishScreen(Screen& s) {
     if (s.backend == nullptr) return;
     Refresh(s);

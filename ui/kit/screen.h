@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -210,6 +211,9 @@ void FlushKeyboard(Screen& s);
 void Delay(Screen& s, uint32_t delay_ms);
 uint64_t ClockMs(const Screen& s);
 void Bell(Screen& s);
+// Leaves the screen for a program that needs the terminal, then shows the grid again;
+// without a backend run gets false at once.
+void RunOutside(Screen& s, const std::function<void(bool terminal)>& run);
 // The final snapshot of a run.
 void FinishScreen(Screen& s);
 

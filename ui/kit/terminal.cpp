@@ -213,6 +213,16 @@ class TerminalBackend final : public Backend {
     void Bell() override { beep(); }
     void Finish(const Grid&) override {}
     void SetMediaCallback(MediaCallback callback) override { media_ = std::move(callback); }
+    void RunOutside(const std::function<void(bool terminal)>& run) override {
+        def_prog_mode();
+        endwin();
+        g_terminal_active = 0;
+        run(true);
+        g_terminal_active = 1;
+        reset_prog_mode();
+        shown_.reset();  // the next Present draws everything again
+        refresh();
+    }
 
   private:
     short PairFor(int fg, int bg) {

@@ -1,0 +1,304 @@
+// RUN, DOSCOMMAND and EXITTODOS in whole runs: a program the profile maps to a host
+// command, a real DOS program in DOSBox, DOS's own commands through DOSBox, a missing
+// program, the window and the restored screen, and the results in DOSERRORCODE and
+// DOSEXITCODE.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/run.h"
+#include "platform/programs.h"
+#include "tests/platform/services_fixture.h"
+
+namespace kvx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Screen(const RunOutcome& o) {
+    std::string text;
+    if (const Snapshot* s = o.Last()) {
+        for (const std::string& row : s->rows) text += row + "\n";
+    }
+    return text;
+}
+
+// A host script that stands in for a DOS program.
+void HostScript(const fs::path& path, const std::string& body) {
+    WriteFile(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// A tiny DOS program: prints "HELLO FROM DOS" and ends with exit code 7 (INT 21h
+// functions 09h and 4Ch).
+const std::string kHelloCom = std::string(
+    "\xB4\x09\xBA\x0C\x01\xCD\x21\xB8\x07\x4C\xCD\x21"
+    "HELLO FROM DOS\r\n$",
+    30);
+
+// The results as the exit message shows them.
+constexpr std::string_view kReport =
+    "[NUMBER1] := DOSERRORCODE\n[NUMBER2] := DOSEXITCODE\n"
+    "SETEXITMESSAGETO \"error [NUMBER1] exit [NUMBER2]\"\n";
+
+std::string Machine(const std::string& programs) {
+    return std::string(kBaseMachine) + "\n[programs]\n" + programs;
+}
+
+// Keeps the DOSBox choice of a test and puts the process's back afterwards.
+struct DosBoxChoice {
+    std::optional<std::string> old;
+    explicit DosBoxChoice(const char* value) {
+        if (const char* v = std::getenv(std::string(kDosBoxVariable).c_str())) old = v;
+        if (value == nullptr) {
+            unsetenv(std::string(kDosBoxVariable).c_str());
+        } else {
+            setenv(std::string(kDosBoxVariable).c_str(), value, 1);
+        }
+    }
+    ~DosBoxChoice() {
+        if (old) {
+            setenv(std::string(kDosBoxVariable).c_str(), old->c_str(), 1);
+        } else {
+            unsetenv(std::string(kDosBoxVariable).c_str());
+        }
+    }
+};
+
+TEST(Run, ProgramNeedsAnExtension) {
+    ServiceRun r;
+    r.keys = "x";
+    r.script = "RUN SETUP\nSETEXITMESSAGETO went on\n";
+    const RunOutcome o = Go(r);
+    EXPECT_EQ(ScreensWith(o, "Run instruction requires file extension .COM or .EXE."), 1);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
+}
+
+// A mapped program runs in the host folder of the DOS current directory with the
+// parameters as its arguments; its output is in the framed window in attribute 7, and
+// after the key the screen is as it was. Its exit code is DOSEXITCODE.
+TEST(Run, MappedProgramOutputAndExitCode) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = Machine("'C:\\APP\\CFG.EXE' = \"./cfg.sh\"\n");
+    r.keys = "<Enter>";
+    r.script =
+        "CHANGEDIRECTORYTO C:\\APP\nRUN C:\\APP\\CFG.EXE /fast  two\n" + std::string(kReport);
+    r.files = [](const fs::path& root) {
+        fs::create_directories(root / "drive_c" / "APP");
+        HostScript(root / "cfg.sh",
+                   "echo \"hello from host $1 $2\"\nbasename \"$(pwd)\"\nexit 3\n");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("error 0 exit 3"), std::string::npos) << o.out;
+    const Snapshot* window = o.FindScreen("Press a key to return to the installer.");
+    ASSERT_NE(window, nullptr) << Screen(o);
+    EXPECT_EQ(window->rows[15 - 1].rfind("    ┌─", 0), 0u) << window->rows[15 - 1];
+    EXPECT_TRUE(o.ScreenHas(*window, "C:\\APP\\CFG.EXE"));  // the title
+    EXPECT_NE(window->rows[16 - 1].find("│hello from host /fast two"), std::string::npos)
+        << window->rows[16 - 1];
+    EXPECT_NE(window->rows[17 - 1].find("│APP"), std::string::npos) << window->rows[17 - 1];
+    EXPECT_EQ(window->attrs[16 - 1].substr(5 * 2, 2), "07");
+    const Snapshot* exit = o.Last();
+    ASSERT_NE(exit, nullptr);
+    EXPECT_FALSE(o.ScreenHas(*exit, "hello from host"));
+    EXPECT_FALSE(o.ScreenHas(*exit, "Press a key to return"));
+}
+
+// QUIETLY draws no frame and waits for no key; NOPROMPT keeps the frame without the
+// wait. A colour word and two positions give the frame's attribute and corners.
+TEST(Run, QuietlyNoPromptAndTheWindowWords) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = Machine("'C:\\APP\\CFG.EXE' = \"./cfg.sh\"\n");
+    r.script =
+        "RUN C:\\APP\\CFG.EXE QUIETLY\n"
+        "RUN C:\\APP\\CFG.EXE NOPROMPT\n"
+        "RUN C:\\APP\\CFG.EXE WHITEONBLUE @XY(10,5) @XY(50,12)\n" +
+        std::string(kReport);
+    r.keys = "<Enter>";
+    r.files = [](const fs::path& root) {
+        fs::create_directories(root / "drive_c" / "APP");
+        HostScript(root / "cfg.sh", "echo ran\nexit 1\n");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("error 0 exit 1"), std::string::npos) << o.out;
+    EXPECT_EQ(ScreensWith(o, "Press a key to return to the installer."), 1);
+    const Snapshot* window = o.FindScreen("Press a key to return to the installer.");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->rows[5 - 1].substr(0, 9), std::string(9, ' '));
+    EXPECT_EQ(window->rows[5 - 1].find("┌"), 9u) << window->rows[5 - 1];
+    EXPECT_EQ(window->attrs[5 - 1].substr(9 * 2, 2), "1F");
+}
+
+// Corners that leave no room inside the frame: nothing runs and DOSERRORCODE is 99.
+TEST(Run, ImpossibleWindow) {
+    ServiceRun r;
+    r.machine = Machine("'C:\\APP\\CFG.EXE' = \"./cfg.sh\"\n");
+    r.script = "RUN C:\\APP\\CFG.EXE @XY(50,5) @XY(10,12)\n" + std::string(kReport);
+    r.files = [](const fs::path& root) { HostScript(root / "cfg.sh", "touch \"$0.ran\"\n"); };
+    TempDir temp;
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("error 99 exit 0"), std::string::npos) << o.out;
+    EXPECT_FALSE(fs::exists(temp.path / "cfg.sh.ran"));
+}
+
+// A program that is not there, and a program DOSBox would run when there is no DOSBox:
+// DOSERRORCODE 2 (file not found) and the run goes on.
+TEST(Run, MissingProgramOrNoDosBox) {
+    DosBoxChoice none("");
+    for (const char* program : {"C:\\APP\\NOPE.EXE", "C:\\APP\\HELLO.COM"}) {
+        TempDir temp;
+        ServiceRun r;
+        r.keys = "<Enter>";
+        r.script = std::string("RUN ") + program + "\n" + std::string(kReport);
+        r.files = [](const fs::path& root) {
+            WriteFile(root / "drive_c" / "APP" / "HELLO.COM", kHelloCom);
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+        EXPECT_NE(o.out.find("error 2 exit 0"), std::string::npos) << program << ": " << o.out;
+    }
+}
+
+bool HaveDosBox() {
+    return DosBoxProgram().has_value();
+}
+
+// A real DOS program in DOSBox: its line in the window, its exit code in DOSEXITCODE.
+TEST(Run, RealDosProgramInDosBox) {
+    DosBoxChoice found(nullptr);
+    ASSERT_TRUE(HaveDosBox()) << "dosbox is not installed (scripts/bootstrap installs it)";
+    TempDir temp;
+    ServiceRun r;
+    r.keys = "<Enter>";
+    r.script = "CHANGEDIRECTORYTO C:\\APP\nRUN HELLO.COM\n" + std::string(kReport);
+    r.files = [](const fs::path& root) {
+        WriteFile(root / "drive_c" / "APP" / "HELLO.COM", kHelloCom);
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("error 0 exit 7"), std::string::npos) << o.out;
+    const Snapshot* window = o.FindScreen("Press a key to return to the installer.");
+    ASSERT_NE(window, nullptr) << Screen(o);
+    EXPECT_NE(window->rows[16 - 1].find("│HELLO FROM DOS"), std::string::npos)
+        << window->rows[16 - 1];
+    EXPECT_EQ(window->attrs[16 - 1].substr(5 * 2, 2), "07");
+    // Nothing of DOSBox's is left in the drive folder.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(temp.path / "drive_c" / "APP")) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+// DOSCOMMAND runs an internal command of DOS through DOSBox's command interpreter when
+// COMSPEC is not mapped: MD makes the directory in the current directory's folder.
+TEST(DosCommand, InternalCommandThroughDosBox) {
+    DosBoxChoice found(nullptr);
+    ASSERT_TRUE(HaveDosBox()) << "dosbox is not installed (scripts/bootstrap installs it)";
+    TempDir temp;
+    ServiceRun r;
+    r.script = "CHANGEDIRECTORYTO C:\\APP\nDOSCOMMAND MD NEWDIR NOPROMPT\n" + std::string(kReport);
+    r.files = [](const fs::path& root) { fs::create_directories(root / "drive_c" / "APP"); };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("error 0 exit 0"), std::string::npos) << o.out;
+    bool made = false;
+    for (const auto& e : fs::directory_iterator(temp.path / "drive_c" / "APP")) {
+        made = made || (e.is_directory() &&
+                        (e.path().filename() == "NEWDIR" || e.path().filename() == "newdir"));
+    }
+    EXPECT_TRUE(made);
+}
+
+// With COMSPEC mapped, DOSCOMMAND gives the mapped command "/C" and the command line, in
+// words, unchanged.
+TEST(DosCommand, MappedInterpreterGetsSlashC) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = Machine("'C:\\COMMAND.COM' = \"./shell.sh\"\n");
+    r.keys = "<Enter>";
+    r.script = "DOSCOMMAND COPY A:\\X.TXT C:\\\n" + std::string(kReport);
+    r.files = [](const fs::path& root) {
+        HostScript(root / "shell.sh", "echo \"args:$*\"\nexit 0\n");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    const Snapshot* window = o.FindScreen("Press a key to return to the installer.");
+    ASSERT_NE(window, nullptr) << Screen(o);
+    EXPECT_TRUE(o.ScreenHas(*window, "args:/C COPY A:\\X.TXT C:\\")) << Screen(o);
+}
+
+// EXITTODOS headless: the mapped interpreter runs at the root of COMSPEC's drive with
+// PROMPT set and no input; the installer comes back to its directory.
+TEST(ExitToDos, RunsTheMappedInterpreterAndComesBack) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = Machine("'C:\\COMMAND.COM' = \"./shell.sh\"\n");
+    r.script =
+        "CHANGEDIRECTORYTO C:\\APP\nEXITTODOS\n[DIR1] := CURRENTDIRECTORY\nSETEXITMESSAGETO \"back "
+        "in [DIR1]\"\n";
+    r.files = [](const fs::path& root) {
+        fs::create_directories(root / "drive_c" / "APP");
+        WriteFile(root / "drive_c" / "COMMAND.COM", "");
+        HostScript(root / "shell.sh", "echo \"$PROMPT\" > shell-ran.txt\n");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("back in C:\\APP"), std::string::npos) << o.out;
+    EXPECT_EQ(ReadFile(temp.path / "drive_c" / "shell-ran.txt"),
+              std::string(kDosShellPromptVariable) + "\n");
+}
+
+// A command interpreter that is not there: on a drive other than A: the user is told and
+// the script goes on; on A: the diskette notice comes first and Esc returns without a shell.
+TEST(ExitToDos, MissingInterpreter) {
+    const struct {
+        const char* comspec;
+        const char* keys;
+        const char* shown;
+    } cases[] = {
+        {"C:\\COMMAND.COM", "<Enter>", "The command interpreter C:\\COMMAND.COM cannot be found."},
+        {"A:\\COMMAND.COM", "<Esc>",
+         "Please insert your DOS or boot diskette into drive A if it isn't"},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = "[environment]\nCOMSPEC = '" + std::string(c.comspec) +
+                    "'\n[drives.A]\nkind = \"floppy\"\npath = \"install\"\n[drives.C]\nkind = "
+                    "\"fixed\"\npath = \"drive_c\"\n";
+        r.keys = c.keys;
+        r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << c.comspec << o.err << Screen(o);
+        EXPECT_EQ(ScreensWith(o, c.shown), 1) << c.comspec;
+        EXPECT_NE(o.out.find("went on"), std::string::npos) << c.comspec;
+    }
+}
+
+TEST(SplitHostCommand, QuotesGroupNothingExpands) {
+    const struct {
+        const char* command;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"/bin/sh", {"/bin/sh"}},
+        {"  ./run.sh  a   b ", {"./run.sh", "a", "b"}},
+        {"prog \"two words\" 'and $HOME'", {"prog", "two words", "and $HOME"}},
+        {"a\"b c\"d", {"ab cd"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitHostCommand(c.command), c.words) << c.command;
+}
+
+}  // namespace
+}  // namespace kvx::e2e
