@@ -51,9 +51,11 @@ TEST_F(ListOutput, TheListFitsEightyColumnsAndLongIsTheWideTable) {
     ASSERT_EQ(narrow.status, kExitOk) << narrow.err;
     const std::vector<std::string> lines = OutputLines(narrow.out);
     // The file name in the first line is the host's; every other line fits.
-    for (size_t i = 1; i < lines.size(); ++i) EXPECT_LE(Columns(lines[i]), 80u) << lines[i] << "\n" << narrow.out;
-    EXPECT_NE(narrow.out.find("README.TXT            9         9  stored  (installation directory)"),
-              std::string::npos)
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_LE(Columns(lines[i]), 80u) << lines[i] << "\n" << narrow.out;
+    EXPECT_NE(
+        narrow.out.find("README.TXT            9         9  stored  (installation directory)"),
+        std::string::npos)
         << narrow.out;
     EXPECT_NE(narrow.out.find("DATA.BIN           5000"), std::string::npos) << narrow.out;
     EXPECT_NE(narrow.out.find("PROGRAMS\\A VERY LONG FOLDER NAME\\A..."), std::string::npos)
@@ -92,6 +94,23 @@ TEST_F(ListOutput, ListAndTestWriteJson) {
     EXPECT_EQ(test["failed"].Int(), 0);
     EXPECT_EQ(test["members"][1]["name"].Str(), "DATA.BIN");
     EXPECT_TRUE(test["members"][1]["ok"].Bool());
+}
+
+TEST_F(PackTest, ErrorsSayWhatIsWrongInPlainWords) {
+    WriteText(Path("notes.txt"), "just some text\n");
+    const RunResult text = RunTool({"list", Path("notes.txt").string()});
+    EXPECT_EQ(text.status, kExitUsage);
+    EXPECT_EQ(text.err, "korvanex-pack: " + Path("notes.txt").string() +
+                            " is not a KORVANEX package: no package trailer at its end (name a "
+                            "package built by korvanex-pack, or the first part file of a "
+                            "diskette set)\n");
+    const RunResult missing = RunTool({"test", Path("NONE.EXE").string()});
+    EXPECT_EQ(missing.err, "korvanex-pack: cannot open " + Path("NONE.EXE").string() +
+                               " (No such file or directory)\n");
+    fs::create_directories(Path("folder.exe"));
+    const RunResult folder = RunTool({"list", Path("folder.exe").string()});
+    EXPECT_EQ(folder.err, "korvanex-pack: cannot open " + Path("folder.exe").string() +
+                              " (it is not a regular file)\n");
 }
 
 TEST(PackHelp, EveryCommandIsExplainedAndEachHasItsOwnHelp) {
