@@ -91,6 +91,8 @@ struct EngineHooks {
     // Expands the variables of a text as for a script line (directory texts of the file
     // commands and the installation). Null: the text is left as it is.
     void (*expand_text)(Run& run, std::string& text) = nullptr;
+    // Called before each line the loop runs (a fuzzer's bound on jumps). Null: nothing.
+    void (*before_line)(Run& run) = nullptr;
 };
 
 struct Run {
