@@ -28,6 +28,7 @@
 #include "text/ascii.h"
 #include "text/cp437.h"
 #include "text/dos_names.h"
+#include "text/numbers.h"
 
 namespace kvx::pack {
 
@@ -187,8 +188,16 @@ std::string DirectoryText(const codec::CatalogueImage& cat, uint16_t number) {
 struct Progress {
     std::ostream& err;
     bool on = false;
-    void Show(const std::string& what, size_t i, size_t n) {
-        if (on) err << "\r\033[K" << what << " (" << i << "/" << n << ")" << std::flush;
+    // With total_bytes, also how many of the members' bytes are done before this one.
+    void Show(const std::string& what, size_t i, size_t n, uint64_t done_bytes = 0,
+              uint64_t total_bytes = 0) {
+        if (!on) return;
+        err << "\r\033[K" << what << " (" << i << "/" << n << ")";
+        if (total_bytes != 0) {
+            err << " " << GroupThousands(static_cast<int64_t>(done_bytes)) << " of "
+                << GroupThousands(static_cast<int64_t>(total_bytes)) << " bytes";
+        }
+        err << std::flush;
     }
     void Done() {
         if (on) err << "\r\033[K" << std::flush;
@@ -557,11 +566,15 @@ int Test(const std::vector<std::string>& args, const PackContext& context, std::
     Progress progress{err, context.progress};
     size_t failed = 0;
     const auto& entries = lib.catalogue.files;
+    uint64_t total_bytes = 0, done_bytes = 0;
+    for (const auto& e : entries) total_bytes += e.original_size;
     if (json)
         out << "{\n  \"file\": " << JsonText(lib.catalogue_file.string()) << ",\n  \"members\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        progress.Show("testing " + VisibleText(e.name), i + 1, entries.size());
+        progress.Show("testing " + VisibleText(e.name), i + 1, entries.size(), done_bytes,
+                      total_bytes);
+        done_bytes += e.original_size;
         std::vector<uint8_t> data;
         std::string error;
         bool ok = CheckMember(lib, e, data, error);
@@ -732,6 +745,15 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
     Progress progress{err, context.progress};
     size_t failed = 0, written = 0;
     const auto& entries = lib.catalogue.files;
+    const auto matches = [&](const std::string& name) {
+        return patterns.empty() || std::any_of(patterns.begin(), patterns.end(), [&](auto& p) {
+                   return ::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+               });
+    };
+    uint64_t total_bytes = 0, done_bytes = 0;
+    for (const auto& e : entries) {
+        if (matches(e.name)) total_bytes += e.original_size;
+    }
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         std::string name = e.name;
@@ -758,7 +780,9 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
                 if (!ok) error = "its directory \"" + d->name + "\" would lead outside " + folder;
             }
         }
-        progress.Show("extracting " + name, i + 1, entries.size());
+        progress.Show("extracting " + VisibleText(name), i + 1, entries.size(), done_bytes,
+                      total_bytes);
+        done_bytes += e.original_size;
         std::vector<uint8_t> data;
         if (ok) ok = CheckMember(lib, e, data, error);
         if (ok) ok = WriteMember(folder, relative, name, e, data, error);

@@ -96,6 +96,21 @@ TEST_F(ListOutput, ListAndTestWriteJson) {
     EXPECT_TRUE(test["members"][1]["ok"].Bool());
 }
 
+TEST_F(ListOutput, ProgressOnATerminalCountsBytes) {
+    for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"test", Path("P.EXE").string()}, "testing DATA.BIN (2/2) 9 of 5,009 bytes"},
+             {{"extract", Path("P.EXE").string(), "-d", Path("x").string()},
+              "extracting DATA.BIN (2/2) 9 of 5,009 bytes"},
+             {{"extract", Path("P.EXE").string(), "-d", Path("y").string(), "DATA.*"},
+              "extracting DATA.BIN (2/2) 0 of 5,000 bytes"}}) {
+        std::ostringstream out, err;
+        PackContext context;
+        context.progress = true;
+        ASSERT_EQ(RunPack(args, context, out, err), kExitOk) << err.str();
+        EXPECT_NE(err.str().find("\r\033[K" + line), std::string::npos) << err.str();
+    }
+}
+
 TEST_F(PackTest, ErrorsSayWhatIsWrongInPlainWords) {
     WriteText(Path("notes.txt"), "just some text\n");
     const RunResult text = RunTool({"list", Path("notes.txt").string()});
