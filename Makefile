@@ -28,8 +28,9 @@ run: bootstrap
 	scripts/run-main
 
 bench: release
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvanex_bench
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvanex_bench korvanex_install_bench
 	$(RELEASE_DIR)/bin/korvanex_bench
+	$(RELEASE_DIR)/bin/korvanex_install_bench
 
 clean:
 	rm -rf build

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/command_row.h"
+#include "core/install_state.h"
 #include "core/library_state.h"
+#include "core/media_state.h"
 #include "core/platform_state.h"
 #include "core/run_end.h"
 #include "core/script_state.h"
@@ -117,6 +119,8 @@ struct Run {
 
     library::LibraryCatalogue catalogue{};
     library::ExtractionState extraction{};  // exists during one GETQUEDFILES
+    MediaState media{};                     // the MediaTable and the diskettes in the drives
+    InstallState install{};                 // replacement settings, GETQUEDFILES progress
 
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};
