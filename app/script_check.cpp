@@ -144,7 +144,7 @@ constexpr BlockRule kBlocks[] = {
     {"DIALOG", "ENDDIALOG", false},
     {"TEXTBOX", "ENDTEXTBOX", false},
     {"SETSUPPORTINFORMATION", "ENDSETSUPPORTINFORMATION", true},
-    {"APPENDFILE", "ENDAPPENDFILE", false},
+    {"APPENDFILE", "ENDAPPENDFILE", true},
     {"GETMENUCHOICE", "ENDGETMENUCHOICE", false},
     {"DEFINEMEDIA", "ENDDEFINEMEDIA", true},
     {"QUEFILES", "ENDQUEFILES", true},
