@@ -118,6 +118,22 @@ const CommandHelp* FindCommandHelp(std::string_view name) {
     return nullptr;
 }
 
+// A message that may hold a host path (UTF-8) and a name from a package: only its control
+// characters are shown as ^X, so nothing raw reaches the terminal.
+std::string ControlsShown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += '^';
+            out += u == 0x7F ? '?' : static_cast<char>('@' + u);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string Hex4(uint16_t v) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", v);
@@ -588,7 +604,7 @@ int Test(const std::vector<std::string>& args, const PackContext& context, std::
         } else if (ok) {
             out << "ok      " << VisibleText(e.name) << "\n";
         } else {
-            out << "FAILED  " << VisibleText(e.name) << ": " << VisibleText(error) << "\n";
+            out << "FAILED  " << VisibleText(e.name) << ": " << ControlsShown(error) << "\n";
         }
     }
     if (json) {
@@ -790,10 +806,10 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
         std::string shown = relative.empty() ? name : relative + "/" + name;
         if (ok) {
             ++written;
-            out << "extracted " << shown << "\n";
+            out << "extracted " << VisibleText(shown) << "\n";
         } else {
             ++failed;
-            out << "FAILED    " << shown << ": " << error << "\n";
+            out << "FAILED    " << VisibleText(shown) << ": " << ControlsShown(error) << "\n";
         }
     }
     for (size_t p = 0; p < patterns.size(); ++p) {
