@@ -1,5 +1,6 @@
 // What list and test print: the 80-column list, the wide table of --long, and the JSON of
 // list --json and test --json.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,25 @@ TEST_F(ListOutput, ProgressOnATerminalCountsBytes) {
         ASSERT_EQ(RunPack(args, context, out, err), kExitOk) << err.str();
         EXPECT_NE(err.str().find("\r\033[K" + line), std::string::npos) << err.str();
     }
+}
+
+TEST_F(ListOutput, ControlCharactersOfANameAreShownNotSent) {
+    // The member's name in the catalogue gets an Esc in place of one letter.
+    std::vector<uint8_t> bytes = ReadBytes(Path("P.EXE"));
+    const std::string name = "README.TXT";
+    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    *(at + 4) = 0x1B;
+    WriteBytes(Path("P.EXE"), bytes);
+    const RunResult listed = RunTool({"list", Path("P.EXE").string()});
+    EXPECT_EQ(listed.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(listed.out.find("READ^[E.TXT"), std::string::npos) << listed.out;
+    const RunResult extracted =
+        RunTool({"extract", Path("P.EXE").string(), "-d", Path("x").string()});
+    EXPECT_EQ(extracted.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(extracted.out.find("FAILED    READ^[E.TXT: "), std::string::npos) << extracted.out;
+    const RunResult tested = RunTool({"test", Path("P.EXE").string()});
+    EXPECT_EQ(tested.out.find('\x1B'), std::string::npos);
 }
 
 TEST_F(PackTest, ErrorsSayWhatIsWrongInPlainWords) {
