@@ -21,7 +21,11 @@ release: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: release
+# The main job needs only the installer, the packaging tool and the demo package, so only
+# they are built (the tests and benchmarks are left alone).
+run: bootstrap
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvanex korvanex-pack demo_package
 	scripts/run-main
 
 bench: release

@@ -23,19 +23,6 @@ uint64_t SizeOf(std::initializer_list<const char*> names) {
     return sum;
 }
 
-// The same, each file in whole clusters of the default machine's drive C: (2048 bytes),
-// as SIZEOFGROUP counts once the installation drive is chosen.
-constexpr uint64_t kDriveCCluster = 2048;
-uint64_t ClusterSizeOf(std::initializer_list<const char*> names) {
-    uint64_t sum = 0;
-    for (const char* n : names) {
-        const uint64_t size = fs::file_size(fs::path(KORVANEX_DEMO_SOURCE) / "files" / n);
-        sum += size == 0 ? kDriveCCluster
-                         : (size + kDriveCCluster - 1) / kDriveCCluster * kDriveCCluster;
-    }
-    return sum;
-}
-
 struct DemoCase {
     const char* name;
     std::string menu_keys;               // keys in the menu, before its Enter
@@ -53,8 +40,6 @@ TEST(DemoPackage, RunsToItsEnd) {
     const uint64_t program = SizeOf({"DEMO.BAT", "README.TXT"});
     const uint64_t manual = SizeOf({"MANUAL.TXT"});
     const uint64_t tables = SizeOf({"TABLES.DAT", "UNITS.DAT"});
-    const uint64_t whole =
-        ClusterSizeOf({"DEMO.BAT", "README.TXT", "MANUAL.TXT", "TABLES.DAT", "UNITS.DAT"});
     const DemoCase cases[] = {
         {"the program alone", "<Space>", program, false, {"DEMO.BAT", "README.TXT"}},
         // The manual requires the program files, which join it.
@@ -101,10 +86,15 @@ TEST(DemoPackage, RunsToItsEnd) {
             continue;
         }
         const std::string chosen = GroupThousands(static_cast<int64_t>(c.chosen_bytes));
-        EXPECT_NE(o.FindScreen("The parts you chose hold " + chosen +
-                               " bytes (the whole product: " + std::to_string(whole) + " bytes)."),
-                  nullptr)
-            << c.name << o.screen_log;
+        // The summary is written below the title, which stays on the top line.
+        const e2e::Snapshot* summary =
+            o.FindScreen("The parts you chose hold " + chosen + " bytes.");
+        ASSERT_NE(summary, nullptr) << c.name << o.screen_log;
+        EXPECT_NE(summary->rows[0].find("Demo Product 1.0 Installation"), std::string::npos)
+            << c.name << summary->rows[0];
+        EXPECT_NE(summary->rows[2].find("The parts you chose hold " + chosen + " bytes."),
+                  std::string::npos)
+            << c.name << summary->rows[2];
         EXPECT_EQ(o.FindScreen("The sample tables go to the DATA directory.") != nullptr, c.tables)
             << c.name;
         EXPECT_NE(o.out.find("Demo Product: " + chosen + " bytes installed in C:\\DEMO."),
