@@ -892,6 +892,57 @@ TEST_F(InstallRuns, ScriptErrorsOfAHostileCatalogue) {
     }
 }
 
+TEST_F(InstallRuns, ScriptErrorsOfFailedFileOperations) {
+    // Read faults 15 times in a row: the guarded operation asks "Try again?", the answer
+    // No gives up and the installation ends the run with its own message.
+    struct FaultCase {
+        const char* message;
+        char drive;
+        vpc::FaultOp op;
+        uint32_t after_calls;
+    };
+    const FaultCase cases[] = {
+        // The replacement test opens the existing file for its date.
+        {"getting time of file", 'C', vpc::FaultOp::Open, 0},
+        // The first create on C: is the media check's test file.
+        {"creating C:\\PROD\\README.TXT", 'C', vpc::FaultOp::Create, 1},
+        {"closing library", 'A', vpc::FaultOp::Close, 0},
+    };
+    for (const FaultCase& fc : cases) {
+        SCOPED_TRACE(fc.message);
+        TempDir fresh;
+        std::swap(root_.path, fresh.path);
+        Case c{
+            "[INSTALLATIONDIRECTORY] := C:\\PROD\nQUEFILES\nREADME.TXT\nENDQUEFILES\n"
+            "GETQUEDFILES\n"};
+        c.keys = "N <Enter>";
+        c.prepare = [](const fs::path& root) {
+            const fs::path old = root / "drive_c/PROD/README.TXT";
+            e2e::WriteFile(old, "old readme");
+            fs::last_write_time(old, SourceTime() - std::chrono::hours(48));
+        };
+        c.before_loop = [fc](kvx::Run& run) {
+            for (auto& e : run.catalogue.file_entries) e.record.default_handling = 0x01;
+            vpc::FaultProfile fault;
+            fault.drive = fc.drive;
+            fault.op = fc.op;
+            fault.critical = 11;
+            fault.times = 15;
+            fault.after_calls = fc.after_calls;
+            run.pc.profile.faults.push_back(fault);
+            run.pc.fault_counters.emplace_back();
+        };
+        const RunOutcome o = RunPackage(c);
+        EXPECT_TRUE(Shows(o, std::string("   ") + fc.message + "."));
+        // The old file stays, or is replaced by the whole new one when only the library's
+        // close failed.
+        const std::string now = e2e::ReadFile(C("PROD/README.TXT"));
+        EXPECT_TRUE(now == "old readme" || now == package_.contents.at("README.TXT"));
+        EXPECT_TRUE(NoLeftovers(C("")));
+        std::swap(root_.path, fresh.path);
+    }
+}
+
 TEST_F(InstallRuns, MessagesOfAHostileCatalogue) {
     struct Hostile {
         const char* message;
