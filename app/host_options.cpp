@@ -27,7 +27,7 @@ constexpr OptionDef kOptions[] = {
     {"--screen-attrs", OptionKind::Flag}, {"--help", OptionKind::Flag},
     {"--version", OptionKind::Flag},      {"--kit-demo", OptionKind::Flag},
     {"--check", OptionKind::Value},       {"--report", OptionKind::Value},
-    {"--strict", OptionKind::Flag},
+    {"--strict", OptionKind::Flag},       {"--script-encoding", OptionKind::Value},
 };
 
 void SetOnce(bool& seen, const std::string& name) {
@@ -102,6 +102,14 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
         } else if (name == "--report") {
             SetOnce(seen_report, name);
             o.report_file = value;
+        } else if (name == "--script-encoding") {
+            if (value == "utf-8" || value == "utf8") {
+                o.script_utf8 = true;
+            } else if (value == "cp437") {
+                o.script_utf8 = false;
+            } else {
+                throw HostOptionsError("--script-encoding takes utf-8 or cp437, not " + value);
+            }
         } else if (name == "--strict") {
             o.strict = true;
         } else if (name == "--headless") {
@@ -142,6 +150,10 @@ std::string HostUsage() {
            "                     changed and deleted on each drive\n"
            "  --strict           exit 121 after a script error, 122 after a fatal error\n"
            "                     report, 123 when the user quit\n"
+           "  --script-encoding utf-8|cp437\n"
+           "                     utf-8: an external .INF script is UTF-8 text, converted to\n"
+           "                     code page 437 as it is read; cp437 (the default): its bytes\n"
+           "                     are taken as they are, as in original products\n"
            "  --help             show this help\n"
            "  --version          show the version\n"
            "\n"

@@ -39,7 +39,7 @@ int RunKorvanex(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     if (!options.check_file.empty()) {
         return CheckScriptFile(options.check_file, CommandTable(), out, err,
-                               kExitUnusableHostOptions);
+                               kExitUnusableHostOptions, options.script_utf8);
     }
     if (options.kit_demo) return RunKitDemo(options, err);
     return RunInstallation(options, out, err);
@@ -122,6 +122,7 @@ int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream&
     run.screen_attrs = options.screen_attrs;
     run.dos_arguments = options.dos_args;
     run.installer_file = options.installer_file;
+    run.script_utf8 = options.script_utf8;
     run.out = &out;
     run.err = &err;
 

@@ -27,6 +27,7 @@
 #include "engine/script_store.h"
 #include "pack/package_reader.h"
 #include "text/ascii.h"
+#include "text/cp437.h"
 #include "text/numbers.h"
 #include "text/words.h"
 
@@ -851,7 +852,7 @@ std::vector<ScriptProblem> CheckScriptLines(const std::vector<std::string>& raw_
 }
 
 bool ReadScriptForCheck(const std::filesystem::path& path, std::vector<std::string>& lines,
-                        std::string& error) {
+                        std::string& error, bool utf8, std::vector<ScriptProblem>* problems) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path.string() + ": " + std::strerror(errno);
@@ -869,21 +870,40 @@ bool ReadScriptForCheck(const std::filesystem::path& path, std::vector<std::stri
         lines = std::move(*script);
         return true;
     }
-    const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (utf8) {
+        const Cp437Conversion converted =
+            Utf8ToCp437(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        if (!converted.ok && problems != nullptr) {
+            problems->push_back(
+                {static_cast<int>(converted.line),
+                 "column " + std::to_string(converted.column) + ": " + converted.problem});
+        }
+        std::string bytes = converted.bytes;
+        // The line where the conversion stopped is not read at all.
+        if (!converted.ok)
+            bytes.resize(bytes.rfind('\n') == std::string::npos ? 0 : bytes.rfind('\n') + 1);
+        data.assign(bytes.begin(), bytes.end());
+    }
     lines = TextFileLines(data);
     return true;
 }
 
 int CheckScriptFile(const std::filesystem::path& path, std::span<const CommandRow> table,
-                    std::ostream& out, std::ostream& err, int unreadable_status) {
+                    std::ostream& out, std::ostream& err, int unreadable_status, bool utf8) {
     std::vector<std::string> lines;
     std::string error;
-    if (!ReadScriptForCheck(path, lines, error)) {
+    std::vector<ScriptProblem> problems;
+    if (!ReadScriptForCheck(path, lines, error, utf8, &problems)) {
         err << "korvanex: " << error << "\n";
         return unreadable_status;
     }
-    const std::vector<ScriptProblem> problems = CheckScriptLines(lines, table);
+    // A conversion that stopped leaves the lines after it out of the check.
+    const std::vector<ScriptProblem> found = CheckScriptLines(lines, table);
+    problems.insert(problems.end(), found.begin(), found.end());
+    std::stable_sort(
+        problems.begin(), problems.end(),
+        [](const ScriptProblem& a, const ScriptProblem& b) { return a.line < b.line; });
     for (const ScriptProblem& p : problems) {
         out << path.string() << ":" << p.line << ": " << p.text << "\n";
     }

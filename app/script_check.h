@@ -31,12 +31,14 @@ std::vector<ScriptProblem> CheckScriptLines(const std::vector<std::string>& raw_
 // The script of an installer package (or of the package beside a library part) or of a
 // script file, as raw lines. False with error (a plain sentence) when it cannot be read.
 bool ReadScriptForCheck(const std::filesystem::path& path, std::vector<std::string>& lines,
-                        std::string& error);
+                        std::string& error, bool utf8 = false,
+                        std::vector<ScriptProblem>* problems = nullptr);
 
 // Reads and checks the script at path and writes "FILE:LINE: problem" lines to out.
 // Returns kExitCheckClean, kExitCheckProblems, or unreadable_status when the file cannot
-// be read (the reason then goes to err).
+// be read (the reason then goes to err). With utf8 a script file is UTF-8 text and is
+// converted to CP437 first; a character the code page lacks is a problem of its line.
 int CheckScriptFile(const std::filesystem::path& path, std::span<const CommandRow> table,
-                    std::ostream& out, std::ostream& err, int unreadable_status);
+                    std::ostream& out, std::ostream& err, int unreadable_status, bool utf8 = false);
 
 }  // namespace kvx::app

@@ -68,9 +68,19 @@ double Seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
+// GNU time reports the peak memory of the job alone: a child forked from this process
+// would start with this process's resident pages as its peak.
+constexpr const char* kTimeProgram = "/usr/bin/time";
+
 // Runs argv once; cpu >= 0 pins the process (and what it starts) to that core.
-Measure RunOnce(const std::vector<std::string>& argv, int cpu, const fs::path& cwd) {
+Measure RunOnce(const std::vector<std::string>& job, int cpu, const fs::path& cwd) {
     Measure m;
+    static const fs::path report =
+        fs::temp_directory_path() / ("korvanex-e2e-" + std::to_string(::getpid()) + ".time");
+    const bool timed = ::access(kTimeProgram, X_OK) == 0;
+    std::vector<std::string> argv;
+    if (timed) argv = {kTimeProgram, "-f", "%M", "-o", report.string()};
+    argv.insert(argv.end(), job.begin(), job.end());
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) return m;
@@ -97,6 +107,17 @@ Measure RunOnce(const std::vector<std::string>& argv, int cpu, const fs::path& c
     m.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     m.rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (timed) {
+        // time writes "Command exited with non-zero status N" before the figure on failure.
+        std::ifstream in(report);
+        std::string line, last;
+        while (std::getline(in, line)) {
+            if (!line.empty()) last = line;
+        }
+        if (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos) {
+            m.rss_mb = std::stod(last) / 1024.0;
+        }
+    }
     return m;
 }
 
@@ -277,9 +298,7 @@ class Bench {
         std::cout << "corpus " << name << ": " << files.size() << " files, " << TotalBytes(files)
                   << " bytes" << std::endl;
         Peers(name, root, out, full);
-        Pack(name, files, out / "now", o_.pack, "", full);
-        if (!o_.before.empty()) Pack(name, files, out / "before", o_.before, " (before)", full);
-        fs::remove_all(out / "x");
+        Pack(name, files, out, full);
     }
 
     void Print() const {
@@ -329,64 +348,125 @@ class Bench {
     void Count(const std::string& corpus, size_t files) { files_[corpus] = files; }
 
   private:
-    // korvanex-pack's jobs with the binary pack; label marks their rows.
+    // A korvanex-pack binary under test: its rows carry label, its files go to out.
+    struct Variant {
+        fs::path pack;
+        fs::path out;
+        std::string label;
+    };
+
+    // One job, run reps times for every variant in turn (so that a change in the machine's
+    // load falls on all of them alike); the best run of each is its row.
+    void Job(const std::string& corpus, const std::string& job,
+             const std::vector<Variant>& variants,
+             const std::function<std::vector<std::string>(const Variant&)>& argv, int reps, int cpu,
+             const std::function<void(const Variant&)>& before = {},
+             const std::function<fs::path(const Variant&)>& output = {}, bool expect_ok = true) {
+        std::vector<Measure> best(variants.size());
+        for (int r = 0; r < reps; ++r) {
+            for (size_t v = 0; v < variants.size(); ++v) {
+                const Measure m = Run(argv(variants[v]), 1, cpu,
+                                      before ? std::function<void()>([&] { before(variants[v]); })
+                                             : std::function<void()>(),
+                                      expect_ok);
+                if (!m.ok) {
+                    best[v].ok = false;
+                    best[v].wall = -1;
+                    continue;
+                }
+                if (best[v].wall < 0) continue;  // failed once: stays failed
+                const double rss = std::max(best[v].rss_mb, m.rss_mb);
+                if (r == 0 || m.wall < best[v].wall) best[v] = m;
+                best[v].rss_mb = rss;
+            }
+        }
+        for (size_t v = 0; v < variants.size(); ++v) {
+            if (best[v].wall < 0) best[v] = Measure{};
+            Add(corpus, job + variants[v].label, best[v],
+                output ? output(variants[v]) : fs::path());
+        }
+    }
+
+    // korvanex-pack's jobs, for this build and (with --before) the earlier one.
     void Pack(const std::string& name, const std::vector<fs::path>& files, const fs::path& out,
-              const fs::path& pack_path, const std::string& label, bool full) {
-        fs::create_directories(out);
-        const std::string pack = pack_path.string();
+              bool full) {
+        std::vector<Variant> variants = {{o_.pack, out / "now", ""}};
+        if (!o_.before.empty()) variants.push_back({o_.before, out / "before", " (before)"});
+        for (const auto& v : variants) fs::create_directories(v.out);
         const std::string installer = o_.installer.string();
-        auto build = [&](const std::string& method, const fs::path& output, int disks, int cpu,
-                         int reps) {
-            const fs::path manifest = out / (method + (disks ? "-set" : "") + ".toml");
-            WriteText(manifest, ManifestText(files, method, disks));
-            return Run(
-                {pack, "build", manifest.string(), "-o", output.string(), "--installer", installer},
-                reps, cpu);
+        auto manifest = [&](const std::string& method, int disks, bool duplicate_last = false) {
+            const fs::path path =
+                out / (method + (disks ? "-set" : "") + (duplicate_last ? "-check" : "") + ".toml");
+            WriteText(path, ManifestText(files, method, disks, duplicate_last));
+            return path.string();
         };
-        const fs::path package = out / "AUTO.EXE";
-        Add(name, "build auto" + label, build("auto", package, 0, -1, o_.reps), package);
+        auto build = [&](const std::string& manifest_path, const std::string& output) {
+            return [=](const Variant& v) {
+                return std::vector<std::string>{
+                    v.pack.string(),           "build",       manifest_path, "-o",
+                    (v.out / output).string(), "--installer", installer};
+            };
+        };
+        auto at = [](const std::string& output) {
+            return [=](const Variant& v) { return v.out / output; };
+        };
+        const std::string auto_manifest = manifest("auto", 0);
+        Job(name, "build auto", variants, build(auto_manifest, "AUTO.EXE"), o_.reps, -1, {},
+            at("AUTO.EXE"));
         if (full) {
-            Add(name, "build auto, 1 core" + label, build("auto", package, 0, o_.cpu, o_.slow_reps),
-                package);
-            for (const char* method : {"window", "lzw", "stored"}) {
-                const fs::path p = out / (std::string(method) + ".exe");
-                Add(name, std::string("build ") + method + label, build(method, p, 0, -1, o_.reps),
-                    p);
+            Job(name, "build auto, 1 core", variants, build(auto_manifest, "AUTO.EXE"),
+                o_.slow_reps, o_.cpu, {}, at("AUTO.EXE"));
+            for (const std::string method : {"window", "lzw", "stored"}) {
+                Job(name, "build " + method, variants, build(manifest(method, 0), method + ".exe"),
+                    o_.reps, -1, {}, at(method + ".exe"));
             }
         } else {
-            const fs::path p = out / "stored.exe";
-            Add(name, "build stored" + label, build("stored", p, 0, -1, o_.reps), p);
+            Job(name, "build stored", variants, build(manifest("stored", 0), "stored.exe"), o_.reps,
+                -1, {}, at("stored.exe"));
         }
-        {
-            const fs::path manifest = out / "check.toml";
-            WriteText(manifest, ManifestText(files, "stored", 0, true));
-            Add(name, "manifest check" + label,
-                Run({pack, "build", manifest.string(), "-o", (out / "never.exe").string(),
-                     "--installer", installer},
-                    o_.reps, -1, {}, false),
-                {});
-        }
-        const fs::path into = out.parent_path() / "x";
-        auto clean = [&] { fs::remove_all(into); };
-        Add(name, "list" + label, Run({pack, "list", package.string()}, o_.reps, -1), {});
-        Add(name, "test" + label, Run({pack, "test", package.string()}, o_.reps, -1), {});
-        Add(name, "extract, 1 core" + label,
-            Run({pack, "extract", package.string(), "-d", into.string()}, o_.reps, o_.cpu, clean),
-            {});
+        Job(name, "manifest check", variants, build(manifest("stored", 0, true), "never.exe"),
+            o_.reps, -1, {}, {}, false);
+        auto on_package = [&](const std::string& command) {
+            return [=](const Variant& v) {
+                return std::vector<std::string>{v.pack.string(), command,
+                                                (v.out / "AUTO.EXE").string()};
+            };
+        };
+        auto clean = [](const Variant& v) { fs::remove_all(v.out / "x"); };
+        Job(name, "list", variants, on_package("list"), o_.reps, -1);
+        Job(name, "test", variants, on_package("test"), o_.reps, -1);
+        Job(
+            name, "extract, 1 core", variants,
+            [](const Variant& v) {
+                return std::vector<std::string>{v.pack.string(), "extract",
+                                                (v.out / "AUTO.EXE").string(), "-d",
+                                                (v.out / "x").string()};
+            },
+            o_.reps, o_.cpu, clean);
         if (full) {
             // A diskette set of the same members, as many diskettes as its data needs.
-            const int disks = static_cast<int>(SizeOf(package) / (kDisketteBytes * 9 / 10) + 2);
-            const fs::path set = out / "set";
-            Add(name, "build auto, diskette set" + label,
-                build("auto", set, std::min(disks, 255), -1, o_.reps), set);
-            Add(name, "list diskette set" + label,
-                Run({pack, "list", (set / "disk1" / "BENCH.001").string()}, o_.reps, -1), {});
-            Add(name, "extract diskette set, 1 core" + label,
-                Run({pack, "extract", (set / "disk1" / "BENCH.001").string(), "-d", into.string()},
-                    o_.reps, o_.cpu, clean),
-                {});
+            const int disks =
+                static_cast<int>(SizeOf(out / "now" / "AUTO.EXE") / (kDisketteBytes * 9 / 10) + 2);
+            Job(name, "build auto, diskette set", variants,
+                build(manifest("auto", std::min(disks, 255)), "set"), o_.reps, -1, {}, at("set"));
+            auto part1 = [](const Variant& v) {
+                return (v.out / "set" / "disk1" / "BENCH.001").string();
+            };
+            Job(
+                name, "list diskette set", variants,
+                [=](const Variant& v) {
+                    return std::vector<std::string>{v.pack.string(), "list", part1(v)};
+                },
+                o_.reps, -1);
+            Job(
+                name, "extract diskette set, 1 core", variants,
+                [=](const Variant& v) {
+                    return std::vector<std::string>{v.pack.string(), "extract", part1(v), "-d",
+                                                    (v.out / "x").string()};
+                },
+                o_.reps, o_.cpu, clean);
         }
-        clean();
+        for (const auto& v : variants) clean(v);
     }
 
     // The peers over the corpus folder root.

@@ -52,7 +52,8 @@ struct ControlState {
 // (SETSOUND's value lives in ScreenSettings.)
 struct RunSettings {
     char preset_installation_drive = kNoPresetDrive;
-    std::string external_script_name;  // upper case, up to 80 characters
+    std::string external_script_name;   // upper case, up to 80 characters
+    bool external_script_utf8 = false;  // host option: an external script is UTF-8 text
     bool monochrome_mode = false;
     int version_arguments = 0;  // how many -V/-v were given
     CompletionStatus completion_status = CompletionStatus::DontCare;
@@ -92,6 +93,8 @@ struct EngineHooks {
     // Expands the variables of a text as for a script line (directory texts of the file
     // commands and the installation). Null: the text is left as it is.
     void (*expand_text)(Run& run, std::string& text) = nullptr;
+    // Called before each line the loop runs (a fuzzer's bound on jumps). Null: nothing.
+    void (*before_line)(Run& run) = nullptr;
 };
 
 struct Run {

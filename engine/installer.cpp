@@ -14,6 +14,7 @@
 #include "engine/run_end.h"
 #include "engine/startup.h"
 #include "platform/vpc/machine.h"
+#include "text/cp437.h"
 #include "ui/kit/headless.h"
 #include "ui/kit/terminal.h"
 
@@ -128,6 +129,7 @@ int RunInstaller(const InstallerOptions& options) {
     }
     run->pc = std::move(machine).value();
     run->start.arguments = options.dos_arguments;
+    run->settings.external_script_utf8 = options.script_utf8;
 
     std::unique_ptr<kit::Backend> backend;
     if (options.headless) {
@@ -155,7 +157,9 @@ int RunInstaller(const InstallerOptions& options) {
             isatty(STDOUT_FILENO)) {
             out << kClearTerminal;
         }
-        out << run->start.exit_text << "\n" << std::flush;
+        // The message's CP437 characters as the terminal shows them; control characters
+        // are shown, never sent raw.
+        out << VisibleText(run->start.exit_text) << "\n" << std::flush;
     }
     return status;
 }

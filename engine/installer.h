@@ -36,6 +36,8 @@ struct InstallerOptions {
     // The installer's own file on the host; empty: this program (/proc/self/exe).
     std::filesystem::path installer_file;
     std::vector<std::string> dos_arguments;
+    // An external .INF script is UTF-8 and is converted to CP437 as it is read.
+    bool script_utf8 = false;
     std::ostream* out = nullptr;  // exit message after the screen is restored; null: stdout
     std::ostream* err = nullptr;  // host-level errors; null: stderr
     // Test hooks: after the prescan, before the loop; and with the run after it ended.

@@ -278,6 +278,7 @@ void RunLoop(Run& run) {
         if (store.current_line > store.line_count) return;
     }
     while (true) {
+        if (run.engine.before_line != nullptr) run.engine.before_line(run);
         RunLine(run);
         do {
             Advance(run);

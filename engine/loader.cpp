@@ -15,6 +15,7 @@
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "text/ascii.h"
+#include "text/cp437.h"
 #include "ui/directory_name.h"
 #include "ui/kit/screen.h"
 #include "ui/messages.h"
@@ -314,9 +315,25 @@ void ReadExternalScript(Run& run) {
     const auto handle = LoadOpen(run, path);
     if (!handle) ScriptError(run, "unable to open script");
     // Read a piece at a time and split as the store asks, so that a file of any size
-    // costs no more than the lines the language lets it store.
+    // costs no more than the lines the language lets it store. A UTF-8 script is converted
+    // line by line: line ends are ASCII, so a line converts as it would in the whole text.
     ScriptFileReader reader(run, *handle);
-    StoreLines(run, [&] { return reader.NextLine(); });
+    int line_number = 0;
+    StoreLines(run, [&]() -> std::optional<std::string> {
+        std::optional<std::string> line = reader.NextLine();
+        ++line_number;
+        if (!line || !run.settings.external_script_utf8) return line;
+        const Cp437Conversion converted = Utf8ToCp437(*line);
+        if (!converted.ok) {
+            run.store.current_line = line_number;
+            const std::string column = " in column " + std::to_string(converted.column);
+            ScriptError(run, converted.character == 0
+                                 ? "invalid UTF-8" + column
+                                 : "character " + CodePointText(converted.character) + column +
+                                       " not in code page 437");
+        }
+        return converted.bytes;
+    });
     if (!LoadClose(run, *handle)) ScriptError(run, "unable to close script");
 }
 

@@ -146,7 +146,7 @@ std::string TemporaryName(Run& run, const std::string& directory) {
 // Opens the source for reading; false when it is not there any more (the user was asked).
 bool OpenSource(Run& run, GuardedFile& source) {
     for (;;) {
-        const bool ok = GuardedService(run, "FILECOPY.1", [&] {
+        const bool ok = GuardedService(run, FileOpDescription(FileOp::OpenRecord1), [&] {
             const auto r = vpc::DosOpen(run.pc, source.name, vpc::OpenMode::Read);
             if (r.ok()) source.handle = r.value;
         });

@@ -26,6 +26,7 @@
 #include "pack/package_writer.h"
 #include "pack/script_preparation.h"
 #include "text/ascii.h"
+#include "text/cp437.h"
 #include "text/dos_names.h"
 
 namespace kvx::pack {
@@ -37,12 +38,84 @@ namespace {
 constexpr const char* kUsage =
     "usage: korvanex-pack build MANIFEST -o OUT [--installer PATH] [--no-check]\n"
     "                           [--script-encoding auto|utf-8|cp437]\n"
-    "       korvanex-pack list PACKAGE\n"
-    "       korvanex-pack test PACKAGE\n"
+    "       korvanex-pack list PACKAGE [--long] [--json]\n"
+    "       korvanex-pack test PACKAGE [--json]\n"
     "       korvanex-pack extract PACKAGE -d DIR [PATTERN...]\n"
     "       korvanex-pack script PACKAGE\n"
     "       korvanex-pack --help | --version\n"
-    "PACKAGE is an installer package or the first library part file (NAME.001).\n";
+    "PACKAGE is an installer package or the first library part file (NAME.001).\n"
+    "'korvanex-pack --help' explains every command, 'korvanex-pack help COMMAND' one.\n";
+
+// What each command does, for --help and "help COMMAND".
+struct CommandHelp {
+    std::string_view name;
+    std::string_view text;
+};
+constexpr CommandHelp kCommandHelp[] = {
+    {"build",
+     "  build MANIFEST -o OUT [--installer PATH] [--no-check]\n"
+     "        [--script-encoding auto|utf-8|cp437]\n"
+     "      Writes the installer package OUT, or the diskette set in the folder OUT when\n"
+     "      the manifest has a [media] table, from the manifest (a TOML file naming the\n"
+     "      product, its script, directories and files). The installer is korvanex\n"
+     "      beside korvanex-pack unless --installer names another. A UTF-8 script is\n"
+     "      converted to code page 437 (--script-encoding: auto converts a script that\n"
+     "      is UTF-8 with characters beyond ASCII, utf-8 always, cp437 never). The\n"
+     "      installer then checks the script (korvanex --check); a script with problems\n"
+     "      is refused unless --no-check is given.\n"},
+    {"list",
+     "  list PACKAGE [--long] [--json]\n"
+     "      Shows the product and one line per member: name, original and packed size,\n"
+     "      method and directory, in 80 columns. --long adds date, time, attributes,\n"
+     "      groups, handling, part, source diskette and CRC in a wide table; --json\n"
+     "      writes everything as one JSON object.\n"},
+    {"test",
+     "  test PACKAGE [--json]\n"
+     "      Decodes every member and checks its length and CRC; prints ok or FAILED\n"
+     "      with the reason per member (--json: one JSON object). Exit status 1 when a\n"
+     "      member fails.\n"},
+    {"extract",
+     "  extract PACKAGE -d DIR [PATTERN...]\n"
+     "      Writes the members (those matching a shell wildcard PATTERN, any case) into\n"
+     "      DIR, each in its catalogue directory below DIR, with date, time and the\n"
+     "      read-only attribute. Nothing is ever written outside DIR. Exit status 1 when\n"
+     "      a member fails or a pattern matches nothing.\n"},
+    {"script",
+     "  script PACKAGE\n"
+     "      Prints the script of the package as the installer will read it.\n"},
+};
+
+std::string HelpText() {
+    std::string text =
+        "Usage: korvanex-pack COMMAND [ARGUMENTS]\n"
+        "Builds, lists, tests and extracts KORVANEX installer packages.\n"
+        "\n"
+        "Commands:\n";
+    for (const CommandHelp& c : kCommandHelp) text += std::string(c.text) + "\n";
+    text +=
+        "  help COMMAND\n"
+        "      Explains one command.\n"
+        "\n"
+        "Options:\n"
+        "  --help     show this help\n"
+        "  --version  show the version\n"
+        "\n"
+        "PACKAGE is an installer package, the first library part file of a diskette set\n"
+        "(NAME.001) or the installer of a set; the other part files are found beside it\n"
+        "or in the sibling diskette folders.\n"
+        "\n"
+        "Exit status: 0 success; 1 a member failed (test, extract); 2 bad arguments, a\n"
+        "manifest error, a script with problems or an unreadable package.\n";
+    return text;
+}
+
+// The help of one command, or nothing for an unknown one.
+const CommandHelp* FindCommandHelp(std::string_view name) {
+    for (const CommandHelp& c : kCommandHelp) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
 
 std::string Hex4(uint16_t v) {
     char text[8];
@@ -216,25 +289,105 @@ bool OpenNamed(const std::vector<std::string>& args, OpenedLibrary& library, std
     return true;
 }
 
-int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() != 2) {
-        err << kUsage;
-        return kExitUsage;
+// The flags of list and test after the package name, which comes first or last.
+bool ReadListFlags(const std::vector<std::string>& args, std::vector<std::string_view> allowed,
+                   std::string& package, std::vector<std::string>& flags, std::ostream& err) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i].starts_with("--")) {
+            if (std::find(allowed.begin(), allowed.end(), args[i]) == allowed.end()) {
+                err << "korvanex-pack: " << args[0] << " has no option " << args[i] << "\n"
+                    << kUsage;
+                return false;
+            }
+            flags.push_back(args[i]);
+        } else if (package.empty()) {
+            package = args[i];
+        } else {
+            err << "korvanex-pack: " << args[0] << " takes one PACKAGE\n" << kUsage;
+            return false;
+        }
     }
-    OpenedLibrary lib;
-    if (!OpenNamed(args, lib, err)) return kExitUsage;
+    if (package.empty()) {
+        err << "korvanex-pack: " << args[0] << " needs a PACKAGE\n" << kUsage;
+        return false;
+    }
+    return true;
+}
+
+bool Has(const std::vector<std::string>& flags, std::string_view flag) {
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+// Width of the list's lines without --long.
+constexpr size_t kListColumns = 80;
+
+std::string Fitted(std::string text, size_t width) {
+    constexpr std::string_view kCut = "...";
+    if (text.size() > width) text = text.substr(0, width - kCut.size()) + std::string(kCut);
+    return text;
+}
+
+void ListHeader(const OpenedLibrary& lib, std::ostream& out) {
     const auto& cat = lib.catalogue;
     out << lib.catalogue_file.string() << ": "
         << (lib.in_package ? "installer package with its library"
                            : "library in " + std::to_string(lib.parts.size()) + " part files")
         << "\n";
-    out << "Product: " << cat.product.product_name << "  Version: " << cat.product.version_text
-        << "  Script: " << (cat.product.script_name.empty() ? "(none)" : cat.product.script_name)
+    out << "Product: " << VisibleText(cat.product.product_name)
+        << "  Version: " << VisibleText(cat.product.version_text) << "  Script: "
+        << (cat.product.script_name.empty() ? "(none)" : VisibleText(cat.product.script_name))
         << "\n";
-    out << "Default directory: " << cat.product.default_directory
+    out << "Default directory: " << VisibleText(cat.product.default_directory)
         << "  Drive requirement: " << int(cat.product.drive_requirement)
-        << "  Installation size: " << cat.product.installation_size
         << "  DISK.ID check: " << (cat.product.disk_id_check ? "yes" : "no") << "\n";
+    out << "Installation size: " << cat.product.installation_size << " bytes\n";
+}
+
+void ListFooter(const OpenedLibrary& lib, uint64_t original, uint64_t packed, std::ostream& out) {
+    const auto& cat = lib.catalogue;
+    out << cat.files.size() << " members, " << original << " bytes, " << packed << " packed\n";
+    out << "Directories:" << (cat.directories.empty() ? " none" : "") << "\n";
+    for (const auto& d : cat.directories)
+        out << "  " << d.number << "  " << VisibleText(d.name) << "\n";
+    out << "Source media:" << (cat.source_media.empty() ? " none" : "") << "\n";
+    for (const auto& m : cat.source_media) {
+        out << "  " << m.number << "  " << VisibleText(m.disk_name);
+        if (!m.volume_label.empty()) out << "  label " << VisibleText(m.volume_label);
+        if (!m.required_file.empty()) out << "  file " << VisibleText(m.required_file);
+        out << "\n";
+    }
+}
+
+std::string CrcText(const codec::FileRecord& r) {
+    std::string crc = Hex4(r.crc16);
+    return (r.packing_type & codec::kCrcCheckFlag) ? crc : "(" + crc + ")";
+}
+
+// The narrow table: name, sizes, method and directory in 80 columns.
+void ListNarrow(const OpenedLibrary& lib, std::ostream& out) {
+    const auto& cat = lib.catalogue;
+    ListHeader(lib, out);
+    out << std::left << std::setw(13) << "Name" << std::right << std::setw(10) << "Original"
+        << std::setw(10) << "Packed"
+        << "  " << std::left << std::setw(8) << "Method"
+        << "Directory\n";
+    constexpr size_t kDirectoryWidth = kListColumns - 13 - 10 - 10 - 2 - 8;
+    uint64_t original = 0, packed = 0;
+    for (const auto& r : cat.files) {
+        original += r.original_size;
+        packed += r.compressed_size;
+        out << std::left << std::setw(13) << VisibleText(r.name) << std::right << std::setw(10)
+            << r.original_size << std::setw(10) << r.compressed_size << "  " << std::left
+            << std::setw(8) << MethodText(r.packing_type)
+            << Fitted(VisibleText(DirectoryText(cat, r.directory_number)), kDirectoryWidth) << "\n";
+    }
+    ListFooter(lib, original, packed, out);
+}
+
+// The wide table of --long: every field of a member's record.
+void ListLong(const OpenedLibrary& lib, std::ostream& out) {
+    const auto& cat = lib.catalogue;
+    ListHeader(lib, out);
     out << std::left << std::setw(13) << "Name" << std::right << std::setw(10) << "Original"
         << std::setw(10) << "Packed"
         << "  " << std::left << std::setw(8) << "Method" << std::setw(11) << "Date" << std::setw(9)
@@ -246,27 +399,90 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     for (const auto& r : cat.files) {
         original += r.original_size;
         packed += r.compressed_size;
-        std::string crc = Hex4(r.crc16);
-        if (!(r.packing_type & codec::kCrcCheckFlag)) crc = "(" + crc + ")";
-        out << std::left << std::setw(13) << r.name << std::right << std::setw(10)
+        out << std::left << std::setw(13) << VisibleText(r.name) << std::right << std::setw(10)
             << r.original_size << std::setw(10) << r.compressed_size << "  " << std::left
             << std::setw(8) << MethodText(r.packing_type) << std::setw(11)
             << DosDateText(r.dos_date) << std::setw(9) << DosTimeText(r.dos_time) << std::setw(5)
             << AttributeText(r.attributes) << std::setw(8) << GroupText(r.member_groups)
             << std::setw(9) << GroupText(r.required_groups) << std::setw(11)
             << HandlingText(r.default_handling) << std::setw(5) << int(r.part_number)
-            << std::setw(6) << int(r.source_media) << std::setw(7) << crc
-            << DirectoryText(cat, r.directory_number) << "\n";
+            << std::setw(6) << int(r.source_media) << std::setw(7) << CrcText(r)
+            << VisibleText(DirectoryText(cat, r.directory_number)) << "\n";
     }
-    out << cat.files.size() << " members, " << original << " bytes, " << packed << " packed\n";
-    out << "Directories:" << (cat.directories.empty() ? " none" : "") << "\n";
-    for (const auto& d : cat.directories) out << "  " << d.number << "  " << d.name << "\n";
-    out << "Source media:" << (cat.source_media.empty() ? " none" : "") << "\n";
-    for (const auto& m : cat.source_media) {
-        out << "  " << m.number << "  " << m.disk_name;
-        if (!m.volume_label.empty()) out << "  label " << m.volume_label;
-        if (!m.required_file.empty()) out << "  file " << m.required_file;
-        out << "\n";
+    ListFooter(lib, original, packed, out);
+}
+
+std::string JsonNumbers(const std::array<uint8_t, 3>& groups) {
+    std::string text = "[";
+    for (uint8_t g : groups) {
+        if (g == 0) continue;
+        if (text.size() > 1) text += ", ";
+        text += std::to_string(g);
+    }
+    return text + "]";
+}
+
+// --json: the whole catalogue as one object.
+void ListJson(const OpenedLibrary& lib, std::ostream& out) {
+    const auto& cat = lib.catalogue;
+    const auto& p = cat.product;
+    out << "{\n  \"file\": " << JsonText(lib.catalogue_file.string())
+        << ",\n  \"in_package\": " << (lib.in_package ? "true" : "false")
+        << ",\n  \"parts\": " << lib.parts.size()
+        << ",\n  \"product\": {\"name\": " << JsonText(p.product_name)
+        << ", \"version\": " << JsonText(p.version_text)
+        << ", \"script\": " << JsonText(p.script_name)
+        << ", \"default_directory\": " << JsonText(p.default_directory)
+        << ", \"drive_requirement\": " << int(p.drive_requirement)
+        << ", \"installation_size\": " << p.installation_size
+        << ", \"disk_id_check\": " << (p.disk_id_check ? "true" : "false") << "},\n";
+    out << "  \"members\": [";
+    for (size_t i = 0; i < cat.files.size(); ++i) {
+        const auto& r = cat.files[i];
+        out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonText(r.name)
+            << ", \"original_size\": " << r.original_size
+            << ", \"packed_size\": " << r.compressed_size
+            << ", \"method\": " << JsonText(MethodText(r.packing_type))
+            << ", \"date\": " << JsonText(DosDateText(r.dos_date))
+            << ", \"time\": " << JsonText(DosTimeText(r.dos_time))
+            << ", \"attributes\": " << JsonText(AttributeText(r.attributes))
+            << ", \"groups\": " << JsonNumbers(r.member_groups)
+            << ", \"requires\": " << JsonNumbers(r.required_groups)
+            << ", \"handling\": " << JsonText(HandlingText(r.default_handling))
+            << ", \"part\": " << int(r.part_number) << ", \"media\": " << int(r.source_media)
+            << ", \"crc16\": " << JsonText(Hex4(r.crc16))
+            << ", \"crc_checked\": " << ((r.packing_type & codec::kCrcCheckFlag) ? "true" : "false")
+            << ", \"directory_number\": " << r.directory_number << "}";
+    }
+    out << (cat.files.empty() ? "],\n" : "\n  ],\n") << "  \"directories\": [";
+    for (size_t i = 0; i < cat.directories.size(); ++i) {
+        const auto& d = cat.directories[i];
+        out << (i == 0 ? "" : ", ") << "{\"number\": " << d.number
+            << ", \"name\": " << JsonText(d.name) << "}";
+    }
+    out << "],\n  \"source_media\": [";
+    for (size_t i = 0; i < cat.source_media.size(); ++i) {
+        const auto& m = cat.source_media[i];
+        out << (i == 0 ? "" : ", ") << "{\"number\": " << m.number
+            << ", \"name\": " << JsonText(m.disk_name)
+            << ", \"label\": " << JsonText(m.volume_label)
+            << ", \"file\": " << JsonText(m.required_file) << "}";
+    }
+    out << "]\n}\n";
+}
+
+int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string package;
+    std::vector<std::string> flags;
+    if (!ReadListFlags(args, {"--long", "--json"}, package, flags, err)) return kExitUsage;
+    OpenedLibrary lib;
+    if (!OpenNamed({args[0], package}, lib, err)) return kExitUsage;
+    if (Has(flags, "--json")) {
+        ListJson(lib, out);
+    } else if (Has(flags, "--long")) {
+        ListLong(lib, out);
+    } else {
+        ListNarrow(lib, out);
     }
     return kExitOk;
 }
@@ -331,31 +547,43 @@ bool CheckMember(const OpenedLibrary& lib, const codec::FileRecord& e, std::vect
 
 int Test(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
          std::ostream& err) {
-    if (args.size() != 2) {
-        err << kUsage;
-        return kExitUsage;
-    }
+    std::string package;
+    std::vector<std::string> flags;
+    if (!ReadListFlags(args, {"--json"}, package, flags, err)) return kExitUsage;
+    const bool json = Has(flags, "--json");
     OpenedLibrary lib;
-    if (!OpenNamed(args, lib, err)) return kExitUsage;
+    if (!OpenNamed({args[0], package}, lib, err)) return kExitUsage;
     if (!NoDuplicateMembers(lib, err)) return kExitFailed;
     Progress progress{err, context.progress};
     size_t failed = 0;
     const auto& entries = lib.catalogue.files;
+    if (json)
+        out << "{\n  \"file\": " << JsonText(lib.catalogue_file.string()) << ",\n  \"members\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        progress.Show("testing " + e.name, i + 1, entries.size());
+        progress.Show("testing " + VisibleText(e.name), i + 1, entries.size());
         std::vector<uint8_t> data;
         std::string error;
         bool ok = CheckMember(lib, e, data, error);
         progress.Done();
-        if (ok) {
-            out << "ok      " << e.name << "\n";
+        if (!ok) ++failed;
+        if (json) {
+            out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << JsonText(e.name)
+                << ", \"ok\": " << (ok ? "true" : "false");
+            if (!ok) out << ", \"error\": " << JsonText(error);
+            out << "}";
+        } else if (ok) {
+            out << "ok      " << VisibleText(e.name) << "\n";
         } else {
-            ++failed;
-            out << "FAILED  " << e.name << ": " << error << "\n";
+            out << "FAILED  " << VisibleText(e.name) << ": " << VisibleText(error) << "\n";
         }
     }
-    out << entries.size() << " members tested, " << failed << " failed\n";
+    if (json) {
+        out << (entries.empty() ? "],\n" : "\n  ],\n") << "  \"tested\": " << entries.size()
+            << ",\n  \"failed\": " << failed << "\n}\n";
+    } else {
+        out << entries.size() << " members tested, " << failed << " failed\n";
+    }
     return failed == 0 ? kExitOk : kExitFailed;
 }
 
@@ -618,9 +846,20 @@ int RunPack(const std::vector<std::string>& args, const PackContext& context, st
         return kExitUsage;
     }
     const std::string& command = args[0];
-    if (command == "--help" || command == "-h" || command == "help") {
-        out << kUsage;
+    if (command == "--help" || command == "-h" || (command == "help" && args.size() == 1)) {
+        out << HelpText();
         return kExitOk;
+    }
+    // "help build" and "build --help" explain one command.
+    const bool asks_help = args.size() == 2 && (args[1] == "--help" || args[1] == "-h");
+    if (command == "help" || asks_help) {
+        const std::string& name = command == "help" ? args[1] : command;
+        if (const CommandHelp* help = FindCommandHelp(name)) {
+            out << "Usage: korvanex-pack" << help->text.substr(1);
+            return kExitOk;
+        }
+        err << "korvanex-pack: no command " << name << "\n" << kUsage;
+        return kExitUsage;
     }
     if (command == "--version") {
         out << "korvanex-pack " << kVersionText << "\n";

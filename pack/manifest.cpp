@@ -508,6 +508,11 @@ ManifestError Located(const std::filesystem::path& path, const Problem& p) {
 }  // namespace
 
 ManifestResult ParseManifest(const std::filesystem::path& path) {
+    // A folder would read as an empty manifest and a FIFO would never end.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return Located(path, Problem{"", "is not a regular file", 0, ManifestCode::kFileSystem});
+    }
     toml::table root;
     try {
         root = toml::parse_file(path.string());

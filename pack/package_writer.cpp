@@ -20,6 +20,7 @@
 #include "library/codec/catalogue_image.h"
 #include "library/codec/crc16.h"
 #include "library/codec/lzw_encoder.h"
+#include "library/codec/member_decoder.h"
 #include "library/codec/package_layout.h"
 #include "library/codec/packing.h"
 #include "library/codec/window_encoder.h"
@@ -39,14 +40,14 @@ constexpr unsigned kMaxParts = codec::kMaxLibraryParts;
 // not yet written stay within the budget (the encoders need a few tens of bytes of work
 // space per source byte); a larger member runs alone.
 constexpr unsigned kMaxEncodeThreads = 16;
-constexpr uint64_t kEncodeBudgetBytes = uint64_t{64} << 20;
+constexpr uint64_t kEncodeBudgetBytes = uint64_t{32} << 20;
 // Positions in the trailer are 32-bit; S is signed.
 constexpr uint64_t kMaxPackageBytes = std::numeric_limits<int32_t>::max();
 // At most this many members are between being started and being written, whatever their
 // sizes, so the work in flight stays bounded for products of many small files.
 constexpr size_t kMaxMembersInFlight = 1024;
 // A worker keeps its source buffer for the next file up to this size.
-constexpr size_t kKeptBufferBytes = size_t{4} << 20;
+constexpr size_t kKeptBufferBytes = size_t{1} << 20;
 // Files are read and written in pieces of these sizes.
 constexpr size_t kReadPieceBytes = size_t{64} << 10;
 constexpr size_t kWriteBufferBytes = size_t{1} << 20;
@@ -239,11 +240,36 @@ void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// The member decodes back to data: decoded in the installer's pieces, each compared with
+// the data as it comes, so nothing of the member's size is allocated. Accepts what
+// DecodeMember accepts with an output equal to data.
 bool RoundTrips(const EncodedMember& m, std::span<const uint8_t> data) {
-    std::vector<uint8_t> back;
-    std::string ignored;
-    return DecodeMember(m.packing_type, m.data, m.original_size, back, ignored) &&
-           back.size() == data.size() && std::equal(back.begin(), back.end(), data.begin());
+    auto decoder = std::make_unique<codec::MemberDecoder>();  // large: off the stack
+    if (!codec::StartMemberDecoder(*decoder, m.packing_type)) return false;
+    std::vector<uint8_t> piece(codec::kOutputBufferBytes);
+    const std::span<const uint8_t> packed = m.data;
+    size_t in_pos = 0;
+    size_t out_pos = 0;
+    while (true) {
+        const size_t take = std::min(codec::kInputBufferBytes, packed.size() - in_pos);
+        const bool final = in_pos + take == packed.size();
+        const codec::MemberStep step =
+            codec::DecodeMemberStep(*decoder, packed.subspan(in_pos, take), piece, final);
+        if (step.produced > data.size() - out_pos ||
+            !std::equal(piece.begin(), piece.begin() + static_cast<long>(step.produced),
+                        data.begin() + static_cast<long>(out_pos))) {
+            return false;
+        }
+        out_pos += step.produced;
+        in_pos += std::min(step.consumed, take);
+        if (step.status == codec::DecodeStatus::kBadData) return false;
+        if (step.status == codec::DecodeStatus::kEnd) break;
+        if (step.consumed == 0 && step.produced == 0) {
+            if (final) break;
+            return false;
+        }
+    }
+    return out_pos == data.size();
 }
 
 }  // namespace
@@ -253,42 +279,36 @@ bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMem
     out = EncodedMember{};
     out.original_size = static_cast<uint32_t>(data.size());
     out.crc16 = codec::UpdateCrc(codec::kCrcInitial, data);
+    const EncodedMember facts = out;  // without data
 
-    EncodedMember stored = out;
-    stored.data.assign(data.begin(), data.end());
-    stored.packing_type = codec::kPackStored | codec::kCrcCheckFlag;
-
-    std::vector<EncodedMember> candidates;
-    auto try_lzw = [&]() -> bool {
-        EncodedMember m = out;
+    auto encode_lzw = [&](EncodedMember& m) -> bool {
         m.data = codec::EncodeLzw(data);
         m.packing_type = codec::kPackAdaptiveLzw | codec::kCrcCheckFlag;
-        if (!RoundTrips(m, data)) return false;
-        candidates.push_back(std::move(m));
-        return true;
+        return RoundTrips(m, data);
     };
     // The window encoder takes members up to its limit; above it only lzw and stored remain.
     const bool window_fits = data.size() <= codec::kMaxWindowMemberBytes;
-    auto try_window = [&]() -> bool {
-        if (!window_fits) return false;
-        EncodedMember m = out;
+    auto encode_window = [&](EncodedMember& m) -> bool {
         m.data = codec::EncodeWindow(data);
         m.packing_type = codec::kPackWindowHuffman | codec::kCrcCheckFlag;
-        if (!RoundTrips(m, data)) return false;
-        candidates.push_back(std::move(m));
-        return true;
+        return RoundTrips(m, data);
+    };
+    auto store = [&] {
+        out = facts;
+        out.data.assign(data.begin(), data.end());
+        out.packing_type = codec::kPackStored | codec::kCrcCheckFlag;
     };
 
     switch (method) {
         case MethodChoice::kStored:
-            out = std::move(stored);
+            store();
             return true;
         case MethodChoice::kLzw:
-            if (!try_lzw()) {
+            if (!encode_lzw(out)) {
                 error = "the lzw encoding of this file does not decode back to it";
                 return false;
             }
-            break;
+            return true;
         case MethodChoice::kWindow:
             if (!window_fits) {
                 error = "the window method takes files of at most " +
@@ -296,23 +316,32 @@ bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMem
                         std::to_string(data.size()) + " (use lzw, stored or auto)";
                 return false;
             }
-            if (!try_window()) {
+            if (!encode_window(out)) {
                 error = "the window encoding of this file does not decode back to it";
                 return false;
             }
-            break;
+            return true;
         case MethodChoice::kAuto:
-            try_lzw();
-            try_window();
-            // Stored wins ties and whatever does not shrink the data.
-            candidates.insert(candidates.begin(), std::move(stored));
             break;
     }
-    auto best = std::min_element(candidates.begin(), candidates.end(),
-                                 [](const EncodedMember& a, const EncodedMember& b) {
-                                     return a.data.size() < b.data.size();
-                                 });
-    out = std::move(*best);
+    // Auto: the smallest of stored, lzw and window in this order, the earlier one winning a
+    // tie, so stored wins whatever does not shrink the data; an encoding that does not
+    // decode back is no candidate. Only the best so far is kept.
+    bool encoded = false;  // out holds an encoding smaller than the data
+    EncodedMember candidate = facts;
+    if (encode_lzw(candidate) && candidate.data.size() < data.size()) {
+        out = std::move(candidate);
+        encoded = true;
+    }
+    if (window_fits) {
+        candidate = facts;
+        if (encode_window(candidate) &&
+            candidate.data.size() < (encoded ? out.data.size() : data.size())) {
+            out = std::move(candidate);
+            encoded = true;
+        }
+    }
+    if (!encoded) store();
     return true;
 }
 

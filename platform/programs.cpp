@@ -87,6 +87,12 @@ enum class Streams : uint8_t {
     Inherit,  // the installer's own terminal
 };
 
+// Adds what a child wrote to the output, up to the most that is shown.
+void KeepOutput(std::string& output, const char* bytes, size_t count) {
+    const size_t room = kMaxProgramOutputBytes - std::min(kMaxProgramOutputBytes, output.size());
+    output.append(bytes, std::min(count, room));
+}
+
 // Starts argv in folder and waits for it, at most limit_ms when the limit is not 0.
 ChildResult SpawnAndWait(std::vector<std::string> argv, const fs::path& folder,
                          std::vector<std::string> environment, Streams streams, uint32_t limit_ms) {
@@ -164,9 +170,7 @@ ChildResult SpawnAndWait(std::vector<std::string> argv, const fs::path& folder,
                 char chunk[4096];
                 const ssize_t n = read(reading, chunk, sizeof chunk);
                 if (n > 0) {
-                    const size_t room = kMaxProgramOutputBytes -
-                                        std::min(kMaxProgramOutputBytes, result.output.size());
-                    result.output.append(chunk, std::min(static_cast<size_t>(n), room));
+                    KeepOutput(result.output, chunk, static_cast<size_t>(n));
                 } else {
                     close(reading);
                     reading = -1;
@@ -178,13 +182,13 @@ ChildResult SpawnAndWait(std::vector<std::string> argv, const fs::path& folder,
         const pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) ended = reading < 0 || stopped;
         if (w == pid && reading >= 0) {
-            // The child has ended: take what is left in the pipe.
+            // The child has ended: take what is left in the pipe, without waiting for
+            // anything it left running that still holds the pipe.
+            fcntl(reading, F_SETFL, fcntl(reading, F_GETFL) | O_NONBLOCK);
             char chunk[4096];
             ssize_t n = 0;
             while ((n = read(reading, chunk, sizeof chunk)) > 0) {
-                const size_t room =
-                    kMaxProgramOutputBytes - std::min(kMaxProgramOutputBytes, result.output.size());
-                result.output.append(chunk, std::min(static_cast<size_t>(n), room));
+                KeepOutput(result.output, chunk, static_cast<size_t>(n));
             }
             close(reading);
             reading = -1;
@@ -347,6 +351,8 @@ std::string DosBoxConfiguration(const vpc::VirtualPc& pc, const fs::path& scratc
     conf += "mount ";
     conf += LowerAscii(scratch);
     conf += " \"" + scratch_drive.string() + "\"\n";
+    // From here on no DOS program can mount anything else (MOUNT, IMGMOUNT, BOOT refused).
+    conf += "config -securemode\n";
     for (const auto& [name, value] : pc.profile.environment) {
         if (name == "COMSPEC" || value.find_first_of("\r\n") != std::string::npos) continue;
         conf += "SET " + name + "=" + value + (name == "PATH" ? ";Z:\\" : "") + "\n";

@@ -100,7 +100,9 @@ bool AnswerPasses(Run& run, const DirectoryScreenOptions& o, const std::string& 
         Tell(run, kRamRequiredText);
         return false;
     }
-    const bool remote = DriveIsRemote(run, letter);
+    // The network rules ask DOS (or the user) only when one of them is in force.
+    const bool remote = p.network <= network_policy::kDisallow &&
+                        p.network != network_policy::kAllow && DriveIsRemote(run, letter);
     if (remote && p.network == network_policy::kDisallow) {
         Tell(run, kNoNetworkText);
         return false;

@@ -41,7 +41,7 @@ inline constexpr int kLastDirectoryWord = 20;
 
 struct DirectoryScreenOptions {
     DrivePolicies policies{};
-    int32_t space_needed = 0;  // 0: the queued files' size
+    int32_t space_needed = 0;  // bytes, as the caller has settled it
     bool no_create = false;    // NOCREATE
 };
 
@@ -52,7 +52,8 @@ std::optional<std::string> InstallationPathCheck(std::string_view path);
 // The directory screen: asks until an answer passes every rule, warns about network
 // rights, makes the directory (unless NOCREATE, and only on a fixed drive) and sets
 // InstallationDrive from it. Returns the accepted path. [InstallationDirectory] is not
-// changed.
+// changed. The quit key ends the run (QuitRequested) when the user confirms; a directory
+// that cannot be made ends it too.
 std::string DirectoryScreen(Run& run, std::string default_directory,
                             const DirectoryScreenOptions& options);
 

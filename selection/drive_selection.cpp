@@ -41,9 +41,11 @@ bool FixedForPolicy(Run& run, const DrivePolicies& p, char letter) {
 // Whether a present drive may be listed under the rules.
 bool DriveFits(Run& run, const DrivePolicies& p, char letter) {
     if (DriveIsAbsent(run, letter)) return false;
-    const bool remote = DriveIsRemote(run, letter);
-    if (p.network == network_policy::kDisallow && remote) return false;
-    if (p.network == network_policy::kRequire && !remote) return false;
+    if (p.network == network_policy::kRequire || p.network == network_policy::kDisallow) {
+        const bool remote = DriveIsRemote(run, letter);
+        if (p.network == network_policy::kDisallow && remote) return false;
+        if (p.network == network_policy::kRequire && !remote) return false;
+    }
     if (p.ram == ram_policy::kRequire || p.ram == ram_policy::kDisallow) {
         const bool ram = DriveIsRamDrive(run, letter);
         if (p.ram == ram_policy::kDisallow && ram) return false;

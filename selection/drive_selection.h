@@ -85,7 +85,9 @@ int32_t QueueSpaceNeeded(Run& run);
 
 // The drive selection: the preset drive from the command line, the single fixed drive of
 // a REQUIREFIXED product, or the screen with the list, the menu and the checks. Sets
-// InstallationDrive and measures its clusters; ChoiceSet is kept.
+// InstallationDrive and measures its clusters; ChoiceSet is kept. Ends the run
+// (QuitRequested) when the user declines the only drive there is, when no drive fits and
+// there is no drive C:, or on a confirmed quit key.
 void SelectInstallationDrive(Run& run, DriveListOptions options);
 
 // The first installation directory on the chosen drive: the root, or the product's

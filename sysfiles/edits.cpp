@@ -167,8 +167,8 @@ void EndModifyBlock(Run& run, ModifyBlock& block) {
             // A system file keeps its backup record for the whole run; any other file
             // has one of its own for this block.
             SystemFileRecord own;
-            SystemFileRecord* record = block.system_file ? &FileRecord(state, *block.system_file)
-                                                         : &own;
+            SystemFileRecord* record =
+                block.system_file ? &FileRecord(state, *block.system_file) : &own;
             if (block.system_file == SystemFile::WinIni) run.files_modified.win_ini = true;
             if (block.system_file == SystemFile::ConfigSys) run.files_modified.config_sys = true;
             if (block.system_file == SystemFile::AutoexecBat) {
@@ -226,7 +226,8 @@ void DeleteLine(Run& run, ModifyBlock& block, const StatementWords& words) {
     const LineRange range = RangeOf(run, false);
     const std::optional<int> position = LinePosition(words[2], range, range.last);
     if (position && *position == 0) return;
-    if (!position || *position > buffer.LineCount()) ScriptError(run, "invalid deletion line number");
+    if (!position || *position > buffer.LineCount())
+        ScriptError(run, "invalid deletion line number");
     RemoveLine(run, *position);
     ShiftSections(run.sysfiles.buffer, *position, false);
     MarkChanged(block);
@@ -265,8 +266,8 @@ void AddOrChangeLineWith(Run& run, ModifyBlock& block, std::string_view line,
     }
 
     const SearchTexts parts = SearchParts(JoinWords(words, 2));
-    const int found = LastMatchingLine(buffer, parts, include_disabled, range.header + 1,
-                                       range.last);
+    const int found =
+        LastMatchingLine(buffer, parts, include_disabled, range.header + 1, range.last);
     if (found != 0) {
         if (ComparisonForm(LineOf(buffer, found)) == ComparisonForm(new_line)) return;
         SetLineText(buffer, found, new_line);

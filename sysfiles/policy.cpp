@@ -116,6 +116,8 @@ void PolicyQuestion(Run& run) {
             run.files_named = SystemFilesNamed{};
             break;
     }
+    // The closing reminders read where AUTOEXEC.BAT changes go.
+    run.files_modified.autoexec_bat_path = system.autoexec_bat_path;
     state.policy_asked = true;
 }
 
@@ -166,8 +168,8 @@ void CompletionNotice(Run& run) {
         if (modified.autoexec_bat) files += "   " + system.autoexec_bat_path;
         if (modified.win_ini) files += "   " + system.win_ini_name;
         lines[5] = files;
-        if (HoldsExampleMark(system.autoexec_bat_path) || HoldsExampleMark(system.config_sys_path) ||
-            HoldsExampleMark(system.win_ini_name)) {
+        if (HoldsExampleMark(system.autoexec_bat_path) ||
+            HoldsExampleMark(system.config_sys_path) || HoldsExampleMark(system.win_ini_name)) {
             lines[7] = " Please make the .EXM file updates in your actual files.";
         } else {
             lines[7] = std::string(" Therefore, we need to restart ") +
@@ -196,8 +198,7 @@ void CompletionNotice(Run& run) {
         }
         for (;;) {
             const uint8_t answer = ShortMessage(
-                run,
-                "Press \"R\" to reboot, \"N\" if you don't want to, \"C\" to read again.",
+                run, "Press \"R\" to reboot, \"N\" if you don't want to, \"C\" to read again.",
                 ShortKind::Answer);
             if (answer == 'N') return;
             if (answer == 'C') break;

@@ -118,8 +118,7 @@ void SplitLines(Run& run, const std::string& name, std::string_view data, TextFi
             return;
         }
         size_t end = pos;
-        while (end < data.size() && data[end] != '\r' && data[end] != '\n' &&
-               data[end] != kCtrlZ) {
+        while (end < data.size() && data[end] != '\r' && data[end] != '\n' && data[end] != kCtrlZ) {
             ++end;
         }
         size_t next = end;
@@ -163,8 +162,7 @@ std::string BufferBytes(const TextFileBuffer& buffer) {
 // was put in place, so nothing of a failed write stays beside the user's file.
 class TemporaryFile {
   public:
-    TemporaryFile(Run& run, std::string name)
-        : run_(run), exceptions_(std::uncaught_exceptions()) {
+    TemporaryFile(Run& run, std::string name) : run_(run), exceptions_(std::uncaught_exceptions()) {
         file.name = std::move(name);
     }
     ~TemporaryFile() {
@@ -280,6 +278,7 @@ bool LoadTextFile(Run& run, std::string& name) {
                 break;
             case SystemFile::AutoexecBat:
                 run.system.autoexec_bat_path = name;
+                run.files_modified.autoexec_bat_path = name;
                 break;
             case SystemFile::WinIni:
                 run.system.win_ini_name = name;
@@ -410,8 +409,8 @@ bool LineMatches(std::string_view line, const SearchTexts& texts, bool include_d
     return !disabled || include_disabled;
 }
 
-int LastMatchingLine(const TextFileBuffer& buffer, const SearchTexts& texts,
-                     bool include_disabled, int first, int last) {
+int LastMatchingLine(const TextFileBuffer& buffer, const SearchTexts& texts, bool include_disabled,
+                     int first, int last) {
     last = std::min(last, buffer.LineCount());
     for (int n = last; n >= std::max(first, 1); --n) {
         if (LineMatches(buffer.lines[static_cast<size_t>(n - 1)].text, texts, include_disabled))

@@ -63,8 +63,8 @@ SearchTexts SearchParts(std::string_view argument);
 // text 1 occurs but not at its start is disabled and matches only with include_disabled.
 bool LineMatches(std::string_view line, const SearchTexts& texts, bool include_disabled);
 // The last line from first to last (inclusive) that matches; 0 when none.
-int LastMatchingLine(const TextFileBuffer& buffer, const SearchTexts& texts,
-                     bool include_disabled, int first, int last);
+int LastMatchingLine(const TextFileBuffer& buffer, const SearchTexts& texts, bool include_disabled,
+                     int first, int last);
 // SettingFor: the value after "=" of the last line whose setting name equals name.
 std::string SettingFor(const TextFileBuffer& buffer, std::string_view name);
 

@@ -74,16 +74,75 @@ size_t DecodeUtf8(std::string_view text, size_t at, char32_t& cp) {
     return length;
 }
 
-std::string Hex(char32_t cp) {
+}  // namespace
+
+std::string CodePointText(char32_t cp) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    for (int shift = cp > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) {
+    const int top = cp > 0xFFFFF ? 20 : cp > 0xFFFF ? 16 : 12;  // four digits at least
+    for (int shift = top; shift >= 0; shift -= 4) {
         text += kDigits[(cp >> shift) & 0xF];
     }
-    return text;
+    return "U+" + text;
 }
 
+namespace {
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr uint8_t kDelete = 0x7F;
+
 }  // namespace
+
+std::string VisibleText(std::string_view cp437) {
+    std::string out;
+    for (char ch : cp437) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c < 0x20) {
+            out += '^';
+            out += static_cast<char>('@' + c);
+        } else if (c == kDelete) {
+            out += "^?";
+        } else if (c >= kFirstHighByte) {
+            AppendUtf8(out, c == kNoBreakSpaceByte ? kNoBreakSpace : kCp437[c]);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string JsonText(std::string_view cp437) {
+    std::string out = "\"";
+    for (char ch : cp437) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == kDelete) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0xF];
+        } else if (c >= kFirstHighByte) {
+            AppendUtf8(out, c == kNoBreakSpaceByte ? kNoBreakSpace : kCp437[c]);
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
 
 char32_t Cp437Unicode(uint8_t byte) {
     return kCp437[byte];
@@ -123,7 +182,8 @@ Cp437Conversion Utf8ToCp437(std::string_view utf8) {
                 if (kCp437[b] == cp) found = b;
             }
             if (found < 0) {
-                return fail("the character U+" + Hex(cp) + " (" +
+                out.character = cp;
+                return fail("the character " + CodePointText(cp) + " (" +
                             std::string(utf8.substr(at, length)) + ") has no CP437 form");
             }
             out.bytes += static_cast<char>(found);

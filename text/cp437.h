@@ -24,12 +24,23 @@ struct Cp437Conversion {
     // On failure: where (1-based; the column counts characters) and what.
     size_t line = 0;
     size_t column = 0;
-    std::string problem;  // "the character U+2192 (→) has no CP437 form", "invalid UTF-8"
+    std::string problem;     // "the character U+2192 (→) has no CP437 form", "invalid UTF-8"
+    char32_t character = 0;  // the character without a CP437 form; 0: invalid UTF-8
 };
 
 // UTF-8 to CP437: ASCII stays as it is (line ends, tabs and control characters too); every
 // other character becomes its byte of 0x80..0xFF. A character the code page lacks, or
 // bytes that are no UTF-8, stop the conversion.
+// A CP437 text (a name from a package, an exit message) for a UTF-8 terminal: control
+// characters shown as ^A..^_ and ^? (never sent raw), bytes beyond ASCII as their glyph.
+std::string VisibleText(std::string_view cp437);
+
+// A CP437 text as a JSON string, quotes included: control characters as \u00XX, bytes
+// beyond ASCII as their glyph in UTF-8.
+std::string JsonText(std::string_view cp437);
+
+// "U+2192": the usual writing of a character's code.
+std::string CodePointText(char32_t cp);
 Cp437Conversion Utf8ToCp437(std::string_view utf8);
 
 }  // namespace kvx

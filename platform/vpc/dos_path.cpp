@@ -3,8 +3,15 @@
 
 #include "platform/vpc/dos_path.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <set>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/vpc/internal.h"
 #include "text/ascii.h"
@@ -46,8 +53,11 @@ bool ValidPart(std::string_view part, bool wildcards) {
     });
 }
 
-// Alias of a host name that has no 8.3 form: BASE~N.EXT with the smallest free N.
-std::string MakeAlias(const std::string& host_name, const std::set<std::string>& taken) {
+// Alias of a host name that has no 8.3 form: BASE~N.EXT with the smallest free N from
+// the first one not yet tried for this BASE and EXT in the pass (next holds it), so that
+// a folder of many similar names is named in one pass.
+std::string MakeAlias(const std::string& host_name, const std::unordered_set<std::string>& taken,
+                      std::unordered_map<std::string, unsigned>& next) {
     auto filter = [](std::string_view s) {
         std::string out;
         for (char ch : s) {
@@ -62,11 +72,64 @@ std::string MakeAlias(const std::string& host_name, const std::set<std::string>&
     std::string ext = has_ext ? filter(std::string_view(host_name).substr(dot + 1)) : "";
     if (base.empty()) base = "_";
     if (ext.size() > kDosExtChars) ext.resize(kDosExtChars);
-    for (unsigned n = 1;; ++n) {
+    unsigned& first = next[base + "." + ext];
+    for (unsigned n = std::max(first, 1u);; ++n) {
         const std::string suffix = "~" + std::to_string(n);
         const std::string alias = Compose(
             base.substr(0, kDosNameChars - std::min(suffix.size(), kDosNameChars)) + suffix, ext);
-        if (taken.count(alias) == 0) return alias;
+        if (taken.count(alias) == 0) {
+            first = n + 1;
+            return alias;
+        }
+    }
+}
+
+// A folder counts as unchanged only when its modification time is older than the read by
+// more than this: file systems keep times in steps of a clock tick.
+constexpr int64_t kTimeStepNs = 100'000'000;
+
+int64_t WallClockNs() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+int64_t Ns(const struct timespec& t) {
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+bool SameFolder(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && Ns(a.st_mtim) == Ns(b.st_mtim) &&
+           Ns(a.st_ctim) == Ns(b.st_ctim);
+}
+
+// Gives every entry of a listing its DOS name, keeping the names of entries seen before
+// (names: host name -> DOS name, for the run), in one pass over the listing.
+void AssignDosNames(std::map<std::string, std::string>& names,
+                    const std::vector<host::Entry>& listing) {
+    std::unordered_set<std::string> present;
+    present.reserve(listing.size());
+    for (const host::Entry& e : listing) present.insert(e.name);
+    // Names of entries that are gone are given up, so a new file may take its 8.3 name.
+    for (auto it = names.begin(); it != names.end();) {
+        it = present.count(it->first) != 0 ? std::next(it) : names.erase(it);
+    }
+    std::unordered_set<std::string> taken;
+    taken.reserve(listing.size());
+    for (const auto& [host_name, dos] : names) taken.insert(dos);
+    for (const host::Entry& e : listing) {
+        if (names.count(e.name) != 0) continue;
+        const std::string up = UpperCase(e.name);
+        if (IsDosFileName(up, DosNameCase::UpperOnly) && taken.insert(up).second) {
+            names[e.name] = up;
+        }
+    }
+    std::unordered_map<std::string, unsigned> next;
+    for (const host::Entry& e : listing) {
+        if (names.count(e.name) != 0) continue;
+        const std::string alias = MakeAlias(e.name, taken, next);
+        taken.insert(alias);
+        names[e.name] = alias;
     }
 }
 
@@ -100,37 +163,91 @@ Medium* RequireMedium(VirtualPc& pc, int drive) {
     return m;
 }
 
+}  // namespace detail
+
+struct FolderNameCache {
+    std::unordered_map<std::string, detail::FolderNames> folders;  // by folder key
+};
+
+namespace detail {
+namespace {
+
+std::string FolderKey(const Medium& medium, const std::string& host_dir) {
+    return medium.folder.string() + "\n" + host_dir;
+}
+
+// The folder's state now; false when it cannot be opened.
+bool FolderState(int root_fd, const std::string& host_dir, struct stat& info) {
+    const HostFd dir(host::OpenBelow(root_fd, host_dir, O_PATH | O_DIRECTORY));
+    return dir.fd >= 0 && ::fstat(dir.fd, &info) == 0;
+}
+
+bool StillValid(const FolderNames& index, const struct stat& now) {
+    return SameFolder(index.folder, now) && Ns(index.folder.st_mtim) < index.read_ns - kTimeStepNs;
+}
+
+// Indexes a listing read at read_ns of a folder in the state before.
+const FolderNames& Reindex(VirtualPc& pc, const std::string& key, const struct stat& before,
+                           int64_t read_ns, const std::vector<host::Entry>& listing) {
+    auto& names = pc.aliases[key];
+    AssignDosNames(names, listing);
+    if (!pc.folder_names) pc.folder_names = std::make_shared<FolderNameCache>();
+    FolderNames& index = pc.folder_names->folders[key];
+    index.folder = before;
+    index.read_ns = read_ns;
+    index.host_of.clear();
+    index.dos_of.clear();
+    index.host_of.reserve(listing.size());
+    index.dos_of.reserve(listing.size());
+    for (const host::Entry& e : listing) {
+        const std::string& dos = names[e.name];
+        index.host_of.emplace(dos, e.name);
+        index.dos_of.emplace(e.name, dos);
+    }
+    return index;
+}
+
+const FolderNames* CachedIndex(VirtualPc& pc, const std::string& key) {
+    if (!pc.folder_names) return nullptr;
+    const auto it = pc.folder_names->folders.find(key);
+    return it == pc.folder_names->folders.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const FolderNames* FolderIndex(VirtualPc& pc, const Medium& medium, int root_fd,
+                               const std::string& host_dir) {
+    const std::string key = FolderKey(medium, host_dir);
+    const int64_t read_ns = WallClockNs();
+    struct stat before {};
+    if (!FolderState(root_fd, host_dir, before)) return nullptr;
+    if (const FolderNames* index = CachedIndex(pc, key); index && StillValid(*index, before)) {
+        return index;
+    }
+    const auto listing = host::ListDirectory(root_fd, host_dir);
+    if (!listing) return nullptr;
+    return &Reindex(pc, key, before, read_ns, *listing);
+}
+
 std::optional<std::vector<NamedEntry>> NamedListing(VirtualPc& pc, const Medium& medium,
                                                     int root_fd, const std::string& host_dir) {
+    const std::string key = FolderKey(medium, host_dir);
+    const int64_t read_ns = WallClockNs();
+    struct stat before {};
+    if (!FolderState(root_fd, host_dir, before)) return std::nullopt;
     auto listing = host::ListDirectory(root_fd, host_dir);
     if (!listing) return std::nullopt;
-    auto& names = pc.aliases[medium.folder.string() + "\n" + host_dir];
-    // Names of entries that are gone are given up, so a new file may take its 8.3 name.
-    for (auto it = names.begin(); it != names.end();) {
-        const bool present = std::any_of(listing->begin(), listing->end(),
-                                         [&](const host::Entry& e) { return e.name == it->first; });
-        it = present ? std::next(it) : names.erase(it);
-    }
-    std::set<std::string> taken;
-    for (const auto& [host_name, dos] : names) taken.insert(dos);
-    for (const host::Entry& e : *listing) {
-        if (names.count(e.name) != 0) continue;
-        const std::string up = UpperCase(e.name);
-        if (IsDosFileName(up, DosNameCase::UpperOnly) && taken.insert(up).second) {
-            names[e.name] = up;
-        }
-    }
-    for (const host::Entry& e : *listing) {
-        if (names.count(e.name) != 0) continue;
-        const std::string alias = MakeAlias(e.name, taken);
-        taken.insert(alias);
-        names[e.name] = alias;
-    }
+    const FolderNames* index = CachedIndex(pc, key);
+    const bool known =
+        index && StillValid(*index, before) && index->dos_of.size() == listing->size() &&
+        std::all_of(listing->begin(), listing->end(),
+                    [&](const host::Entry& e) { return index->dos_of.count(e.name) != 0; });
+    if (!known) index = &Reindex(pc, key, before, read_ns, *listing);
     std::vector<NamedEntry> out;
     out.reserve(listing->size());
     for (host::Entry& e : *listing) {
         NamedEntry n;
-        n.dos_name = names[e.name];
+        n.dos_name = index->dos_of.at(e.name);
         n.entry = std::move(e);
         out.push_back(std::move(n));
     }
@@ -252,22 +369,29 @@ DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
     }
     for (size_t i = 0; i < full.upper.size(); ++i) {
         const bool last = i + 1 == full.upper.size();
-        const auto listing = detail::NamedListing(pc, *medium, root.fd, r.host_parent);
-        if (!listing) return {{}, SetResult(pc, dos_error::kPathNotFound)};
-        const auto match =
-            std::find_if(listing->begin(), listing->end(),
-                         [&](const detail::NamedEntry& e) { return e.dos_name == full.upper[i]; });
+        const detail::FolderNames* index = detail::FolderIndex(pc, *medium, root.fd, r.host_parent);
+        if (index == nullptr) return {{}, SetResult(pc, dos_error::kPathNotFound)};
+        const auto match = index->host_of.find(full.upper[i]);
+        // The entry's own facts are read now: only its name comes from the index. A link
+        // that leads nowhere counts as no entry.
+        struct stat info {};
+        bool found = false;
+        if (match != index->host_of.end()) {
+            const HostFd node(
+                host::OpenBelow(root.fd, host::Join(r.host_parent, match->second), O_PATH));
+            found = node.fd >= 0 && ::fstat(node.fd, &info) == 0;
+        }
         if (!last) {
-            if (match == listing->end() || !S_ISDIR(match->entry.info.st_mode)) {
+            if (!found || !S_ISDIR(info.st_mode)) {
                 return {{}, SetResult(pc, dos_error::kPathNotFound)};
             }
-            r.host_parent = host::Join(r.host_parent, match->entry.name);
+            r.host_parent = host::Join(r.host_parent, match->second);
             continue;
         }
-        if (match != listing->end()) {
-            r.host_name = match->entry.name;
+        if (found) {
+            r.host_name = match->second;
             r.exists = true;
-            r.is_directory = S_ISDIR(match->entry.info.st_mode);
+            r.is_directory = S_ISDIR(info.st_mode);
         } else {
             r.host_name = full.given[i];
         }
@@ -281,12 +405,10 @@ std::string DosNameFor(VirtualPc& pc, int drive, const std::string& host_dir,
     if (medium == nullptr) return {};
     const HostFd root = host::OpenRoot(*medium);
     if (root.fd < 0) return {};
-    const auto listing = detail::NamedListing(pc, *medium, root.fd, host_dir);
-    if (!listing) return {};
-    for (const auto& e : *listing) {
-        if (e.entry.name == host_name) return e.dos_name;
-    }
-    return {};
+    const detail::FolderNames* index = detail::FolderIndex(pc, *medium, root.fd, host_dir);
+    if (index == nullptr) return {};
+    const auto it = index->dos_of.find(host_name);
+    return it == index->dos_of.end() ? std::string() : it->second;
 }
 
 std::optional<std::string> HostToDosPath(VirtualPc& pc, const std::filesystem::path& host) {

@@ -168,7 +168,16 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+namespace {
+std::atomic<uint64_t> listings_read{0};
+}  // namespace
+
+uint64_t DirectoryListings() {
+    return listings_read;
+}
+
 std::optional<std::vector<Entry>> ListDirectory(int root_fd, const std::string& relative) {
+    ++listings_read;
     const int fd = OpenBelow(root_fd, relative, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return std::nullopt;
     DIR* dir = ::fdopendir(fd);

@@ -40,6 +40,8 @@ struct Entry {
 // Entries whose links lead nowhere are left out. Nothing when the directory cannot be
 // opened.
 std::optional<std::vector<Entry>> ListDirectory(int root_fd, const std::string& relative);
+// How many directories ListDirectory has read in this process.
+uint64_t DirectoryListings();
 
 // Hidden, system and archive bits kept in the xattr user.DOSATTRIB ("0x22"); nothing
 // when the file system keeps none or the file has none.

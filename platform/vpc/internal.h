@@ -3,8 +3,11 @@
 // the case the program gave.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/vpc/error_state.h"
@@ -31,8 +34,25 @@ struct NamedEntry {
 
 // A directory below the medium root with every entry's DOS name (upper-case 8.3 or a ~N
 // alias that stays the same for the run). Nothing when the directory cannot be listed.
+// The directory is read each time (the entries' facts are current); the names come from
+// the folder's index when it is unchanged.
 std::optional<std::vector<NamedEntry>> NamedListing(VirtualPc& pc, const Medium& medium,
                                                     int root_fd, const std::string& host_dir);
+
+// The names of a folder's entries, read once and kept while the folder is unchanged:
+// the same device and inode, modification and change times, and a modification time
+// older than the read by more than the file system's time step (a change in the same
+// step could leave the times as they were).
+struct FolderNames {
+    struct stat folder {};
+    int64_t read_ns = 0;                                   // when the folder was read (wall clock)
+    std::unordered_map<std::string, std::string> host_of;  // DOS name -> host name
+    std::unordered_map<std::string, std::string> dos_of;   // host name -> DOS name
+};
+
+// The index of a folder below the medium root; null when it cannot be read.
+const FolderNames* FolderIndex(VirtualPc& pc, const Medium& medium, int root_fd,
+                               const std::string& host_dir);
 
 // A full DOS path taken apart: names upper case for matching and as the program gave
 // them (cut to 8.3) for creating.

@@ -86,6 +86,8 @@ struct FaultCounter {
     uint32_t calls_seen = 0;  // matching calls so far, for after_calls
 };
 
+struct FolderNameCache;
+
 struct VirtualPc {
     MachineProfile profile;                                // facts, environment, faults, programs
     std::array<std::optional<Drive>, kDriveCount> drives;  // [0] = A:
@@ -96,6 +98,9 @@ struct VirtualPc {
     std::vector<FaultCounter> fault_counters;  // one per profile.faults entry
     // Aliases per host directory ("<medium folder>/<relative dir>") : host name -> alias.
     std::map<std::string, std::map<std::string, std::string>> aliases;
+    // Each folder's listing as read once: DOS name to host name and back, kept while the
+    // folder is unchanged (see detail::FolderNames).
+    std::shared_ptr<FolderNameCache> folder_names;
     std::filesystem::path installer_file;  // host path of the installer's own file
     int last_media_drive = -1;             // drive the hotkey changes media in; -1 = first
 };

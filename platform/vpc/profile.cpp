@@ -5,11 +5,13 @@
 #include "platform/vpc/profile.h"
 #include "text/ascii.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -652,9 +654,12 @@ MachineProfile BuildDefault(const Checker& ck, const fs::path& installer_dir) {
             ck.Fail(ProfileErrorCode::CannotCreate, "drives.C.path",
                     "cannot create " + Quoted(c_folder.string()) + ": " + ec.message());
         // A fresh drive C: carries the files a DOS boot drive has.
+        // Each is made new (no link followed, nothing truncated); one already there stays.
         for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "COMMAND.COM"}) {
-            std::ofstream out(c_folder / name, std::ios::binary);
-            if (!out)
+            const int fd = ::open((c_folder / name).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+            if (fd < 0 && errno != EEXIST)
                 ck.Fail(ProfileErrorCode::CannotCreate, "drives.C.path",
                         "cannot create " + Quoted((c_folder / name).string()));
         }

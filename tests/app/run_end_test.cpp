@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 struct Ran {
     int status = 0;
-    std::string out, err, report;
+    std::string out, err, report, screen_log;
 };
 
 // A run headless of the scripts in the installer's folder (INSTALL.EXE with the blank
@@ -43,7 +43,9 @@ Ran RunWith(const std::vector<std::pair<std::string, std::string>>& scripts,
                                      "--machine",
                                      (dir.path / "machine.toml").string(),
                                      "--report",
-                                     (dir.path / "report.json").string()};
+                                     (dir.path / "report.json").string(),
+                                     "--screen-log",
+                                     (dir.path / "screen.log").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     HostOptions options = ParseHostOptions(args);
     options.installer_file = setup.installer.string();
@@ -53,6 +55,7 @@ Ran RunWith(const std::vector<std::pair<std::string, std::string>>& scripts,
     ran.out = out.str();
     ran.err = err.str();
     ran.report = e2e::ReadFile(dir.path / "report.json");
+    ran.screen_log = e2e::ReadFile(dir.path / "screen.log");
     return ran;
 }
 
@@ -167,6 +170,30 @@ TEST(RunReport, FilesCreatedChangedAndDeletedOnEachDrive) {
               "    \"A\": {\"created\": [], \"changed\": [], \"deleted\": []},\n"
               "    \"C\": {\"created\": [\"C:\\\\NEW\\\\README.TXT\"], \"changed\": [], "
               "\"deleted\": [\"C:\\\\OLD\\\\GONE.TXT\"]}\n  }\n}\n");
+}
+
+TEST(ScriptEncoding, AUtf8ScriptIsConvertedOnlyWhenAsked) {
+    const std::vector<std::pair<std::string, std::string>> script = {
+        {"SETUP.INF", ".LCafé crème\r\nPRESSANYKEY\r\n"}};
+    const Ran converted = RunWith(script, "<Enter>", {"--script-encoding", "utf-8"});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_NE(converted.screen_log.find("Café crème"), std::string::npos) << converted.screen_log;
+    // By default the bytes are taken as they are: each byte of é is a CP437 character.
+    const Ran as_is = RunWith(script, "<Enter>");
+    EXPECT_EQ(as_is.screen_log.find("Café crème"), std::string::npos);
+    EXPECT_NE(as_is.screen_log.find("Caf├⌐ cr├¿me"), std::string::npos) << as_is.screen_log;
+
+    const Ran lacking =
+        RunWith({{"SETUP.INF", "BEEP\r\n.Lgo → on\r\n"}}, "<Enter>", {"--script-encoding=utf-8"});
+    EXPECT_EQ(lacking.err,
+              "korvanex: the run ended with a script error on script line 2: character U+2192 "
+              "in column 6 not in code page 437\n");
+}
+
+TEST(ExitMessage, ItsCodePageCharactersShowAndControlCharactersAreNotSentRaw) {
+    const Ran ran = RunWith({{"SETUP.INF", "SETEXITMESSAGETO Caf\x82 \x1B[2J done\r\n"}}, "");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Café ^[[2J done\n");
 }
 
 TEST(RunReport, ComparingSnapshotsFindsAChangedFile) {

@@ -360,6 +360,13 @@ TEST(ScriptCheck, TheProgramPrintsFileLineProblemAndExitsOneWithProblems) {
     const Ran good = Korvanex({"--check=" + clean.string()});
     EXPECT_EQ(good.status, kExitCheckClean);
     EXPECT_EQ(good.out, "");
+    const fs::path utf8 = dir / "UTF8.INF";
+    std::ofstream(utf8) << ".LCafé\nPOPPUP x\n.Lgo → on\nFROBNICATE\n";
+    const Ran converted = Korvanex({"--check", utf8.string(), "--script-encoding", "utf-8"});
+    EXPECT_EQ(converted.status, kExitCheckProblems);
+    EXPECT_EQ(converted.out,
+              utf8.string() + ":2: unknown statement POPPUP (did you mean POPUP?)\n" +
+                  utf8.string() + ":3: column 6: the character U+2192 (→) has no CP437 form\n");
     const Ran missing = Korvanex({"--check", (dir / "NONE.INF").string()});
     EXPECT_EQ(missing.status, kExitUnusableHostOptions);
     EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;

@@ -10,6 +10,7 @@
 
 #include "core/run.h"
 #include "core/variables.h"
+#include "library/copying.h"
 #include "platform/vpc/dos_files.h"
 #include "tests/platform/services_fixture.h"
 
@@ -262,6 +263,58 @@ after_bytes = 70000
     EXPECT_TRUE(NoTemporaryLeft(out));
 }
 
+// Failures the user gives up on: a source that cannot be opened or read, a search that
+// cannot go on. Each ends the run with its own text, and nothing is left half-written.
+TEST(CopyFiles, GivenUpFailuresEndTheRun) {
+    const struct {
+        const char* op;
+        const char* question;
+        const char* error;
+    } cases[] = {
+        {"open", "We had a problem opening a file (1).  Try again?", " while FILECOPY.1."},
+        {"read", "We had a problem reading a buffer.  Try again?", " while FILECOPY.3."},
+        {"findnext", "We had a problem finding next file.  Try again?", "finding next copy file."},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\nop = \"" + c.op +
+                    "\"\ncritical = 11\n";
+        r.keys = "N x";
+        r.script =
+            "COPYFILES FROM C:\\SRC TO C:\\OUT\n*.TXT\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+        r.files = [&](const fs::path& root) {
+            Put(root / "drive_c" / "SRC" / "A.TXT", "a");
+            Put(root / "drive_c" / "SRC" / "B.TXT", "b");
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, c.question), 1) << c.op << "\n" << Screen(o);
+        EXPECT_EQ(ScreensWith(o, c.error), 1) << c.op << "\n" << Screen(o);
+        EXPECT_EQ(o.out.find("went on"), std::string::npos) << c.op;
+        EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT")) << c.op;
+    }
+}
+
+// A source that is shorter than the search found it (it shrank in between): the copy
+// ends where the file ends now and holds what the file holds.
+TEST(CopyOneFile, ShrunkSourceIsCopiedAsItIsNow) {
+    TempDir temp;
+    ServiceRun r;
+    r.files = [&](const fs::path& root) { Put(root / "drive_c" / "SRC" / "A.TXT", "now short"); };
+    r.hook = [](kvx::Run& run) {
+        vpc::FindRecord found;
+        found.name = "A.TXT";
+        found.size_bytes = 100'000;  // what the search saw
+        found.stamp = vpc::DosDateTimeFromUnix(1'000'000'000);
+        MakeDirectoryLevels(run, "C:\\OUT");
+        CopyOneFile(run, found, "C:\\SRC", "C:\\OUT", "");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "A.TXT"), "now short");
+    EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT"));
+}
+
 // A drive that fills up: the disk-space message, the partial copy erased, the old target
 // kept, the run ended.
 TEST(CopyFiles, ShortWriteOnAFullDrive) {
@@ -353,6 +406,23 @@ TEST(DeleteFiles, QuietlyInTheInstallationDirectory) {
     EXPECT_EQ(o.status, 0) << o.err << Screen(o);
     EXPECT_FALSE(fs::exists(temp.path / "drive_c" / "APP" / "OLD.DAT"));
     EXPECT_EQ(ScreensWith(o, "Deleting the following files"), 0);
+}
+
+// A DELETEFILES directory without a drive is searched as written, from the current
+// directory: it is not completed against the installation directory.
+TEST(DeleteFiles, RelativeDirectoryIsTakenFromTheCurrentDirectory) {
+    TempDir temp;
+    ServiceRun r;
+    r.script = "CHANGEDIRECTORYTO C:\\WORK\nDELETEFILES FROM SUB QUIETLY\n*.TMP\nENDDELETEFILES\n";
+    r.hook = [](kvx::Run& run) { SetInstallationDirectory(run.vars, "C:\\APP"); };
+    r.files = [&](const fs::path& root) {
+        Put(root / "drive_c" / "WORK" / "SUB" / "A.TMP", "work");
+        Put(root / "drive_c" / "APP" / "SUB" / "A.TMP", "app");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_FALSE(fs::exists(temp.path / "drive_c" / "WORK" / "SUB" / "A.TMP"));
+    EXPECT_TRUE(fs::exists(temp.path / "drive_c" / "APP" / "SUB" / "A.TMP"));
 }
 
 // Every file of a fixed drive's root: the warning in the window; N redraws the screen,

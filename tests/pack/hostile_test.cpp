@@ -227,5 +227,18 @@ TEST_F(PackHostileTest, DuplicateMemberNamesAreRefused) {
         << built.err;
 }
 
+// A manifest path naming a folder or a FIFO is refused, never read as an empty manifest.
+TEST_F(PackHostileTest, ManifestThatIsNotARegularFileIsRefused) {
+    fs::create_directories(Path("folder.toml"));
+    ASSERT_EQ(::mkfifo(Path("fifo.toml").c_str(), 0644), 0);
+    for (const char* name : {"folder.toml", "fifo.toml"}) {
+        RunResult r = RunTool({"build", Path(name).string(), "-o", Path("OUT.EXE").string(),
+                               "--installer", Path("korvanex").string()});
+        EXPECT_EQ(r.status, kExitUsage) << name;
+        EXPECT_EQ(r.err, "korvanex-pack: " + Path(name).string() + ": is not a regular file\n");
+    }
+    EXPECT_FALSE(fs::exists(Path("OUT.EXE")));
+}
+
 }  // namespace
 }  // namespace kvx::pack::testing

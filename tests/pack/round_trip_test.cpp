@@ -438,7 +438,7 @@ TEST_F(PackTest, VectorLibrariesTestCleanAndListTheirMembers) {
         Json expected = kvx::testing::ReadJsonFile(kVectors + "/" + folder + "/library.json");
         RunResult tested = RunTool({"test", kVectors + "/" + v});
         EXPECT_EQ(tested.status, kExitOk) << tested.out;
-        RunResult listed = RunTool({"list", kVectors + "/" + v});
+        RunResult listed = RunTool({"list", "--long", kVectors + "/" + v});
         ASSERT_EQ(listed.status, kExitOk) << listed.err;
         // One row per member with its sizes, method, date, groups and CRC.
         std::istringstream rows(listed.out);

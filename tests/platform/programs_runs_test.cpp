@@ -40,6 +40,17 @@ const std::string kHelloCom = std::string(
     "HELLO FROM DOS\r\n$",
     30);
 
+// Prints the volume label of drive B: (INT 21h function 4Eh with the label attribute 08h,
+// the name from the DTA up to its zero, then function 09h) and ends with exit code 0.
+const std::string kLabelCom =
+    std::string(
+        "\xB4\x1A\xBA\x32\x01\xCD\x21\xB4\x4E\xB9\x08\x00\xBA\x2B\x01\xCD\x21\x72\x13"
+        "\xBE\x50\x01\xAC\x3C\x00\x75\xFB\xC6\x44\xFF\x24\xB4\x09\xBA\x50\x01\xCD\x21"
+        "\xB8\x00\x4C\xCD\x21"
+        "B:\\*.*\0",
+        50) +
+    std::string(128, '\0');
+
 // The results as the exit message shows them.
 constexpr std::string_view kReport =
     "[NUMBER1] := DOSERRORCODE\n[NUMBER2] := DOSEXITCODE\n"
@@ -218,6 +229,103 @@ TEST(DosCommand, InternalCommandThroughDosBox) {
                         (e.path().filename() == "NEWDIR" || e.path().filename() == "newdir"));
     }
     EXPECT_TRUE(made);
+}
+
+// A script cannot reach beyond the drive folders through DOSBox: mounting is refused.
+TEST(DosCommand, DosBoxMountsNothingElse) {
+    DosBoxChoice found(nullptr);
+    ASSERT_TRUE(HaveDosBox()) << "dosbox is not installed (scripts/bootstrap installs it)";
+    ServiceRun r;
+    r.keys = "<Enter>";
+    r.script = "DOSCOMMAND MOUNT X /\n" + std::string(kReport);
+    const RunOutcome o = Go(r);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    const Snapshot* window = o.FindScreen("Press a key to return to the installer.");
+    ASSERT_NE(window, nullptr) << Screen(o);
+    EXPECT_TRUE(o.ScreenHas(*window, "This operation is not permitted in secure mode."))
+        << Screen(o);
+}
+
+// What DOSBox is given: a floppy as a floppy with the inserted medium's label and files,
+// the profile's DOS environment, and RUN ... USESECOND through DOSBox's interpreter.
+TEST(DosCommand, DosBoxSeesTheProfilesDrivesAndEnvironment) {
+    DosBoxChoice found(nullptr);
+    ASSERT_TRUE(HaveDosBox()) << "dosbox is not installed (scripts/bootstrap installs it)";
+    const struct {
+        const char* statement;
+        const char* shown;
+        const char* not_shown;
+    } cases[] = {
+        {"RUN C:\\LABEL.COM", "DISK2", "DISK1"},
+        {"DOSCOMMAND DIR B:\\ @XY(1,1) @XY(80,25)", "TWO", "ONE"},
+        {"DOSCOMMAND SET", "PATH=C:\\DOS;Z:\\", "COMSPEC=C:\\COMMAND.COM"},
+        {"DOSCOMMAND SET", "GREETING=HELLO THERE", "COMSPEC=C:\\COMMAND.COM"},
+        {"RUN C:\\HELLO.COM USESECOND", "HELLO FROM DOS", "Illegal command"},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = R"(
+[environment]
+COMSPEC = 'C:\COMMAND.COM'
+PATH = 'C:\DOS'
+GREETING = 'HELLO THERE'
+[drives.A]
+kind = "floppy"
+path = "install"
+[drives.B]
+kind = "floppy"
+media = ["disk1", "disk2"]
+labels = ["DISK1", "DISK2"]
+inserted = 2
+[drives.C]
+kind = "fixed"
+path = "drive_c"
+)";
+        r.keys = "<Enter>";
+        r.script = std::string(c.statement) + "\n";
+        r.files = [](const fs::path& root) {
+            WriteFile(root / "disk1" / "ONE.TXT", "one");
+            WriteFile(root / "disk2" / "TWO.TXT", "two");
+            WriteFile(root / "drive_c" / "HELLO.COM", kHelloCom);
+            WriteFile(root / "drive_c" / "LABEL.COM", kLabelCom);
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+        const Snapshot* window = o.FindScreen("Press a key to return to the installer.");
+        ASSERT_NE(window, nullptr) << c.statement << Screen(o);
+        std::string inside;
+        for (const std::string& row : window->rows) inside += row + "\n";
+        EXPECT_TRUE(o.ScreenHas(*window, c.shown)) << c.statement << "\n" << inside;
+        EXPECT_FALSE(o.ScreenHas(*window, c.not_shown)) << c.statement << "\n" << inside;
+    }
+}
+
+// A command interpreter that cannot be started, and a screen without room for the DOS
+// window: each is reported and the script goes on.
+TEST(ExitToDos, ShellOrWindowFailures) {
+    {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = Machine("'C:\\COMMAND.COM' = \"/nonexistent/shell\"\n");
+        r.keys = "<Enter>";
+        r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+        r.files = [](const fs::path& root) { WriteFile(root / "drive_c" / "COMMAND.COM", ""); };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+        EXPECT_EQ(ScreensWith(o, "Sorry, can't do it - code 2"), 1) << Screen(o);
+        EXPECT_NE(o.out.find("went on"), std::string::npos);
+    }
+    {
+        ServiceRun r;
+        r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+        r.keys = "<Enter>";
+        r.hook = [](kvx::Run& run) {
+            run.screen.window_memory_bytes = run.screen.window_memory_used;
+        };
+        const RunOutcome o = Go(r);
+        EXPECT_GE(ScreensWith(o, "Difficulty in DOS window."), 1) << Screen(o);
+    }
 }
 
 // With COMSPEC mapped, DOSCOMMAND gives the mapped command "/C" and the command line, in

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,25 @@ TEST(AutomaticInquiry, AFullDirectoryNeedsNoInquiry) {
     EXPECT_EQ(r.FindScreen("SELECT A DRIVE FOR INSTALLATION"), nullptr);
 }
 
+// COPYFILES without TO and without an installation directory asks for one first, then
+// copies into it.
+TEST(AutomaticInquiry, StartedByCopyFiles) {
+    TempDir dir;
+    e2e::RunSetup setup = e2e::PrepareRun(dir.path);
+    e2e::WriteFile(setup.install_dir / "README.TXT", "read me\n");
+    e2e::WriteFile(setup.install_dir / "SCRIPT.INF",
+                   "COPYFILES\nREADME.TXT\nENDCOPYFILES\n"
+                   "SETEXITMESSAGETO \"Dir [INSTALLATIONDIRECTORY] on INSTALLATIONDRIVE\"\n");
+    setup.args = {"SCRIPT.INF"};
+    setup.keys = "C <Enter> \"APP\" <Enter>";
+    const RunOutcome r = RunHeadless(setup);
+    ASSERT_EQ(r.status, 0) << r.err << r.screen_log;
+    EXPECT_NE(r.FindScreen("SELECT A DRIVE FOR INSTALLATION"), nullptr) << r.screen_log;
+    EXPECT_NE(r.FindScreen("PLEASE CHOOSE YOUR INSTALLATION DIRECTORY"), nullptr);
+    EXPECT_NE(r.out.find("Dir C:\\APP on C"), std::string::npos) << r.out;
+    EXPECT_EQ(e2e::ReadFile(dir.path / "drive_c" / "APP" / "README.TXT"), "read me\n");
+}
+
 // The product's drive requirement decides the rule and the space figure of both screens.
 struct ProductCase {
     const char* name;
@@ -97,6 +117,10 @@ struct ProductCase {
     std::vector<std::string> not_shown;
     std::string output;
 };
+
+void PrintTo(const ProductCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProductRule : public testing::TestWithParam<ProductCase> {};
 

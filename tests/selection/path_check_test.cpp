@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "selection/directory_selection.h"
@@ -15,6 +16,10 @@ struct PathCase {
     const char* path;
     std::optional<std::string> message;  // nothing: accepted
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.path;
+}
 
 class InstallationPath : public testing::TestWithParam<PathCase> {};
 
@@ -39,7 +44,17 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"C:\\VERYLONGNAME\\X", std::string(kBaseTooLongText)},
                     PathCase{"C:\\A.B\\LONGERTHAN12CHARS", std::string(kPieceTooLongText)},
                     PathCase{"C:\\1\\2\\3\\4\\5\\6\\7\\8\\9\\10\\ELEVEN.LONGNAME",
-                             std::string(kPieceTooLongText)}));
+                             std::string(kPieceTooLongText)},
+                    // Pieces are looked at in order; the last bad one speaks.
+                    PathCase{"C:\\VERYLONGNAME\\LONGERTHAN12CHARS", std::string(kPieceTooLongText)},
+                    PathCase{"C:\\LONGERTHAN12CHARS\\VERYLONGNAME", std::string(kBaseTooLongText)},
+                    // A dot at the ninth place still leaves eight characters before it.
+                    PathCase{"C:\\ABCDEFGH.TXT", std::nullopt},
+                    PathCase{"C:\\ABCDEFGHI.TX", std::string(kBaseTooLongText)},
+                    // Later rules win over earlier ones.
+                    PathCase{"C:\\A:B\\\\C", std::string(kZeroLengthNameText)},
+                    PathCase{"C:\\A\tB", "\"\t\"" + std::string(kCharNotAllowedSuffix)},
+                    PathCase{"A*B", std::string(kNotFullPathText)}));
 
 }  // namespace
 }  // namespace kvx

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,10 @@ struct SelectionCase {
     std::function<void(Run&)> before = {};
     std::vector<std::string> paused_on = {};  // each text is on screen during some pause
 };
+
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Passes everything to the run's own backend and keeps the screen's text at each pause.
 class PauseWatch final : public kit::Backend {
@@ -276,13 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {kItemE},
                       {kItemA, kItemC, kItemD, kItemN},
                       "Dir E:\\ on E"},
+        // (Esc does nothing in the list: Down then moves from A: to C:.)
         SelectionCase{"DisallowRam",
                       kManyDrives,
                       "DETERMINEINSTALLATIONDRIVE DISALLOWRAM\n",
-                      "<Enter>",
+                      "<Esc> <Down> <Enter>",
                       {kItemA, kItemC, kItemD, kItemN},
                       {kItemE},
-                      "Dir A:\\ on A"},
+                      "Dir C:\\ on C"},
         SelectionCase{"RequireNetwork",
                       kManyDrives,
                       "DETERMINEINSTALLATIONDRIVE REQUIRENETWORK\n",
@@ -496,6 +502,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "You must install to a fixed drive.  Please select another."),
         Rejected("NetworkRequired", "REQUIRENETWORK", "C:\\APP",
                  "You must install to a network drive.  Please select another."),
+        // DIRECTORYINQUIRY takes ON or OFF only.
+        SelectionCase{"DirectoryInquiryWord",
+                      kManyDrives,
+                      "DIRECTORYINQUIRY MAYBE\n",
+                      "<Enter>",
+                      {"unrecognized DirectoryInquiry setting"},
+                      {},
+                      ""},
         // An empty answer (Esc keeps the empty field).
         SelectionCase{"EmptyAnswer",
                       kManyDrives,
@@ -600,6 +614,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {"[C:\\TOOL"},
                       {},
                       "Dir C:\\TOOL on C"},
+        // ... and while no drive is chosen the field starts empty.
+        SelectionCase{"DefaultWithoutDriveEmpty",
+                      kManyDrives,
+                      "DETERMINEINSTALLATIONDIRECTORY D:\\TOOL NOCREATE\n",
+                      "\"D:\\\\X\" <Enter>",
+                      {"[" + std::string(63, ' ') + "]"},
+                      {"TOOL"},
+                      "Dir D:\\X on D"},
         // ... and a word that is no full path is the space figure: 0, the queue's size.
         SelectionCase{"NotAPathIsTheSpace",
                       kManyDrives,
@@ -686,6 +708,15 @@ TEST(DriveScreenLayout, DimmedAndHighlightedAttributes) {
     ASSERT_EQ(nogray.status, 0) << nogray.err;
     EXPECT_EQ(AttrAt(nogray.snapshots.front(), kItemC), "3F");
     EXPECT_EQ(AttrAt(nogray.snapshots.front(), kItemG), "3F");
+
+    // SHOWDRIVESWITHSPACE: the full drive is gone, the short one still dimmed.
+    TempDir dir4;
+    const RunOutcome with_space =
+        RunOne(dir4, "DETERMINEINSTALLATIONDRIVE 2000000 SHOWDRIVESWITHSPACE\n", "<Enter>");
+    ASSERT_EQ(with_space.status, 0) << with_space.err;
+    EXPECT_EQ(AttrAt(with_space.snapshots.front(), kItemC), "37");
+    EXPECT_EQ(AttrAt(with_space.snapshots.front(), kItemD), "3F");
+    EXPECT_EQ(AttrAt(with_space.snapshots.front(), kItemG), "");
 
     // Every fixed drive short and no removable one: C: is highlighted though dimmed, in
     // the swapped colour.

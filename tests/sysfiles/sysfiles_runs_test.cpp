@@ -3,9 +3,9 @@
 // each line command, the messages, faults while writing, and SOLONG's notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <algorithm>
 #include <map>
 #include <string>
 
@@ -74,9 +74,8 @@ SysOutcome Go(const SysRun& r, TempDir& temp) {
 }
 
 std::map<std::string, std::string> RealisticDriveC() {
-    return {{"CONFIG.SYS", kConfigSys},
-            {"AUTOEXEC.BAT", kAutoexecBat},
-            {"WINDOWS/WIN.INI", kWinIni}};
+    return {
+        {"CONFIG.SYS", kConfigSys}, {"AUTOEXEC.BAT", kAutoexecBat}, {"WINDOWS/WIN.INI", kWinIni}};
 }
 
 // The script error window with the message.
@@ -144,8 +143,7 @@ TEST(SysFilesRun, ModifyWritesEveryFileAndBacksUpEachOriginal) {
     EXPECT_TRUE(o.Shows(" We saved a backup copy of C:\\AUTOEXEC.BAT as AUTOEXEC.01."));
     EXPECT_TRUE(o.Shows(" We saved a backup copy of C:\\CONFIG.SYS as CONFIG.01."));
     EXPECT_TRUE(o.Shows(" We saved a backup copy of C:\\WINDOWS\\WIN.INI as WIN.01."));
-    EXPECT_TRUE(o.Shows(
-        "Press \"R\" to reboot, \"N\" if you don't want to, \"C\" to read again."));
+    EXPECT_TRUE(o.Shows("Press \"R\" to reboot, \"N\" if you don't want to, \"C\" to read again."));
     EXPECT_TRUE(o.Shows("Please remember to reboot your computer."));
     // No temporary file stays beside the files.
     EXPECT_FALSE(o.Exists("CONFIG.$$$"));
@@ -161,10 +159,11 @@ constexpr std::string_view kBypass = "<Down> <Down> <Enter> ";
 TEST(SysFilesRun, ExampleFilesLeaveEveryOriginalAsItWas) {
     TempDir temp;
     // Policy, boot drive; the example files are not examined; the notice; the reminder.
-    const SysOutcome o =
-        Go({kThreeFileScript, std::string(kExamples) + "<Enter> <Enter> <Enter>", RealisticDriveC(),
-            {}},
-           temp);
+    const SysOutcome o = Go({kThreeFileScript,
+                             std::string(kExamples) + "<Enter> <Enter> <Enter>",
+                             RealisticDriveC(),
+                             {}},
+                            temp);
     EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
     EXPECT_EQ(o.File("CONFIG.SYS"), kConfigSys);
     EXPECT_EQ(o.File("AUTOEXEC.BAT"), kAutoexecBat);
@@ -215,8 +214,8 @@ TEST(SysFilesRun, PolicyQuestionNamesTheFilesTheScriptEdits) {
           " we'll make a backup copy first.  If you wish to make them, ",
           " we will create example file(s) as a guideline for your ",
           " changes.  Choose \"bypass\" only if you're positive that the ",
-          " changes have already been made. ", "  Go ahead and modify ",
-          "  Create example files ", "  Bypass these changes "}) {
+          " changes have already been made. ", "  Go ahead and modify ", "  Create example files ",
+          "  Bypass these changes "}) {
         EXPECT_TRUE(o.run.ScreenHas(*s, text)) << text << "\n" << o.run.screen_log;
     }
     EXPECT_FALSE(o.run.ScreenHas(*s, "AUTOEXEC.BAT"));
@@ -280,8 +279,8 @@ TEST(SysFilesRun, AddPathComponentForEveryPathForm) {
                                    c.command +
                                    "\nEndModifyAutoexecBat\n"
                                    "IF AUTOEXECBATMODIFIED\nSETEXITMESSAGETO changed\nENDIF\n";
-        const SysOutcome o = Go(
-            {script, std::string(kModify) + "<Enter>", {{"AUTOEXEC.BAT", c.before}}, {}}, temp);
+        const SysOutcome o =
+            Go({script, std::string(kModify) + "<Enter>", {{"AUTOEXEC.BAT", c.before}}, {}}, temp);
         EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
         EXPECT_EQ(o.File("AUTOEXEC.BAT"), c.after);
         const bool changed = c.after != c.before;
@@ -327,7 +326,8 @@ TEST(SysFilesRun, LineCommandsWithinSectionsAndTheWholeFile) {
         {"DeleteNumberedInSection", "InSection [one]\nDeleteLine 2",
          "; app settings\r\n[one]\r\na=1\r\n[two]\r\nc=3\r\n"},
         {"DeleteZeroDoesNothing", "DeleteLine 0", kAppIni},
-        {"SectionsShiftAfterDelete", "InSection [one]\nDeleteLine 1\nInSection [two]\nDeleteLine END",
+        {"SectionsShiftAfterDelete",
+         "InSection [one]\nDeleteLine 1\nInSection [two]\nDeleteLine END",
          "; app settings\r\n[one]\r\nb=2\r\n[two]\r\n"},
         {"ChangeFoundLine", "InSection [two]\nAddOrChangeLineWith (c=,,) AS c=4 AT End",
          "; app settings\r\n[one]\r\na=1\r\nb=2\r\n[two]\r\nc=4\r\n"},
@@ -379,33 +379,34 @@ TEST(SysFilesRun, ConfigSysNumbersAndDevices) {
         TempDir temp;
         const std::string script =
             "NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\n" + c.commands + "\nEndModifyConfigSys\n";
-        const SysOutcome o = Go({script, std::string(kModify) + "<Enter>",
-                                 {{"CONFIG.SYS", "FILES=20\r\nfiles = 40\r\n"}}, {}},
+        const SysOutcome o = Go({script,
+                                 std::string(kModify) + "<Enter>",
+                                 {{"CONFIG.SYS", "FILES=20\r\nfiles = 40\r\n"}},
+                                 {}},
                                 temp);
         EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
         EXPECT_EQ(o.File("CONFIG.SYS"), c.after);
     }
     // An existing mouse driver line is replaced in place; FILES=1000 reads as 100.
     TempDir temp;
-    const SysOutcome o = Go(
-        {"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 200\n"
-         "AddOrChangeLineWith (DEVICE,MOUSE,) AS DEVICE=C:\\MOUSE\\MOUSE.SYS AT End\n"
-         "EndModifyConfigSys\n",
-         std::string(kModify) + "<Enter>",
-         {{"CONFIG.SYS", "device=c:\\old\\mouse.sys /Y\r\nFILES=1000 ; many\r\n"}},
-         {}},
-        temp);
+    const SysOutcome o =
+        Go({"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 200\n"
+            "AddOrChangeLineWith (DEVICE,MOUSE,) AS DEVICE=C:\\MOUSE\\MOUSE.SYS AT End\n"
+            "EndModifyConfigSys\n",
+            std::string(kModify) + "<Enter>",
+            {{"CONFIG.SYS", "device=c:\\old\\mouse.sys /Y\r\nFILES=1000 ; many\r\n"}},
+            {}},
+           temp);
     EXPECT_EQ(o.File("CONFIG.SYS"), "DEVICE=C:\\MOUSE\\MOUSE.SYS\r\nFILES=200 ; many\r\n");
 }
 
 TEST(SysFilesRun, MissingConfigSysIsCreatedWithoutABackup) {
     TempDir temp;
-    const SysOutcome o =
-        Go({"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\nSOLONG\n",
-            std::string(kModify) + "<Enter> <Enter> <Enter> N <Enter>",
-            {},
-            {}},
-           temp);
+    const SysOutcome o = Go({"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\nSOLONG\n",
+                             std::string(kModify) + "<Enter> <Enter> <Enter> N <Enter>",
+                             {},
+                             {}},
+                            temp);
     EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
     EXPECT_EQ(o.File("CONFIG.SYS"), "FILES=30\r\n");
     EXPECT_FALSE(o.Exists("CONFIG.01"));
@@ -415,15 +416,14 @@ TEST(SysFilesRun, MissingConfigSysIsCreatedWithoutABackup) {
 
 TEST(SysFilesRun, TwoConfigSysBlocksMakeOneBackup) {
     TempDir temp;
-    const SysOutcome o = Go(
-        {"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n"
-         "MODIFYCONFIGSYS\nSetBuffersToAtLeast 30\nEndModifyConfigSys\n"
-         "MODIFYCONFIGSYS\nSetBuffersToAtLeast 10\nEndModifyConfigSys\n"
-         "IF CONFIGSYSMODIFIED\nSETEXITMESSAGETO still modified\nENDIF\n",
-         std::string(kModify) + "<Enter> <Enter> <Enter>",
-         RealisticDriveC(),
-         {}},
-        temp);
+    const SysOutcome o = Go({"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n"
+                             "MODIFYCONFIGSYS\nSetBuffersToAtLeast 30\nEndModifyConfigSys\n"
+                             "MODIFYCONFIGSYS\nSetBuffersToAtLeast 10\nEndModifyConfigSys\n"
+                             "IF CONFIGSYSMODIFIED\nSETEXITMESSAGETO still modified\nENDIF\n",
+                             std::string(kModify) + "<Enter> <Enter> <Enter>",
+                             RealisticDriveC(),
+                             {}},
+                            temp);
     EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
     EXPECT_EQ(o.File("CONFIG.01"), kConfigSys);
     EXPECT_FALSE(o.Exists("CONFIG.02"));
@@ -442,11 +442,11 @@ TEST(SysFilesRun, RejectActiveDevicesWarnsOfActiveDriversOnly) {
             {}},
            temp);
     EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
-    const Snapshot* s =
-        o.run.FindScreen(" You have the following active device driver(s) listed in your CONFIG.SYS");
+    const Snapshot* s = o.run.FindScreen(
+        " You have the following active device driver(s) listed in your CONFIG.SYS");
     ASSERT_NE(s, nullptr) << o.run.screen_log;
-    EXPECT_TRUE(o.run.ScreenHas(
-        *s, " file.  This situation could interfere with your new installation. "));
+    EXPECT_TRUE(
+        o.run.ScreenHas(*s, " file.  This situation could interfere with your new installation. "));
     EXPECT_TRUE(o.run.ScreenHas(*s, "     MOUSE.SYS"));
     EXPECT_FALSE(o.run.ScreenHas(*s, "OLD.SYS"));
     EXPECT_FALSE(o.run.ScreenHas(*s, "HIGH.SYS"));
@@ -504,7 +504,8 @@ TEST(SysFilesRun, ScriptErrorsWordForWord) {
          "missing \"AT\" in AUTOEXEC AddPathComponent"},
         {aut + "AddPathComponent C:\\APP AT Middle\nEndModifyAutoexecBat\n",
          "missing beginning/end in AddPathComponent"},
-        {aut + "SetFilesToAtLeast 30\nEndModifyAutoexecBat\n", "unrecognized ModifyAutoexecBat line"},
+        {aut + "SetFilesToAtLeast 30\nEndModifyAutoexecBat\n",
+         "unrecognized ModifyAutoexecBat line"},
     };
     std::string big;
     for (int n = 1; n <= 401; ++n) big += "line " + std::to_string(n) + "\r\n";
@@ -552,8 +553,8 @@ std::vector<EditCommand> EditCommands() {
          "WINDOWS/WIN.INI", kWinIni},
         {"ModifyTextFile", "MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
          "APP/APP.INI", kAppIni},
-        {"AppendFile", "APPENDFILE C:\\APP\\APP.INI\n[three]\nd=4\nENDAPPENDFILE\n",
-         "APP/APP.INI", kAppIni},
+        {"AppendFile", "APPENDFILE C:\\APP\\APP.INI\n[three]\nd=4\nENDAPPENDFILE\n", "APP/APP.INI",
+         kAppIni},
     };
 }
 
@@ -568,17 +569,17 @@ TEST(SysFilesRun, WriteFaultLeavesTheOriginalAndTellsTheUser) {
         SCOPED_TRACE(c.name);
         TempDir temp;
         // A plain DOS error on every write once 20 bytes went to the drive.
-        const SysOutcome o = Go({c.script, std::string(kModify) + "<Enter> <Enter> <Enter>",
-                                 FilesWith(c),
-                                 [](vpc::MachineProfile& p) {
-                                     vpc::FaultProfile fault;
-                                     fault.drive = 'C';
-                                     fault.op = vpc::FaultOp::Write;
-                                     fault.dos_error = 5;
-                                     fault.after_bytes = 20;
-                                     p.faults.push_back(fault);
-                                 }},
-                                temp);
+        const SysOutcome o =
+            Go({c.script, std::string(kModify) + "<Enter> <Enter> <Enter>", FilesWith(c),
+                [](vpc::MachineProfile& p) {
+                    vpc::FaultProfile fault;
+                    fault.drive = 'C';
+                    fault.op = vpc::FaultOp::Write;
+                    fault.dos_error = 5;
+                    fault.after_bytes = 20;
+                    p.faults.push_back(fault);
+                }},
+               temp);
         EXPECT_EQ(o.File(c.file), c.before);
         EXPECT_NE(o.run.FindScreen(kErrorTitle), nullptr) << o.run.screen_log;
         for (const auto& entry : fs::recursive_directory_iterator(o.c)) {
@@ -592,20 +593,21 @@ TEST(SysFilesRun, FullDiskLeavesTheOriginalAndTellsTheUser) {
     for (const EditCommand& c : EditCommands()) {
         SCOPED_TRACE(c.name);
         TempDir temp;
-        const SysOutcome o = Go({c.script, std::string(kModify) + "<Enter> <Enter> <Enter>",
-                                 FilesWith(c),
-                                 [](vpc::MachineProfile& p) {
-                                     p.drives[2]->cluster_bytes = 512;
-                                     p.drives[2]->media[0].free_bytes = 0;
-                                 }},
-                                temp);
+        const SysOutcome o =
+            Go({c.script, std::string(kModify) + "<Enter> <Enter> <Enter>", FilesWith(c),
+                [](vpc::MachineProfile& p) {
+                    p.drives[2]->cluster_bytes = 512;
+                    p.drives[2]->media[0].free_bytes = 0;
+                }},
+               temp);
         EXPECT_EQ(o.File(c.file), c.before);
-        EXPECT_TRUE(ShowsScriptError(o, "not enough disk space to rewrite C:\\" +
-                                            [&] {
-                                                std::string dos = c.file;
-                                                std::replace(dos.begin(), dos.end(), '/', '\\');
-                                                return dos;
-                                            }()))
+        EXPECT_TRUE(ShowsScriptError(
+            o, "not enough disk space to rewrite C:\\" +
+                   [&] {
+                       std::string dos = c.file;
+                       std::replace(dos.begin(), dos.end(), '/', '\\');
+                       return dos;
+                   }()))
             << o.run.screen_log;
     }
 }
@@ -614,8 +616,8 @@ TEST(SysFilesRun, FullDiskLeavesTheOriginalAndTellsTheUser) {
 
 TEST(SysFilesRun, UnchangedLinesKeepTheirBytesAndLineEnds) {
     const std::string long_line(300, 'x');
-    const std::string before = "line one\nDEVICE=OLD\r\n" + long_line + "\r\ncaf\x82 \xE9t\xE9\rlast" +
-                               "\x1A" + "after the end";
+    const std::string before = "line one\nDEVICE=OLD\r\n" + long_line +
+                               "\r\ncaf\x82 \xE9t\xE9\rlast" + "\x1A" + "after the end";
     TempDir temp;
     const SysOutcome o =
         Go({"MODIFYTEXTFILE C:\\APP\\ODD.TXT\n"
@@ -650,28 +652,27 @@ TEST(SysFilesRun, BackupNamesSequentialAndBak) {
     }
     {  // a taken .01 gives .02; a name without extension
         TempDir temp;
-        const SysOutcome o = Go({"MODIFYTEXTFILE C:\\README\nDeleteLine 1\nEndModifyTextFile\n"
-                                 "MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
-                                 "",
-                                 {{"README", "a\r\nb\r\n"},
-                                  {"APP/APP.INI", kAppIni},
-                                  {"APP/APP.01", "older"}},
-                                 {}},
-                                temp);
+        const SysOutcome o =
+            Go({"MODIFYTEXTFILE C:\\README\nDeleteLine 1\nEndModifyTextFile\n"
+                "MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
+                "",
+                {{"README", "a\r\nb\r\n"}, {"APP/APP.INI", kAppIni}, {"APP/APP.01", "older"}},
+                {}},
+               temp);
         EXPECT_EQ(o.File("README.01"), "a\r\nb\r\n");
         EXPECT_EQ(o.File("APP/APP.01"), "older");
         EXPECT_EQ(o.File("APP/APP.02"), kAppIni);
     }
     {  // Bak replaces an old .BAK; NOBACKUP makes none
         TempDir temp;
-        const SysOutcome o = Go(
-            {"SETBACKUPMODETO bak\nMODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\n"
-             "EndModifyTextFile\nMODIFYTEXTFILE C:\\APP\\B.INI NOBACKUP\nDeleteLine 1\n"
-             "EndModifyTextFile\n",
-             "",
-             {{"APP/APP.INI", kAppIni}, {"APP/APP.BAK", "stale"}, {"APP/B.INI", "x\r\ny\r\n"}},
-             {}},
-            temp);
+        const SysOutcome o =
+            Go({"SETBACKUPMODETO bak\nMODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\n"
+                "EndModifyTextFile\nMODIFYTEXTFILE C:\\APP\\B.INI NOBACKUP\nDeleteLine 1\n"
+                "EndModifyTextFile\n",
+                "",
+                {{"APP/APP.INI", kAppIni}, {"APP/APP.BAK", "stale"}, {"APP/B.INI", "x\r\ny\r\n"}},
+                {}},
+               temp);
         EXPECT_EQ(o.File("APP/APP.BAK"), kAppIni);
         EXPECT_FALSE(o.Exists("APP/APP.01"));
         EXPECT_EQ(o.File("APP/B.INI"), "y\r\n");
@@ -688,10 +689,11 @@ TEST(SysFilesRun, NoSequentialNumberLeftEndsTheRunBeforeWriting) {
         files["APP/APP." + digits] = "old";
     }
     TempDir temp;
-    const SysOutcome o =
-        Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n", "<Enter>", files,
-            {}},
-           temp);
+    const SysOutcome o = Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
+                             "<Enter>",
+                             files,
+                             {}},
+                            temp);
     EXPECT_TRUE(ShowsScriptError(o, "no backup name left for C:\\APP\\APP.INI"))
         << o.run.screen_log;
     EXPECT_EQ(o.File("APP/APP.INI"), kAppIni);
@@ -701,20 +703,21 @@ TEST(SysFilesRun, NoSequentialNumberLeftEndsTheRunBeforeWriting) {
 
 TEST(SysFilesRun, OnlyWinIniChangedAsksToRestartWindows) {
     TempDir temp;
-    const SysOutcome o = Go(
-        {"MODIFYTEXTFILE C:\\WINDOWS\\WIN.INI\nInSection [windows]\n"
-         "AddOrChangeLineWith (run=,,) AS run=app.exe AT End\nEndModifyTextFile\nSOLONG\n",
-         std::string(kModify) + "<Enter> <Enter> <Enter> <Enter> <Enter>",
-         RealisticDriveC(),
-         {}},
-        temp);
+    const SysOutcome o =
+        Go({"MODIFYTEXTFILE C:\\WINDOWS\\WIN.INI\nInSection [windows]\n"
+            "AddOrChangeLineWith (run=,,) AS run=app.exe AT End\nEndModifyTextFile\nSOLONG\n",
+            std::string(kModify) + "<Enter> <Enter> <Enter> <Enter> <Enter>",
+            RealisticDriveC(),
+            {}},
+           temp);
     EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
     EXPECT_TRUE(o.Shows(" Therefore, we need to restart Windows in ")) << o.run.screen_log;
     EXPECT_TRUE(o.Shows(" We saved a backup copy of C:\\WINDOWS\\WIN.INI as WIN.01."));
     EXPECT_TRUE(o.Shows("Please remember to restart Windows."));
     EXPECT_FALSE(o.Shows("to reboot"));
-    EXPECT_EQ(o.File("WINDOWS/WIN.INI"), "[windows]\r\nload=\r\nrun=app.exe\r\n" +
-                                             kWinIni.substr(std::string("[windows]\r\nload=\r\nrun=\r\n").size()));
+    EXPECT_EQ(o.File("WINDOWS/WIN.INI"),
+              "[windows]\r\nload=\r\nrun=app.exe\r\n" +
+                  kWinIni.substr(std::string("[windows]\r\nload=\r\nrun=\r\n").size()));
 }
 
 TEST(SysFilesRun, SoLongQuietlyShowsNoNotice) {
@@ -758,28 +761,28 @@ TEST(SysFilesRun, RebootReadAgainAndUnfinished) {
 
 TEST(SysFilesRun, AssignmentsAndConditionsReadTheBuffer) {
     TempDir temp;
-    const SysOutcome o = Go(
-        {"EXAMINETEXTFILE C:\\APP\\SYS.CFG\n"
-         "[NUMBER1] := LINENUMBERWITH (DEVICE,ANSI)\n"
-         "[NUMBER2] := LINENUMBERWITH (DEVICE,ANSI) INCLUDEDISABLED\n"
-         "[NUMBER3] := TEXTLINECOUNT\n"
-         "[NUMBER4] := PATHLINENUMBER\n"
-         "[NUMBER5] := LINENUMBERWITH (NOTHING,,)\n"
-         "[STRING1] := SETTINGFOR files\n"
-         "[STRING2] := LINE 2\n"
-         "[STRING3] := LINEWITH (SET,TEMP,)\n"
-         "[DIR1] := LINE 99\n"
-         "IF TEXTLINECOUNT = 5\n[YESORNO1] := Y\nENDIF\n"
-         "FORGETTEXTFILE\n"
-         "[NUMBER6] := TEXTLINECOUNT\n"
-         "SETEXITMESSAGETO [NUMBER1]/[NUMBER2]/[NUMBER3]/[NUMBER4]/[NUMBER5]/[STRING1]/"
-         "[STRING2]/[STRING3]/[DIR1]/[YESORNO1]/[NUMBER6]\n",
-         "",
-         {{"APP/SYS.CFG",
-           "device=c:\\dos\\ansi.sys\r\nREM DEVICE=ANSI.SYS\r\nfiles = 30 \r\nPATH C:\\DOS\r\n"
-           "SET TEMP=C:\\TEMP\r\n"}},
-         {}},
-        temp);
+    const SysOutcome o =
+        Go({"EXAMINETEXTFILE C:\\APP\\SYS.CFG\n"
+            "[NUMBER1] := LINENUMBERWITH (DEVICE,ANSI)\n"
+            "[NUMBER2] := LINENUMBERWITH (DEVICE,ANSI) INCLUDEDISABLED\n"
+            "[NUMBER3] := TEXTLINECOUNT\n"
+            "[NUMBER4] := PATHLINENUMBER\n"
+            "[NUMBER5] := LINENUMBERWITH (NOTHING,,)\n"
+            "[STRING1] := SETTINGFOR files\n"
+            "[STRING2] := LINE 2\n"
+            "[STRING3] := LINEWITH (SET,TEMP,)\n"
+            "[DIR1] := LINE 99\n"
+            "IF TEXTLINECOUNT = 5\n[YESORNO1] := Y\nENDIF\n"
+            "FORGETTEXTFILE\n"
+            "[NUMBER6] := TEXTLINECOUNT\n"
+            "SETEXITMESSAGETO [NUMBER1]/[NUMBER2]/[NUMBER3]/[NUMBER4]/[NUMBER5]/[STRING1]/"
+            "[STRING2]/[STRING3]/[DIR1]/[YESORNO1]/[NUMBER6]\n",
+            "",
+            {{"APP/SYS.CFG",
+              "device=c:\\dos\\ansi.sys\r\nREM DEVICE=ANSI.SYS\r\nfiles = 30 \r\nPATH C:\\DOS\r\n"
+              "SET TEMP=C:\\TEMP\r\n"}},
+            {}},
+           temp);
     EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
     EXPECT_NE(o.run.out.find("1/2/5/4/0/30/REM DEVICE=ANSI.SYS/SET TEMP=C:\\TEMP//Y/0"),
               std::string::npos)
@@ -809,18 +812,19 @@ TEST(SysFilesRun, AppendFileCreatesOrExtendsTheFile) {
 TEST(SysFilesRun, ReadFaultOrShortMemoryNeverWritesAPartlyReadFile) {
     {
         TempDir temp;
-        const SysOutcome o = Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
-                                 "<Enter> <Enter> <Enter>",
-                                 {{"APP/APP.INI", kAppIni}},
-                                 [](vpc::MachineProfile& p) {
-                                     vpc::FaultProfile fault;
-                                     fault.drive = 'C';
-                                     fault.op = vpc::FaultOp::Read;
-                                     fault.dos_error = 5;
-                                     fault.after_bytes = 10;
-                                     p.faults.push_back(fault);
-                                 }},
-                                temp);
+        const SysOutcome o =
+            Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
+                "<Enter> <Enter> <Enter>",
+                {{"APP/APP.INI", kAppIni}},
+                [](vpc::MachineProfile& p) {
+                    vpc::FaultProfile fault;
+                    fault.drive = 'C';
+                    fault.op = vpc::FaultOp::Read;
+                    fault.dos_error = 5;
+                    fault.after_bytes = 10;
+                    p.faults.push_back(fault);
+                }},
+               temp);
         EXPECT_NE(o.run.FindScreen(kErrorTitle), nullptr) << o.run.screen_log;
         EXPECT_EQ(o.File("APP/APP.INI"), kAppIni);
         EXPECT_FALSE(o.Exists("APP/APP.01"));
@@ -829,11 +833,12 @@ TEST(SysFilesRun, ReadFaultOrShortMemoryNeverWritesAPartlyReadFile) {
         TempDir temp;
         std::string lines;
         for (int n = 0; n < 300; ++n) lines += std::string(200, 'z') + "\r\n";
-        const SysOutcome o = Go({"MODIFYTEXTFILE C:\\APP\\BIG.TXT\nDeleteLine 1\nEndModifyTextFile\n",
-                                 "<Enter>",
-                                 {{"APP/BIG.TXT", lines}},
-                                 [](vpc::MachineProfile& p) { p.facts.free_memory_bytes = 40000; }},
-                                temp);
+        const SysOutcome o =
+            Go({"MODIFYTEXTFILE C:\\APP\\BIG.TXT\nDeleteLine 1\nEndModifyTextFile\n",
+                "<Enter>",
+                {{"APP/BIG.TXT", lines}},
+                [](vpc::MachineProfile& p) { p.facts.free_memory_bytes = 40000; }},
+               temp);
         EXPECT_TRUE(o.Shows("Insufficient memory.")) << o.run.screen_log;
         EXPECT_EQ(o.File("APP/BIG.TXT"), lines);
         EXPECT_FALSE(o.Exists("APP/BIG.01"));
@@ -847,8 +852,8 @@ TEST(SysFilesRun, ReadOnlyFileIsRewrittenAndStaysReadOnly) {
     const fs::path file = temp.path / "drive_c" / "APP" / "APP.INI";
     WriteFile(file, kAppIni);
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const SysOutcome o =
-        Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n", "", {}, {}}, temp);
+    const SysOutcome o = Go(
+        {"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n", "", {}, {}}, temp);
     EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
     EXPECT_EQ(o.File("APP/APP.INI"), kAppIni.substr(16));
     EXPECT_EQ(o.File("APP/APP.01"), kAppIni);
@@ -871,19 +876,20 @@ TEST(SysFilesRun, GrowingPastFourHundredLinesEndsTheInstallation) {
 
 TEST(SysFilesRun, QuietlyAsksThePolicyAgainAndTheLastAnswerHolds) {
     TempDir temp;
-    const SysOutcome o = Go(
-        {"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n"
-         "MODIFYAUTOEXECBAT QUIETLY\nAddPathComponent C:\\APP AT End\nEndModifyAutoexecBat\n"
-         "MODIFYAUTOEXECBAT\nAddPathComponent C:\\TWO AT End\nEndModifyAutoexecBat\n",
-         std::string(kModify) + std::string(kBypass) + "<Enter>",
-         RealisticDriveC(),
-         {}},
-        temp);
+    const SysOutcome o =
+        Go({"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n"
+            "MODIFYAUTOEXECBAT QUIETLY\nAddPathComponent C:\\APP AT End\nEndModifyAutoexecBat\n"
+            "MODIFYAUTOEXECBAT\nAddPathComponent C:\\TWO AT End\nEndModifyAutoexecBat\n",
+            std::string(kModify) + std::string(kBypass) + "<Enter>",
+            RealisticDriveC(),
+            {}},
+           temp);
     EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
     EXPECT_NE(o.File("CONFIG.SYS"), kConfigSys);
     EXPECT_EQ(o.File("AUTOEXEC.BAT"), kAutoexecBat);
     int asked = 0;
-    for (const Snapshot& s : o.run.snapshots) asked += o.run.ScreenHas(s, "HOW SHALL WE HANDLE IT?");
+    for (const Snapshot& s : o.run.snapshots)
+        asked += o.run.ScreenHas(s, "HOW SHALL WE HANDLE IT?");
     // A wait for the first answer, and three (two moves and Enter) for the second; the
     // third block is passed over without a question.
     EXPECT_EQ(asked, 4) << o.run.screen_log;
@@ -910,6 +916,117 @@ TEST(SysFilesRun, RemovableBootDriveAsksForTheBootMedia) {
     EXPECT_TRUE(o.Shows("Please insert the A:\\CONFIG.SYS media."));
     EXPECT_EQ(ReadFile(temp.path / "install" / "CONFIG.SYS"), "FILES=30\r\n");
     EXPECT_EQ(ReadFile(temp.path / "install" / "CONFIG.01"), "FILES=10\r\n");
+}
+
+TEST(SysFilesRun, ExamineQuestionTakesAnotherPathOrComesBack) {
+    TempDir temp;
+    // The real CONFIG.SYS is said to be D:\CONFIG.SYS: D is absent, Y asks again; then
+    // C:\BOOT\CONFIG.SYS, where the file really is.
+    std::string erase;  // the field starts with C:\CONFIG.SYS
+    for (int n = 0; n < 13; ++n) erase += "<BS> ";
+    const SysOutcome o =
+        Go({"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n"
+            "SOLONG QUIETLY\n",
+            std::string(kModify) + "<Enter> " + erase + "\"D:\\\\CONFIG.SYS\" <Enter> Y " + erase +
+                "\"C:\\\\BOOT\\\\CONFIG.SYS\" <Enter> <Enter>",
+            {{"CONFIG.SYS", kConfigSys}, {"BOOT/CONFIG.SYS", "FILES=5\r\n"}},
+            {}},
+           temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_TRUE(o.Shows("Drive D is not present. Try again?")) << o.run.screen_log;
+    EXPECT_EQ(o.File("CONFIG.SYS"), kConfigSys);
+    EXPECT_EQ(o.File("BOOT/CONFIG.SYS"), "FILES=30\r\n");
+    EXPECT_EQ(o.File("BOOT/CONFIG.01"), "FILES=5\r\n");
+}
+
+TEST(SysFilesRun, UnchangedFilesBringNoNotice) {
+    TempDir temp;
+    const SysOutcome o =
+        Go({"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 10\nEndModifyConfigSys\n"
+            "MODIFYAUTOEXECBAT\nAddPathComponent C:\\DOS AT End\nEndModifyAutoexecBat\nSOLONG\n",
+            std::string(kModify),
+            RealisticDriveC(),
+            {}},
+           temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_FALSE(o.Shows("IMPORTANT NOTICE"));
+    EXPECT_FALSE(o.Shows("reboot"));
+    EXPECT_EQ(o.File("CONFIG.SYS"), kConfigSys);
+    EXPECT_EQ(o.File("AUTOEXEC.BAT"), kAutoexecBat);
+}
+
+TEST(SysFilesRun, RejectActiveDevicesNoAsksToQuit) {
+    TempDir temp;
+    const SysOutcome o = Go({"NOSYSFILECONFIRMATION\nREJECTACTIVEDEVICES\nMOUSE.SYS\n"
+                             "ENDREJECTACTIVEDEVICES\nSETEXITMESSAGETO went on\n",
+                             "N Y",
+                             {{"CONFIG.SYS", "DEVICE=C:\\MOUSE.SYS\r\n"}},
+                             {}},
+                            temp);
+    EXPECT_TRUE(o.Shows("Please confirm that you wish to quit installing.")) << o.run.screen_log;
+    EXPECT_EQ(o.run.out.find("went on"), std::string::npos);
+}
+
+TEST(SysFilesRun, RebootFromARemovableBootDrive) {
+    TempDir temp;
+    RunSetup unused = PrepareRun(temp.path);
+    (void)unused;
+    WriteFile(temp.path / "install" / "COMMAND.COM", "placeholder");
+    WriteFile(temp.path / "install" / "AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    const SysOutcome o =
+        Go({"NOSYSFILECONFIRMATION\nMODIFYAUTOEXECBAT\n"
+            "AddPathComponent A:\\TOOLS AT Beginning\nEndModifyAutoexecBat\nSOLONG\n",
+            std::string(kModify) + "<Enter> <Enter> R <Enter> <Enter> <Enter> <Enter>",
+            {},
+            [](vpc::MachineProfile& p) {
+                for (auto& [name, value] : p.environment) {
+                    if (name == "COMSPEC") value = "A:\\COMMAND.COM";
+                }
+            }},
+           temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_EQ(ReadFile(temp.path / "install" / "AUTOEXEC.BAT"), "PATH=A:\\TOOLS\r\n@ECHO OFF\r\n");
+    EXPECT_TRUE(o.Shows(" We saved a backup copy of A:\\AUTOEXEC.BAT as AUTOEXEC.01."))
+        << o.run.screen_log;
+    EXPECT_TRUE(o.Shows(" Please place your boot diskette into drive A now"));
+    EXPECT_TRUE(o.Shows(" and close that drive door."));
+    EXPECT_TRUE(o.Shows("No restart done."));
+}
+
+TEST(SysFilesRun, ExampleConfigSysAloneEndsWithTheExampleReminder) {
+    TempDir temp;
+    const SysOutcome o = Go({"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 30\n"
+                             "EndModifyConfigSys\n",
+                             std::string(kExamples) + "<Enter>",
+                             RealisticDriveC(),
+                             {}},
+                            temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_EQ(o.File("CONFIG.EXM"), "FILES=30\r\n");
+    EXPECT_EQ(o.File("CONFIG.SYS"), kConfigSys);
+    EXPECT_TRUE(o.Shows("Please remember to make the requested system file changes."))
+        << o.run.screen_log;
+}
+
+TEST(SysFilesRun, FailedCloseOfTheNewTextLeavesTheOriginal) {
+    TempDir temp;
+    // The load's close passes; the close of the new text fails for good.
+    const SysOutcome o = Go({"MODIFYTEXTFILE C:\\APP\\APP.INI\nDeleteLine 1\nEndModifyTextFile\n",
+                             "<Enter> N <Enter> <Enter>",
+                             {{"APP/APP.INI", kAppIni}},
+                             [](vpc::MachineProfile& p) {
+                                 vpc::FaultProfile fault;
+                                 fault.drive = 'C';
+                                 fault.op = vpc::FaultOp::Close;
+                                 fault.dos_error = 5;
+                                 fault.after_calls = 1;
+                                 p.faults.push_back(fault);
+                             }},
+                            temp);
+    EXPECT_NE(o.run.FindScreen(kErrorTitle), nullptr) << o.run.screen_log;
+    EXPECT_EQ(o.File("APP/APP.INI"), kAppIni);
+    EXPECT_FALSE(o.Exists("APP/APP.$$$"));
+    EXPECT_FALSE(o.Exists("APP/APP.01"));
 }
 
 }  // namespace
