@@ -690,6 +690,7 @@ void Installer::Pass() {
     reader_entry_ = 0;
     writer_entry_ = 1;
     buffers_used_ = 0;
+    abandoned_entry_ = 0;  // a file given up in one pass is tried again in the next
     ClearCurrentMember(ex_);
     if (cat_.library_in_package && !more_passes_) OpenLibraryPart(0);
     more_passes_ = false;
