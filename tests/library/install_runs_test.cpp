@@ -876,6 +876,8 @@ TEST_F(InstallRuns, ScriptErrorsOfAHostileCatalogue) {
          nullptr},
         {"undefined installation directory", [](kvx::Run&) {},
          "DIRECTORYINQUIRY OFF\nQUEALLFILES\nGETQUEDFILES\n"},
+        {"invalid FORMEDIA media", [](kvx::Run&) {},
+         "[INSTALLATIONDIRECTORY] := C:\\PROD\nQUEALLFILES\nGETQUEDFILES FORMEDIA TWO\n"},
         {"no library for queued files", [](kvx::Run& r) { r.catalogue.library_in_package = false; },
          "GETQUEDFILES\n"},
     };
@@ -959,6 +961,11 @@ TEST_F(InstallRuns, MessagesOfAHostileCatalogue) {
         {"Unrecognized handling code.",
          [](kvx::Run& r) { r.catalogue.file_entries.front().record.default_handling = 0x42; },
          "<Enter> Y"},
+        // Declining to quit: README.TXT is kept and the other files are installed, from
+        // the library opened again.
+        {"Unrecognized replacement code.",
+         [](kvx::Run& r) { r.catalogue.file_entries.front().record.default_handling = 0x03; },
+         "<Enter> N"},
     };
     for (const Hostile& h : cases) {
         SCOPED_TRACE(h.message);
@@ -973,6 +980,11 @@ TEST_F(InstallRuns, MessagesOfAHostileCatalogue) {
         const RunOutcome o = RunPackage(c);
         EXPECT_TRUE(Shows(o, h.message));
         EXPECT_EQ(e2e::ReadFile(C("PROD/README.TXT")), "old readme");
+        const bool went_on = h.keys == "<Enter> N";
+        EXPECT_EQ(fs::exists(C("PROD/SUB/DATA.BIN")), went_on);
+        if (went_on) {
+            EXPECT_TRUE(Installed(C("PROD/SUB/DATA.BIN"), package_, "DATA.BIN"));
+        }
         std::swap(root_.path, fresh.path);
     }
 }
