@@ -20,6 +20,7 @@
 #include "engine/installer.h"
 #include "library/catalogue.h"
 #include "library/codec/package_layout.h"
+#include "library/install.h"
 #include "library/progress.h"
 #include "pack/commands.h"
 #include "platform/vpc/dos_files.h"
@@ -296,6 +297,24 @@ TEST_F(InstallRuns, FewBuffersMeanSeveralLoadsOfOneMember) {
     EXPECT_TRUE(Installed(C("PROD/SUB/DATA.BIN"), package_, "DATA.BIN"));
     EXPECT_TRUE(Installed(C("PROD/PROG.EXE"), package_, "PROG.EXE"));
     EXPECT_TRUE(NoLeftovers(C("")));
+}
+
+TEST_F(InstallRuns, EmptyMemberAtTheEndOfTheLibraryData) {
+    // A member without data placed at the very end of the library's data is installed as
+    // an empty file, not taken for a library that ends too soon.
+    Case c{std::string(kInstallAll)};
+    c.before_loop = [](kvx::Run& run) {
+        const auto& cat = run.catalogue;
+        for (auto& e : run.catalogue.file_entries) {
+            if (library::FileNameOf(e) == "EMPTY.DAT")
+                e.record.data_offset =
+                    cat.catalogue_pos - cat.library_pos - library::kLibraryHeaderBytes;
+        }
+    };
+    const RunOutcome o = RunPackage(c);
+    ASSERT_TRUE(NoScriptError(o));
+    EXPECT_TRUE(Installed(C("PROD/EMPTY.DAT"), package_, "EMPTY.DAT"));
+    EXPECT_TRUE(Installed(C("PROD/LOCKED.TXT"), package_, "LOCKED.TXT"));
 }
 
 TEST_F(InstallRuns, NothingSelectedShowsNoWindow) {
