@@ -2,11 +2,12 @@
 #   make test   build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
 #   make run    build a release and run the main job in this terminal
 #   make bench  build a release and run the benchmarks
+#   make bench-e2e  build a release and time korvanex-pack against tar, gzip and zip
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 
-.PHONY: test run bench bootstrap release clean
+.PHONY: test run bench bench-e2e bootstrap release clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -20,12 +21,21 @@ release: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: release
+# The main job needs only the installer, the packaging tool and the demo package, so only
+# they are built (the tests and benchmarks are left alone).
+run: bootstrap
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvanex korvanex-pack demo_package
 	scripts/run-main
 
 bench: release
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvanex_bench
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvanex_bench korvanex_install_bench
 	$(RELEASE_DIR)/bin/korvanex_bench
+	$(RELEASE_DIR)/bin/korvanex_install_bench
+
+bench-e2e: release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvanex_e2e_bench
+	$(RELEASE_DIR)/bin/korvanex_e2e_bench
 
 clean:
 	rm -rf build

@@ -144,7 +144,7 @@ constexpr BlockRule kBlocks[] = {
     {"DIALOG", "ENDDIALOG", false},
     {"TEXTBOX", "ENDTEXTBOX", false},
     {"SETSUPPORTINFORMATION", "ENDSETSUPPORTINFORMATION", true},
-    {"APPENDFILE", "ENDAPPENDFILE", false},
+    {"APPENDFILE", "ENDAPPENDFILE", true},
     {"GETMENUCHOICE", "ENDGETMENUCHOICE", false},
     {"DEFINEMEDIA", "ENDDEFINEMEDIA", true},
     {"QUEFILES", "ENDQUEFILES", true},
@@ -152,9 +152,29 @@ constexpr BlockRule kBlocks[] = {
     {"COPYFILES", "ENDCOPYFILES", true},
     {"DELETEFILES", "ENDDELETEFILES", true},
     {"REJECTACTIVEDEVICES", "ENDREJECTACTIVEDEVICES", true},
-    {"MODIFYCONFIGSYS", "ENDMODIFY", false},
-    {"MODIFYAUTOEXECBAT", "ENDMODIFY", false},
-    {"MODIFYTEXTFILE", "ENDMODIFY", false},
+};
+
+// The MODIFY blocks: one edit command per line up to the block's own end word.
+struct ModifyRule {
+    std::string_view keyword;
+    std::string_view end_word;
+    std::string_view name;  // as the error names the block
+    std::array<std::string_view, 5> commands;
+};
+constexpr ModifyRule kModifyBlocks[] = {
+    {"MODIFYCONFIGSYS",
+     "ENDMODIFYCONFIGSYS",
+     "ModifyConfigSys",
+     {"INSERTATLINE", "DELETELINE", "ADDORCHANGELINEWITH", "SETFILESTOATLEAST",
+      "SETBUFFERSTOATLEAST"}},
+    {"MODIFYAUTOEXECBAT",
+     "ENDMODIFYAUTOEXECBAT",
+     "ModifyAutoexecBat",
+     {"INSERTATLINE", "DELETELINE", "ADDORCHANGELINEWITH", "ADDPATHCOMPONENT"}},
+    {"MODIFYTEXTFILE",
+     "ENDMODIFYTEXTFILE",
+     "ModifyTextFile",
+     {"INSERTATLINE", "DELETELINE", "ADDORCHANGELINEWITH", "INSECTION"}},
 };
 
 // The ON/OFF settings with the name their error uses.
@@ -545,8 +565,32 @@ class Checker {
         Problem(n, std::string(unmatched));
     }
 
+    // A MODIFY block: each line is one of its edit commands, up to its own end word.
+    int ModifyBlock(int n, const ModifyRule& rule) {
+        std::vector<std::string_view> commands;
+        for (std::string_view c : rule.commands) {
+            if (!c.empty()) commands.push_back(c);
+        }
+        for (int m = n + 1; m <= Count(); ++m) {
+            if (TrimBlanks(Line(m)).empty()) continue;
+            StatementWords words;
+            SplitWords(Line(m), words);
+            const std::string word = UpperCase(words[1]);
+            if (word == rule.end_word) return m;
+            if (std::find(commands.begin(), commands.end(), word) == commands.end()) {
+                Problem(m, "unrecognized " + std::string(rule.name) + " line: " + words[1] +
+                               DidYouMean(word, commands));
+            }
+        }
+        Problem(n, std::string(rule.keyword) + " without " + std::string(rule.end_word));
+        return Count();
+    }
+
     // A block command takes the lines up to its end line.
     int Block(int n, const std::string& keyword) {
+        for (const ModifyRule& rule : kModifyBlocks) {
+            if (rule.keyword == keyword) return ModifyBlock(n, rule);
+        }
         const auto rule = std::find_if(std::begin(kBlocks), std::end(kBlocks),
                                        [&](const BlockRule& b) { return b.keyword == keyword; });
         if (rule == std::end(kBlocks)) return n;
@@ -556,9 +600,7 @@ class Checker {
                                                 : form.starts_with(rule->end_word);
             if (end) return m;
         }
-        const std::string end_name =
-            rule->end_word == "ENDMODIFY" ? "its ENDMODIFY line" : std::string(rule->end_word);
-        Problem(n, keyword + " without " + end_name);
+        Problem(n, keyword + " without " + std::string(rule->end_word));
         return Count();
     }
 

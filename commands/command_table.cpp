@@ -25,6 +25,8 @@ std::span<const CommandRow> CommandTable() {
         add(DialogRows());
         add(MenuRows());
         add(QueueRows());
+        add(MediaRows());
+        add(InstallRows());
         add(SelectionRows());
         add(FileRows());
         add(ProgramRows());

@@ -52,22 +52,6 @@ FileBlockOptions ReadFileBlockOptions(const Run& run, std::string from) {
     return options;
 }
 
-// The lines after the command up to the one that holds end_word (any case, anywhere);
-// each other line becomes the current line and apply gets its words. The current line
-// ends on the end line.
-template <typename Apply>
-void ReadFileBlock(Run& run, std::string_view end_word, Apply apply) {
-    while (true) {
-        const std::string next = LineText(run, run.store.current_line + 1, 0);
-        if (UpperCase(next).find(end_word) != std::string::npos) break;
-        Advance(run);
-        StatementWords words;
-        SplitWords(next, words);
-        apply(words);
-    }
-    Advance(run);
-}
-
 // COPYFILES [FROM dir] [TO dir] [QUIETLY] ... ENDCOPYFILES
 void CopyFilesStatement(Run& run) {
     // The installer's directory is kept without a trailing "\"; at a drive's root that
@@ -82,7 +66,7 @@ void CopyFilesStatement(Run& run) {
         options.to = run.vars.installation_directory;
     }
     bool first_line = true;
-    ReadFileBlock(run, kCopyFilesEnd, [&](const StatementWords& words) {
+    ForEachBlockLine(run, kCopyFilesEnd, [&](const StatementWords& words) {
         const std::string as = SameScriptText(words[2], "AS") ? words[3] : std::string();
         if (words[1].empty()) return;
         CopyByPattern(run, words[1], options.from, options.to, as, first_line, options.quietly);
@@ -94,7 +78,7 @@ void CopyFilesStatement(Run& run) {
 // DELETEFILES [FROM dir] [QUIETLY] ... ENDDELETEFILES
 void DeleteFilesStatement(Run& run) {
     const FileBlockOptions options = ReadFileBlockOptions(run, run.vars.installation_directory);
-    ReadFileBlock(run, kDeleteFilesEnd, [&](const StatementWords& words) {
+    ForEachBlockLine(run, kDeleteFilesEnd, [&](const StatementWords& words) {
         if (!words[1].empty()) DeleteByPattern(run, words[1], options.from, options.quietly);
     });
 }

@@ -6,7 +6,9 @@
 #include "core/run.h"
 #include "core/run_end.h"
 #include "engine/script_store.h"
+#include "library/extraction.h"
 #include "library/queue.h"
+#include "platform/vpc/machine.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
 #include "ui/messages.h"
@@ -85,6 +87,15 @@ void QueFilesStatement(Run& run) {
         }
     });
     notice.Close();
+    // Short of memory for the buffers later: install what is queued now.
+    if (vpc::LargestFreeBlock(run.pc) < library::kExtractionReserveBytes &&
+        !library::ExtractionMemoryReady(run.extraction)) {
+        InstallOptions options;
+        options.for_media = run.catalogue.queue_options.media;
+        options.thermometer = false;
+        options.show_just_one = run.install.last_show_just_one;
+        InstallQueuedFiles(run, options);
+    }
 }
 
 // UNQUEFILES ... ENDUNQUEFILES

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/command_row.h"
+#include "core/install_state.h"
 
 namespace kvx {
 
@@ -23,6 +24,13 @@ std::span<const CommandRow> SelectionRows();    // DETERMINEINSTALLATIONDRIVE, .
 std::span<const CommandRow> FileRows();         // COPYFILES, DELETEFILES, RENAMEFILE, ...
 std::span<const CommandRow> ProgramRows();      // RUN, DOSCOMMAND, EXITTODOS
 std::span<const CommandRow> SysFileRows();      // MODIFYCONFIGSYS, APPENDFILE, SOLONG, ...
+std::span<const CommandRow> MediaRows();        // DEFINEMEDIA, VERIFYCORRECTMEDIA, ...
+std::span<const CommandRow> InstallRows();      // GETQUEDFILES, SETREPLACEMENTINQUIRY, ...
+
+// The installation as GETQUEDFILES runs it after reading its options, and QUEFILES when
+// memory is short: the directory inquiry, InstallQueue, EndOfInstallQueue; the
+// interruption switch is on again afterwards.
+void InstallQueuedFiles(Run& run, const InstallOptions& options);
 
 // Reads an ON/OFF word (any case, surrounding blanks ignored). Anything else ends the
 // run with "unrecognized " + name + " setting" (name e.g. "SetShadows").

@@ -43,7 +43,10 @@ void RunModifyBlock(Run& run, ModifyBlock& block, std::string_view end_word,
     for (;;) {
         Advance(run);
         if (run.store.current_line > run.store.line_count) ScriptError(run, kPastEndError);
-        std::string line = LineText(run, run.store.current_line, 1);
+        // The variables are expanded; operators are not marked, since the line's text may
+        // go into the file as written (":=" included).
+        std::string line = StoredLine(run.store, run.store.current_line);
+        ExpandText(run, line, 1, false);
         if (TrimBlanks(line).empty()) continue;
         if (ComparisonForm(line).starts_with("ADDORCHANGELINEWITH") &&
             line.find('"') != std::string::npos) {
@@ -76,7 +79,10 @@ void RunModifyBlock(Run& run, ModifyBlock& block, std::string_view end_word,
         } else if (block.target == ModifyTarget::AutoexecBat && keyword == "ADDPATHCOMPONENT") {
             AddPathComponent(run, block, words);
         } else if (block.target == ModifyTarget::TextFile && keyword == "INSECTION") {
-            InSection(run, block, words[2]);
+            // A header may hold blanks ([Windows Help]): the rest of the line is the header.
+            std::string header;
+            for (int n = 2; n <= words.count; ++n) header += (n > 2 ? " " : "") + words[n];
+            InSection(run, block, header);
         } else {
             ScriptError(run, unrecognized);
         }
@@ -135,7 +141,9 @@ void RejectActiveDevicesStatement(Run& run) {
             std::string::npos) {
             break;
         }
-        names.push_back(LineText(run, line, 0));
+        std::string name = StoredLine(run.store, line);
+        ExpandText(run, name, 0, false);
+        names.push_back(std::move(name));
     }
     RejectActiveDevices(run, names);
 }
@@ -209,7 +217,7 @@ void SoLongStatement(Run& run) {
     }
     run.settings.completion_status = CompletionStatus::DontCare;
     if (!quietly) CompletionNotice(run);
-    EndRun(run);
+    EndRun(run, RunEndKind::ScriptEnd);
 }
 
 constexpr CommandRow kSysFileRows[] = {

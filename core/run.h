@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "core/command_row.h"
+#include "core/install_state.h"
 #include "core/library_state.h"
+#include "core/media_state.h"
 #include "core/platform_state.h"
+#include "core/programs_state.h"
 #include "core/run_end.h"
 #include "core/script_state.h"
-#include "core/programs_state.h"
 #include "core/selection_state.h"
 #include "core/sysfiles_state.h"
 #include "core/ui_state.h"
@@ -117,6 +119,8 @@ struct Run {
 
     library::LibraryCatalogue catalogue{};
     library::ExtractionState extraction{};  // exists during one GETQUEDFILES
+    MediaState media{};                     // the MediaTable and the diskettes in the drives
+    InstallState install{};                 // replacement settings, GETQUEDFILES progress
 
     FileGuardState guard{};  // FileErrorState, media flags, interruption switch
     DriveTable drives{};

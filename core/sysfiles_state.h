@@ -54,7 +54,7 @@ inline constexpr size_t kSystemFileCount = 3;
 // What the run keeps about one system file.
 struct SystemFileRecord {
     bool examined = false;     // asked where it really is
-    bool backup_done = false;  // a backup was made in this run
+    bool backup_done = false;  // the original was kept (or there was none) in this run
     std::string backup_name;   // SystemFileBackupName: the backup's file name part
     std::string backup_path;   // where that backup really is (empty until it is made)
 };

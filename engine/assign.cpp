@@ -69,9 +69,9 @@ int32_t LastDosErrorCode(const Run& run) {
 int32_t LastDosExitCode(const Run& run) {
     return run.programs.dos_exit_code;
 }
-// The number of media defined; no media definitions exist yet.
-int32_t DefinedMediaCount(const Run&) {
-    return 0;
+// The number of destination media DEFINEMEDIA defined.
+int32_t DefinedMediaCount(const Run& run) {
+    return static_cast<int32_t>(run.media.destinations.size());
 }
 
 // SUBSTRINGOF x FROM a TO b over the stored words.

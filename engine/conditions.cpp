@@ -521,10 +521,9 @@ int64_t DosExitCodeValue(Run& run) {
 int64_t TextLineCountValue(Run& run) {
     return run.sysfiles.buffer.LineCount();
 }
-// Values that no command of this installer changes yet keep their start value: no media
-// are defined.
-int64_t NothingYet(Run&) {
-    return 0;
+// DestinationMediaCount: the media DEFINEMEDIA defined.
+int64_t MediaCountValue(Run& run) {
+    return static_cast<int64_t>(run.media.destinations.size());
 }
 
 struct NumberRow {
@@ -536,7 +535,7 @@ struct NumberRow {
 constexpr std::array<NumberRow, 15> kNumberSubjects = {{
     {"MAINMEMORY", MainMemoryValue},
     {"COMPLETIONSTATUS", CompletionStatusValue},
-    {"MEDIACOUNT", NothingYet},
+    {"MEDIACOUNT", MediaCountValue},
     {"TOTALSPACEONDRIVE", TotalSpaceValue, 4},
     {"FREESPACEONDRIVE", FreeSpaceValue, 4},
     {"FREEENVIRONMENTBYTES", FreeEnvironmentValue},

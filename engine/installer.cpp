@@ -34,7 +34,21 @@ std::filesystem::path OwnExecutable() {
     return ec ? std::filesystem::path() : self;
 }
 
-void ApplyMediaAction(vpc::VirtualPc& pc, const kit::MediaAction& action) {
+// What the media hotkey did, for the notice beside the screen.
+std::string NextMediumNotice(const vpc::VirtualPc& pc, std::optional<std::pair<char, int>> put) {
+    if (!put) return "Ctrl-F4: no removable drive holds more than one medium";
+    const auto& drive = pc.profile.drives[static_cast<size_t>(put->first - 'A')];
+    std::string text =
+        "Drive " + std::string(1, put->first) + ": now holds medium " + std::to_string(put->second);
+    if (drive) {
+        text += " of " + std::to_string(drive->media.size());
+        const auto& medium = drive->media[static_cast<size_t>(put->second - 1)];
+        if (!medium.label.empty()) text += " (" + medium.label + ")";
+    }
+    return text;
+}
+
+void ApplyMediaAction(vpc::VirtualPc& pc, const kit::MediaAction& action, kit::Backend& backend) {
     switch (action.kind) {
         case kit::MediaAction::Kind::Insert:
             vpc::InsertMedium(pc, action.drive, action.medium);
@@ -43,7 +57,7 @@ void ApplyMediaAction(vpc::VirtualPc& pc, const kit::MediaAction& action) {
             vpc::SetDoorOpen(pc, action.drive, action.door_open);
             break;
         case kit::MediaAction::Kind::NextMedium:
-            vpc::InsertNextMedium(pc);
+            backend.ShowNotice(NextMediumNotice(pc, vpc::InsertNextMedium(pc)));
             break;
     }
 }
@@ -143,8 +157,10 @@ int RunInstaller(const InstallerOptions& options) {
         }
     }
     vpc::VirtualPc* pc = &run->pc;
-    backend->SetMediaCallback(
-        [pc](const kit::MediaAction& action) { ApplyMediaAction(*pc, action); });
+    kit::Backend* shown_on = backend.get();
+    backend->SetMediaCallback([pc, shown_on](const kit::MediaAction& action) {
+        ApplyMediaAction(*pc, action, *shown_on);
+    });
     run->screen = kit::MakeScreen(backend.get());
 
     const int status = Execute(*run, options, err);

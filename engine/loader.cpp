@@ -227,9 +227,15 @@ void StorePackageLines(Run& run, const std::vector<uint8_t>& data) {
 }
 
 // The lines of an external script file as TextFileLines splits them, read in pieces.
+// A UTF-8 line of a script is read up to this many bytes before it becomes CP437 (each
+// character of the code page takes at most three bytes in UTF-8).
+constexpr size_t kMaxUtf8LineBytes = 3 * kMaxLineChars;
+
 class ScriptFileReader {
   public:
-    ScriptFileReader(Run& run, vpc::DosHandle handle) : run_(run), handle_(handle) {}
+    // line_bytes: the bytes kept of a line; the rest is dropped.
+    ScriptFileReader(Run& run, vpc::DosHandle handle, size_t line_bytes)
+        : run_(run), handle_(handle), line_bytes_(line_bytes) {}
 
     std::optional<std::string> NextLine() {
         std::string line;
@@ -239,7 +245,7 @@ class ScriptFileReader {
                 if (*c == '\r' && Peek() == '\n') Take();
                 return line;
             }
-            if (line.size() < kMaxLineChars) line.push_back(*c);
+            if (line.size() < line_bytes_) line.push_back(*c);
             open_line = true;
         }
         if (open_line) return line;
@@ -278,6 +284,7 @@ class ScriptFileReader {
 
     Run& run_;
     vpc::DosHandle handle_;
+    size_t line_bytes_;
     std::array<uint8_t, kPieceBytes> piece_{};
     size_t at_ = 0;
     size_t filled_ = 0;
@@ -315,24 +322,25 @@ void ReadExternalScript(Run& run) {
     const auto handle = LoadOpen(run, path);
     if (!handle) ScriptError(run, "unable to open script");
     // Read a piece at a time and split as the store asks, so that a file of any size
-    // costs no more than the lines the language lets it store. A UTF-8 script is converted
-    // line by line: line ends are ASCII, so a line converts as it would in the whole text.
-    ScriptFileReader reader(run, *handle);
-    int line_number = 0;
+    // costs no more than the lines the language lets it store.
+    const bool utf8 = run.settings.external_script_utf8;
+    ScriptFileReader reader(run, *handle, utf8 ? kMaxUtf8LineBytes : kMaxLineChars);
     StoreLines(run, [&]() -> std::optional<std::string> {
         std::optional<std::string> line = reader.NextLine();
-        ++line_number;
-        if (!line || !run.settings.external_script_utf8) return line;
+        if (!line || !utf8) return line;
+        // A UTF-8 script becomes CP437 line by line, as it is stored.
         const Cp437Conversion converted = Utf8ToCp437(*line);
         if (!converted.ok) {
-            run.store.current_line = line_number;
+            run.store.current_line = run.store.line_count + 1;
             const std::string column = " in column " + std::to_string(converted.column);
             ScriptError(run, converted.character == 0
                                  ? "invalid UTF-8" + column
                                  : "character " + CodePointText(converted.character) + column +
                                        " not in code page 437");
         }
-        return converted.bytes;
+        std::string text = converted.bytes;
+        if (text.size() > kMaxLineChars) text.resize(kMaxLineChars);
+        return text;
     });
     if (!LoadClose(run, *handle)) ScriptError(run, "unable to close script");
 }

@@ -33,6 +33,8 @@ constexpr size_t kScreenLineChars = 80;
 constexpr std::string_view kTemporaryPrefix = "~KVX";
 constexpr std::string_view kTemporarySuffix = ".TMP";
 constexpr int kTemporaryNames = 10000;
+// The question when putting a complete copy in place keeps failing.
+constexpr std::string_view kPlacingText = "renaming a file";
 
 constexpr uint8_t kCopyableAttributes =
     vpc::kAttrReadOnly | vpc::kAttrHidden | vpc::kAttrSystem | vpc::kAttrArchive;
@@ -179,8 +181,8 @@ bool OpenSource(Run& run, GuardedFile& source) {
     EndRun(run);
 }
 
-// The complete temporary copy takes the target's name: a target already there (its
-// read-only bit cleared) is erased first. Then the source's attributes.
+// The complete temporary copy takes the target's name in one step, replacing a target
+// already there (whose read-only bit is cleared first). Then the source's attributes.
 void PutInPlace(Run& run, CopyFiles& files, const std::string& target, uint8_t attributes) {
     if (FileExists(run, target)) {
         const auto old = vpc::DosGetAttributes(run.pc, target);
@@ -188,13 +190,11 @@ void PutInPlace(Run& run, CopyFiles& files, const std::string& target, uint8_t a
             (void)vpc::DosSetAttributes(run.pc, target, old.value & ~vpc::kAttrReadOnly);
         }
         ClearFileErrorState(run);
-        GuardedFile old_file;
-        old_file.name = target;
-        if (!GuardedFileOp(run, FileOp::Erase, old_file))
-            ScriptError(run, "rewriting destination file");
     }
-    if (!GuardedRename(run, files.temporary, target))
-        ScriptError(run, "rewriting destination file");
+    const bool placed = GuardedService(run, kPlacingText, [&] {
+        (void)vpc::DosReplaceFile(run.pc, files.temporary.name, target);
+    });
+    if (!placed) ScriptError(run, "rewriting destination file");
     files.temporary_made = false;
     for (;;) {
         ClearFileErrorState(run);

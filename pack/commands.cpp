@@ -28,6 +28,7 @@
 #include "text/ascii.h"
 #include "text/cp437.h"
 #include "text/dos_names.h"
+#include "text/numbers.h"
 
 namespace kvx::pack {
 
@@ -117,6 +118,22 @@ const CommandHelp* FindCommandHelp(std::string_view name) {
     return nullptr;
 }
 
+// A message that may hold a host path (UTF-8) and a name from a package: only its control
+// characters are shown as ^X, so nothing raw reaches the terminal.
+std::string ControlsShown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += '^';
+            out += u == 0x7F ? '?' : static_cast<char>('@' + u);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string Hex4(uint16_t v) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", v);
@@ -187,8 +204,16 @@ std::string DirectoryText(const codec::CatalogueImage& cat, uint16_t number) {
 struct Progress {
     std::ostream& err;
     bool on = false;
-    void Show(const std::string& what, size_t i, size_t n) {
-        if (on) err << "\r\033[K" << what << " (" << i << "/" << n << ")" << std::flush;
+    // With total_bytes, also how many of the members' bytes are done before this one.
+    void Show(const std::string& what, size_t i, size_t n, uint64_t done_bytes = 0,
+              uint64_t total_bytes = 0) {
+        if (!on) return;
+        err << "\r\033[K" << what << " (" << i << "/" << n << ")";
+        if (total_bytes != 0) {
+            err << " " << GroupThousands(static_cast<int64_t>(done_bytes)) << " of "
+                << GroupThousands(static_cast<int64_t>(total_bytes)) << " bytes";
+        }
+        err << std::flush;
     }
     void Done() {
         if (on) err << "\r\033[K" << std::flush;
@@ -557,11 +582,15 @@ int Test(const std::vector<std::string>& args, const PackContext& context, std::
     Progress progress{err, context.progress};
     size_t failed = 0;
     const auto& entries = lib.catalogue.files;
+    uint64_t total_bytes = 0, done_bytes = 0;
+    for (const auto& e : entries) total_bytes += e.original_size;
     if (json)
         out << "{\n  \"file\": " << JsonText(lib.catalogue_file.string()) << ",\n  \"members\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        progress.Show("testing " + VisibleText(e.name), i + 1, entries.size());
+        progress.Show("testing " + VisibleText(e.name), i + 1, entries.size(), done_bytes,
+                      total_bytes);
+        done_bytes += e.original_size;
         std::vector<uint8_t> data;
         std::string error;
         bool ok = CheckMember(lib, e, data, error);
@@ -575,7 +604,7 @@ int Test(const std::vector<std::string>& args, const PackContext& context, std::
         } else if (ok) {
             out << "ok      " << VisibleText(e.name) << "\n";
         } else {
-            out << "FAILED  " << VisibleText(e.name) << ": " << VisibleText(error) << "\n";
+            out << "FAILED  " << VisibleText(e.name) << ": " << ControlsShown(error) << "\n";
         }
     }
     if (json) {
@@ -732,6 +761,15 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
     Progress progress{err, context.progress};
     size_t failed = 0, written = 0;
     const auto& entries = lib.catalogue.files;
+    const auto matches = [&](const std::string& name) {
+        return patterns.empty() || std::any_of(patterns.begin(), patterns.end(), [&](auto& p) {
+                   return ::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+               });
+    };
+    uint64_t total_bytes = 0, done_bytes = 0;
+    for (const auto& e : entries) {
+        if (matches(e.name)) total_bytes += e.original_size;
+    }
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         std::string name = e.name;
@@ -758,7 +796,9 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
                 if (!ok) error = "its directory \"" + d->name + "\" would lead outside " + folder;
             }
         }
-        progress.Show("extracting " + name, i + 1, entries.size());
+        progress.Show("extracting " + VisibleText(name), i + 1, entries.size(), done_bytes,
+                      total_bytes);
+        done_bytes += e.original_size;
         std::vector<uint8_t> data;
         if (ok) ok = CheckMember(lib, e, data, error);
         if (ok) ok = WriteMember(folder, relative, name, e, data, error);
@@ -766,10 +806,10 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
         std::string shown = relative.empty() ? name : relative + "/" + name;
         if (ok) {
             ++written;
-            out << "extracted " << shown << "\n";
+            out << "extracted " << VisibleText(shown) << "\n";
         } else {
             ++failed;
-            out << "FAILED    " << shown << ": " << error << "\n";
+            out << "FAILED    " << VisibleText(shown) << ": " << ControlsShown(error) << "\n";
         }
     }
     for (size_t p = 0; p < patterns.size(); ++p) {

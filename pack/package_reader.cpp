@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -172,18 +173,36 @@ std::optional<fs::path> FindCaseless(const fs::path& folder, std::string_view na
     return found.front();
 }
 
+// "cannot open PATH (reason)": the system's reason, or that it is no regular file.
+std::string OpenFailure(const fs::path& path, int error_number) {
+    return "cannot open " + path.string() + " (" +
+           (error_number != 0 ? std::string(std::strerror(error_number))
+                              : std::string("it is not a regular file")) +
+           ")";
+}
+
+// An open whose failure keeps the system's reason.
+std::optional<codec::ByteSource> OpenNamedFile(const fs::path& path, int& error_number) {
+    errno = 0;
+    auto file = OpenFileSource(path);
+    error_number = file ? 0 : errno;
+    return file;
+}
+
 bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& error) {
     library = OpenedLibrary{};
     library.named = path;
-    auto file = OpenFileSource(path);
+    int open_error = 0;
+    auto file = OpenNamedFile(path, open_error);
     if (!file) {
-        error = "cannot open " + path.string();
+        error = OpenFailure(path, open_error);
         return false;
     }
     auto trailer = LocateTrailer(*file);
     if (!trailer) {
-        error = path.string() + ": no package trailer (marker \"" +
-                std::string(codec::kTrailerMarker) + "\") found";
+        error = path.string() +
+                " is not a KORVANEX package: no package trailer at its end (name a package "
+                "built by korvanex-pack, or the first part file of a diskette set)";
         // Parts after the first carry no trailer; say which file to name instead.
         const std::string ext = path.extension().string();
         if (ext.size() == 4 && ext != kFirstPartExtension &&
@@ -218,14 +237,15 @@ bool OpenLibrary(const fs::path& path, OpenedLibrary& library, std::string& erro
         }
         std::sort(candidates.begin(), candidates.end());
         part1 = candidates.front();
+        errno = 0;
         file = OpenFileSource(part1, false);
         if (!file) {
-            error = "cannot open " + part1.string();
+            error = OpenFailure(part1, errno);
             return false;
         }
         trailer = LocateTrailer(*file);
         if (!trailer) {
-            error = part1.string() + ": no package trailer found";
+            error = part1.string() + " is not a library part file: no package trailer at its end";
             return false;
         }
     }

@@ -48,8 +48,9 @@ constexpr uint64_t kMaxPackageBytes = std::numeric_limits<int32_t>::max();
 constexpr size_t kMaxMembersInFlight = 1024;
 // A worker keeps its source buffer for the next file up to this size.
 constexpr size_t kKeptBufferBytes = size_t{1} << 20;
-// Files are read and written in pieces of these sizes.
-constexpr size_t kReadPieceBytes = size_t{64} << 10;
+// A source is read up to its size in one call, then in pieces of kReadPastBytes until its
+// end (it may have grown); output is written in pieces of kWriteBufferBytes.
+constexpr size_t kReadPastBytes = 4096;
 constexpr size_t kWriteBufferBytes = size_t{1} << 20;
 // A file being written is named so until it is complete.
 constexpr const char* kTempSuffix = ".tmp-korvanex-pack";
@@ -67,13 +68,15 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, std::string&
         return false;
     }
     if (when_modified) *when_modified = st.st_mtime;
-    // The size is where reading starts; a file that grows meanwhile is read to its end.
-    size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-    out.resize(std::max<size_t>(size, kReadPieceBytes));
-    size = 0;
+    // The size is where reading starts; a file that grows meanwhile is read to its end, in
+    // pieces read past the size.
+    out.resize(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
+    size_t size = 0;
+    uint8_t piece[kReadPastBytes];
     while (true) {
-        if (size == out.size()) out.resize(out.size() + std::max(out.size() / 2, kReadPieceBytes));
-        const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
+        const bool past = size == out.size();
+        uint8_t* into = past ? piece : out.data() + size;
+        const ssize_t n = ::read(fd, into, past ? sizeof piece : out.size() - size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
@@ -82,6 +85,7 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, std::string&
             return false;
         }
         if (n == 0) break;
+        if (past) out.insert(out.end(), piece, piece + n);
         size += static_cast<size_t>(n);
     }
     ::close(fd);
@@ -498,7 +502,15 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
     auto encode = [&](size_t i, Slot& slot, std::vector<uint8_t>& buffer) {
         const ManifestFile& f = manifest.files[i];
         bool ok = ReadWholeFile(f.source, buffer, slot.error, &slot.modified);
-        if (ok && !EncodeMember(buffer, f.method, slot.member, slot.error)) {
+        if (ok && f.method == MethodChoice::kStored) {
+            // What EncodeMember stores, without a copy: the buffer becomes the member's data.
+            slot.member = EncodedMember{};
+            slot.member.original_size = static_cast<uint32_t>(buffer.size());
+            slot.member.crc16 = codec::UpdateCrc(codec::kCrcInitial, buffer);
+            slot.member.packing_type = codec::kPackStored | codec::kCrcCheckFlag;
+            slot.member.data = std::move(buffer);
+            buffer = {};
+        } else if (ok && !EncodeMember(buffer, f.method, slot.member, slot.error)) {
             slot.error = f.source.string() + ": " + slot.error;
             ok = false;
         }
@@ -967,11 +979,12 @@ unsigned UsableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The nearest folder that exists on the way to path: the spool of a diskette set goes there,
-// on the file system the diskettes are written to.
-fs::path NearestFolder(const fs::path& path) {
-    fs::path folder = path.parent_path();
+// Where the spool of a diskette set goes, on the file system the diskettes are written to:
+// the set's folder when it exists, else the nearest folder that exists on the way to it.
+fs::path SpoolFolder(const fs::path& output) {
     std::error_code ec;
+    if (fs::is_directory(output, ec)) return output;
+    fs::path folder = output.parent_path();
     while (!folder.empty() && !fs::is_directory(folder, ec)) folder = folder.parent_path();
     return folder.empty() ? fs::path(".") : folder;
 }
@@ -990,7 +1003,7 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
     const fs::path temp = TempPathOf(options.output);
     OutputFile sink;
     const bool sink_made =
-        single ? sink.Create(temp) : sink.CreateUnnamed(NearestFolder(options.output));
+        single ? sink.Create(temp) : sink.CreateUnnamed(SpoolFolder(options.output));
     std::error_code ignored;
     auto discard = [&] {
         sink.Close();
@@ -1044,7 +1057,7 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
         }
         if (!sink_made || !sink.ok()) {
             error = "cannot write the member data to a temporary file in " +
-                    NearestFolder(options.output).string();
+                    SpoolFolder(options.output).string();
             return false;
         }
         if (!WriteDiskettes(plan, front, sink, *manifest.media, options.output, error)) {

@@ -67,10 +67,6 @@ void Tell(Run& run, std::string_view text) {
     ShortMessage(run, text, ShortKind::PressKey);
 }
 
-bool CountsAsFixed(Run& run, const DrivePolicies& p, char letter) {
-    return p.bernoulli_as_fixed && DriveIsBernoulli(run, letter, true);
-}
-
 // The rules an answer must pass, in order; false after the message or the question that
 // sends the user back to the field.
 bool AnswerPasses(Run& run, const DirectoryScreenOptions& o, const std::string& path,

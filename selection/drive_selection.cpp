@@ -34,10 +34,6 @@ char LetterAt(int index) {
     return static_cast<char>('A' + index);
 }
 
-bool FixedForPolicy(Run& run, const DrivePolicies& p, char letter) {
-    return p.bernoulli_as_fixed && DriveIsBernoulli(run, letter, true);
-}
-
 // Whether a present drive may be listed under the rules.
 bool DriveFits(Run& run, const DrivePolicies& p, char letter) {
     if (DriveIsAbsent(run, letter)) return false;
@@ -52,7 +48,7 @@ bool DriveFits(Run& run, const DrivePolicies& p, char letter) {
         if (p.ram == ram_policy::kRequire && !ram) return false;
     }
     if (p.fixed == fixed_policy::kRequired && DriveIsRemovable(run, letter) &&
-        !FixedForPolicy(run, p, letter))
+        !CountsAsFixed(run, p, letter))
         return false;
     return true;
 }
@@ -229,6 +225,10 @@ void DriveScreen(Run& run, DriveListOptions o) {
 }
 
 }  // namespace
+
+bool CountsAsFixed(Run& run, const DrivePolicies& p, char letter) {
+    return p.bernoulli_as_fixed && DriveIsBernoulli(run, letter, true);
+}
 
 uint8_t DriveRequirement(const Run& run) {
     return run.catalogue.product.drive_requirement;

@@ -74,6 +74,10 @@ inline constexpr size_t kFreeSpaceFieldChars = 13;
 uint8_t DriveRequirement(const Run& run);
 DrivePolicies DefaultPolicies(const Run& run);
 
+// A removable drive that BERNOULLIASFIXED lets count as fixed: a Bernoulli drive (hard
+// disks counted).
+bool CountsAsFixed(Run& run, const DrivePolicies& policies, char letter);
+
 // Reads and removes the drive rule words (REQUIREFIXED, RECOMMENDED, REQUIRERAM, ALLOWRAM,
 // DISALLOWRAM, CONFIRMRAM, REQUIRENETWORK, DISALLOWNETWORK, BERNOULLIASFIXED,
 // NORIGHTSCHECK) from words 2 on; the words after a removed one move down.

@@ -64,7 +64,7 @@ std::string BackupLine(const std::string& path, const SystemFileRecord& record) 
     ShortMessage(run, "Press the <Ctrl>, <Alt> and <Del> keys simultaneously to reboot now.",
                  ShortKind::PressKey);
     ShortMessage(run, "No restart done.", ShortKind::PressKey);
-    EndRun(run);
+    EndRun(run, RunEndKind::ScriptEnd);
 }
 
 }  // namespace
@@ -179,7 +179,7 @@ void CompletionNotice(Run& run) {
         int slot = 10;
         const auto backup = [&](SystemFile file, const std::string& path) {
             const SystemFileRecord& record = FileRecord(state, file);
-            if (record.backup_done) lines[slot++] = BackupLine(path, record);
+            if (!record.backup_path.empty()) lines[slot++] = BackupLine(path, record);
         };
         backup(SystemFile::AutoexecBat, system.autoexec_bat_path);
         backup(SystemFile::ConfigSys, system.config_sys_path);
@@ -194,7 +194,7 @@ void CompletionNotice(Run& run) {
             return;
         if (!boot_files) {
             ShortMessage(run, "Please remember to restart Windows.", ShortKind::PressKey);
-            EndRun(run);
+            EndRun(run, RunEndKind::ScriptEnd);
         }
         for (;;) {
             const uint8_t answer = ShortMessage(

@@ -498,15 +498,18 @@ void ReplaceFileBytes(Run& run, const std::string& name, std::string_view bytes,
 void SaveTextFile(Run& run, bool modified, std::string& backup_name, std::string& backup_path,
                   const std::string& name, bool& backup_done, bool backups_wanted) {
     if (modified) {
-        const bool backup = !backup_done && backups_wanted && FileExists(run, name);
+        // The backup keeps the user's original. A file that did not exist has none, and a
+        // later block of the run must not back up what the installer wrote itself.
+        const bool first = !backup_done && backups_wanted;
+        const bool backup = first && FileExists(run, name);
         const std::string backup_file = backup ? BackupName(run, name) : std::string();
         WriteAndReplace(run, name, BufferBytes(run.sysfiles.buffer), TextFileErrors(name), [&] {
             if (!backup) return;
             MakeBackup(run, name, backup_file);
             backup_name = FileNamePart(backup_file);
             backup_path = backup_file;
-            backup_done = true;
         });
+        if (first) backup_done = true;
     }
     FreeTextFile(run.sysfiles.buffer);
 }

@@ -10,6 +10,7 @@
 
 #include "pack/commands.h"
 #include "pack/package_reader.h"
+#include "pack/script_preparation.h"
 #include "tests/e2e/e2e_harness.h"
 
 namespace kvx {
@@ -62,6 +63,16 @@ TEST(PackCheck, AScriptWithProblemsIsRefusedUnlessNoCheck) {
     const Built forced = Build(dir.path, script, kInstaller, {"--no-check"});
     EXPECT_EQ(forced.status, pack::kExitOk) << forced.err;
     EXPECT_TRUE(fs::exists(dir.path / "P.EXE"));
+
+    // korvanex --check reads the script inside the package the same way.
+    std::string report, error;
+    const fs::path package = dir.path / "P.EXE";
+    EXPECT_EQ(pack::CheckWithInstaller(kInstaller, package, "P.EXE", report, error),
+              pack::CheckOutcome::kProblems)
+        << error;
+    EXPECT_EQ(report,
+              "P.EXE:2: unknown statement POPPUP (did you mean POPUP?)\n"
+              "P.EXE:3: QUESIZE>100: a comparison needs blanks around its operator\n");
 }
 
 TEST(PackCheck, ACleanScriptIsBuiltAndAnInstallerThatCannotRunIsNamed) {

@@ -132,6 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"dot_commands_and_text",
                    ".Lfine\n.Xnot one\nSETBOTTOMLINETO [F1] Help\n",
                    {"2: unknown dot command .X (the dot commands are .T .L .I .C .R)"}},
+        BrokenCase{"modify_blocks",
+                   "MODIFYCONFIGSYS\nSetFilesToAtLest 30\nAddPathComponent C:\\X AT End\n"
+                   "EndModifyAutoexecBat\nEndModifyConfigSys\nMODIFYTEXTFILE C:\\A.INI\n"
+                   "InSection [X]\n",
+                   {"2: unrecognized ModifyConfigSys line: SetFilesToAtLest (did you mean "
+                    "SETFILESTOATLEAST?)",
+                    "3: unrecognized ModifyConfigSys line: AddPathComponent",
+                    "4: unrecognized ModifyConfigSys line: EndModifyAutoexecBat",
+                    "6: MODIFYTEXTFILE without ENDMODIFYTEXTFILE"}},
         BrokenCase{"lines_after_endscript_are_not_loaded", "BEEP\nENDSCRIPT\nFROBNICATE\n", {}}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
@@ -179,10 +188,12 @@ const std::map<std::string, std::string>& CleanForms() {
         {"SETBACKUPMODETO", "SETBACKUPMODETO Bak"},
         {"FORGETTEXTFILE", "FORGETTEXTFILE"},
         {"MODIFYCONFIGSYS",
-         "MODIFYCONFIGSYS QUIETLY\nSetFilesToAtLeast 30\nREJECTACTIVEDEVICES\nEMM.SYS\n"
-         "ENDREJECTACTIVEDEVICES\nEndModifyConfigSys"},
-        {"REJECTACTIVEDEVICES", ""},
-        {"MODIFYAUTOEXECBAT", "MODIFYAUTOEXECBAT\nINSERTATLINE END SET X=1\nEndModifyAutoexecBat"},
+         "MODIFYCONFIGSYS QUIETLY\nSetFilesToAtLeast 30\nAddOrChangeLineWith DEVICE AS "
+         "DEVICE=C:\\X.SYS AT END\nEndModifyConfigSys"},
+        {"REJECTACTIVEDEVICES", "REJECTACTIVEDEVICES\nEMM.SYS\nENDREJECTACTIVEDEVICES"},
+        {"MODIFYAUTOEXECBAT",
+         "MODIFYAUTOEXECBAT\nINSERTATLINE END SET X=1\nAddPathComponent C:\\P AT End\n"
+         "EndModifyAutoexecBat"},
         {"MODIFYTEXTFILE",
          "MODIFYTEXTFILE C:\\WINDOWS\\WIN.INI\nDeleteLine END\nEndModifyTextFile"},
         {"APPENDFILE", "APPENDFILE C:\\X.TXT\nIF this is text\nENDAPPENDFILE"},
@@ -281,6 +292,9 @@ const std::map<std::string, std::vector<std::string>>& DeliberateProblems() {
          {"3: IF [YESORNO1]: no statement may follow the condition",
           "9: IF [YESORNO1]: no statement may follow the condition"}},
         {"if_error_unrecognized", {"2: IF SUNSHINE: no test word or value of that name"}},
+        {"install_setreplacementinquiry_invalid",
+         {"2: SETREPLACEMENTINQUIRY needs ON or OFF, not MAYBE"}},
+        {"media_definemedia_missing_end", {"1: DEFINEMEDIA without ENDDEFINEMEDIA"}},
         {"msg_keys_typed_ahead_dropped", {"1: unknown statement MYSTERY"}},
         {"vars_math_error_line",
          {"4: [NUMBER3] := missing math operator (a number, or numbers joined by + and -)"}},

@@ -29,7 +29,7 @@ std::vector<std::string> Tokens(const std::string& line) {
     std::vector<std::string> out;
     size_t i = 0;
     while (i < line.size()) {
-        if (line[i] == ' ' || line[i] == '\t') {
+        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\n' || line[i] == '\r') {
             ++i;
             continue;
         }
@@ -44,7 +44,9 @@ std::vector<std::string> Tokens(const std::string& line) {
             }
             ++i;
         } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t') token.push_back(line[i++]);
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\n' &&
+                   line[i] != '\r')
+                token.push_back(line[i++]);
         }
         out.push_back(token);
     }
@@ -71,6 +73,11 @@ TEST_P(Case, Run) {
     const fs::path source = fs::path(KORVANEX_E2E_CASES) / GetParam();
     TempDir temp;
     fs::copy(source, temp.path, fs::copy_options::recursive);
+    // Git keeps no empty folders: a case names those it needs (drive folders) in `folders`.
+    if (fs::exists(temp.path / "folders")) {
+        for (const std::string& folder : Tokens(ReadFile(temp.path / "folders")))
+            fs::create_directories(temp.path / folder);
+    }
     RunSetup setup = PrepareRun(temp.path);
     if (fs::exists(temp.path / "script.inf") && !fs::exists(setup.install_dir / "SCRIPT.INF")) {
         fs::copy_file(temp.path / "script.inf", setup.install_dir / "SCRIPT.INF");
@@ -107,13 +114,15 @@ TEST_P(Case, Run) {
         } else if (what == "screen" && t.size() == 2) {
             which = t[1];
         } else if (what == "text" && t.size() == 2) {
-            ASSERT_FALSE(screens.empty()) << "no snapshot " << which;
+            ASSERT_FALSE(screens.empty()) << "no snapshot " << which << " (exit " << outcome.status
+                                          << ", standard error: " << outcome.err << ")";
             const bool found = std::any_of(screens.begin(), screens.end(), [&](const Snapshot* s) {
                 return outcome.ScreenHas(*s, t[1]);
             });
             EXPECT_TRUE(found) << "text not on screen " << which << ": " << t[1];
         } else if (what == "notext" && t.size() == 2) {
-            ASSERT_FALSE(screens.empty()) << "no snapshot " << which;
+            ASSERT_FALSE(screens.empty()) << "no snapshot " << which << " (exit " << outcome.status
+                                          << ", standard error: " << outcome.err << ")";
             for (const Snapshot* s : screens) {
                 EXPECT_FALSE(outcome.ScreenHas(*s, t[1])) << "text on screen " << s->number;
             }

@@ -229,6 +229,26 @@ TEST(CopyFiles, ReadOnlyTargetAsksFirst) {
     }
 }
 
+// A key pressed during the copy asks whether to stop; Yes ends the run and the target
+// stays as it was.
+TEST(CopyFiles, StoppedCopyLeavesTheTarget) {
+    TempDir temp;
+    ServiceRun r;
+    r.keys = "Y !x Y";  // replace the read-only target; a key pressed ahead; stop
+    r.script = "COPYFILES TO C:\\OUT\nCFG.DAT\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+    r.files = [&](const fs::path& root) {
+        Put(root / "install" / "CFG.DAT", BigBytes(100'000));
+        Put(root / "drive_c" / "OUT" / "CFG.DAT", "old");
+        fs::permissions(root / "drive_c" / "OUT" / "CFG.DAT", fs::perms::owner_write,
+                        fs::perm_options::remove);
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(ScreensWith(o, "Do you wish to stop installing?"), 1) << Screen(o);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
+    EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "CFG.DAT"), "old");
+    EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT"));
+}
+
 // A write that keeps failing half-way through the second of three files: the user gives
 // up, the run ends with the script error, the first file is complete, the second target
 // keeps its old bytes and no temporary copy is left behind.
@@ -313,6 +333,43 @@ TEST(CopyOneFile, ShrunkSourceIsCopiedAsItIsNow) {
     EXPECT_EQ(o.status, 0) << o.err << Screen(o);
     EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "A.TXT"), "now short");
     EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT"));
+}
+
+// The destination cannot be created or closed, or the source cannot be closed, and the
+// user gives up: each ends the run with its own text. The source lies on drive D: here,
+// so that a fault on one drive hits one side of the copy only.
+TEST(CopyFiles, GivenUpCreateOrCloseEndsTheRun) {
+    const struct {
+        char drive;
+        const char* op;
+        const char* error;
+    } cases[] = {
+        {'C', "create", "rewriting destination file."},
+        {'C', "close", "closing destination file."},
+        {'D', "close", "closing source file."},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) +
+                    "\n[drives.D]\nkind = \"fixed\"\npath = \"drive_d\"\n" +
+                    "[[faults]]\ndrive = \"" + std::string(1, c.drive) + "\"\nop = \"" + c.op +
+                    "\"\ncritical = 11\n";
+        r.keys = "N x";
+        r.script =
+            "COPYFILES FROM D:\\SRC TO C:\\OUT\nA.TXT\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+        r.files = [&](const fs::path& root) {
+            Put(root / "drive_d" / "SRC" / "A.TXT", "a");
+            Put(root / "drive_c" / "OUT" / "A.TXT", "old");
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, c.error), 1) << c.op << "\n" << Screen(o);
+        EXPECT_EQ(o.out.find("went on"), std::string::npos) << c.op;
+        if (c.drive == 'C') {
+            EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "A.TXT"), "old") << c.op;
+        }
+        EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT")) << c.op;
+    }
 }
 
 // A drive that fills up: the disk-space message, the partial copy erased, the old target

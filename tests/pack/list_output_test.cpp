@@ -1,5 +1,6 @@
 // What list and test print: the 80-column list, the wide table of --long, and the JSON of
 // list --json and test --json.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,11 @@ TEST_F(ListOutput, TheListFitsEightyColumnsAndLongIsTheWideTable) {
     ASSERT_EQ(narrow.status, kExitOk) << narrow.err;
     const std::vector<std::string> lines = OutputLines(narrow.out);
     // The file name in the first line is the host's; every other line fits.
-    for (size_t i = 1; i < lines.size(); ++i) EXPECT_LE(Columns(lines[i]), 80u) << lines[i] << "\n" << narrow.out;
-    EXPECT_NE(narrow.out.find("README.TXT            9         9  stored  (installation directory)"),
-              std::string::npos)
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_LE(Columns(lines[i]), 80u) << lines[i] << "\n" << narrow.out;
+    EXPECT_NE(
+        narrow.out.find("README.TXT            9         9  stored  (installation directory)"),
+        std::string::npos)
         << narrow.out;
     EXPECT_NE(narrow.out.find("DATA.BIN           5000"), std::string::npos) << narrow.out;
     EXPECT_NE(narrow.out.find("PROGRAMS\\A VERY LONG FOLDER NAME\\A..."), std::string::npos)
@@ -92,6 +95,57 @@ TEST_F(ListOutput, ListAndTestWriteJson) {
     EXPECT_EQ(test["failed"].Int(), 0);
     EXPECT_EQ(test["members"][1]["name"].Str(), "DATA.BIN");
     EXPECT_TRUE(test["members"][1]["ok"].Bool());
+}
+
+TEST_F(ListOutput, ProgressOnATerminalCountsBytes) {
+    for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"test", Path("P.EXE").string()}, "testing DATA.BIN (2/2) 9 of 5,009 bytes"},
+             {{"extract", Path("P.EXE").string(), "-d", Path("x").string()},
+              "extracting DATA.BIN (2/2) 9 of 5,009 bytes"},
+             {{"extract", Path("P.EXE").string(), "-d", Path("y").string(), "DATA.*"},
+              "extracting DATA.BIN (2/2) 0 of 5,000 bytes"}}) {
+        std::ostringstream out, err;
+        PackContext context;
+        context.progress = true;
+        ASSERT_EQ(RunPack(args, context, out, err), kExitOk) << err.str();
+        EXPECT_NE(err.str().find("\r\033[K" + line), std::string::npos) << err.str();
+    }
+}
+
+TEST_F(ListOutput, ControlCharactersOfANameAreShownNotSent) {
+    // The member's name in the catalogue gets an Esc in place of one letter.
+    std::vector<uint8_t> bytes = ReadBytes(Path("P.EXE"));
+    const std::string name = "README.TXT";
+    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    *(at + 4) = 0x1B;
+    WriteBytes(Path("P.EXE"), bytes);
+    const RunResult listed = RunTool({"list", Path("P.EXE").string()});
+    EXPECT_EQ(listed.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(listed.out.find("READ^[E.TXT"), std::string::npos) << listed.out;
+    const RunResult extracted =
+        RunTool({"extract", Path("P.EXE").string(), "-d", Path("x").string()});
+    EXPECT_EQ(extracted.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(extracted.out.find("FAILED    READ^[E.TXT: "), std::string::npos) << extracted.out;
+    const RunResult tested = RunTool({"test", Path("P.EXE").string()});
+    EXPECT_EQ(tested.out.find('\x1B'), std::string::npos);
+}
+
+TEST_F(PackTest, ErrorsSayWhatIsWrongInPlainWords) {
+    WriteText(Path("notes.txt"), "just some text\n");
+    const RunResult text = RunTool({"list", Path("notes.txt").string()});
+    EXPECT_EQ(text.status, kExitUsage);
+    EXPECT_EQ(text.err, "korvanex-pack: " + Path("notes.txt").string() +
+                            " is not a KORVANEX package: no package trailer at its end (name a "
+                            "package built by korvanex-pack, or the first part file of a "
+                            "diskette set)\n");
+    const RunResult missing = RunTool({"test", Path("NONE.EXE").string()});
+    EXPECT_EQ(missing.err, "korvanex-pack: cannot open " + Path("NONE.EXE").string() +
+                               " (No such file or directory)\n");
+    fs::create_directories(Path("folder.exe"));
+    const RunResult folder = RunTool({"list", Path("folder.exe").string()});
+    EXPECT_EQ(folder.err, "korvanex-pack: cannot open " + Path("folder.exe").string() +
+                              " (it is not a regular file)\n");
 }
 
 TEST(PackHelp, EveryCommandIsExplainedAndEachHasItsOwnHelp) {

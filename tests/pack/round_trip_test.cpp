@@ -625,6 +625,10 @@ TEST_F(PackTest, ManyMembersStreamOutInManifestOrder) {
         }
     }
     EXPECT_EQ(RunTool({"test", Path("c/d/many/disk1/SET.001").string()}).status, kExitOk);
+    // Built again into the folder that now exists: the same files.
+    const auto part1 = ReadBytes(Path("c/d/many/disk1/SET.001"));
+    build("set.toml", 4, Path("c/d/many"));
+    EXPECT_EQ(ReadBytes(Path("c/d/many/disk1/SET.001")), part1);
     for (const auto& item : fs::recursive_directory_iterator(dir_)) {
         EXPECT_EQ(item.path().string().find(".tmp-korvanex-pack"), std::string::npos)
             << item.path();

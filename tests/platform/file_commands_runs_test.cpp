@@ -62,6 +62,22 @@ TEST(FileCommands, CreateFileRefusedIsAScriptError) {
     ExpectScriptError("CREATEFILE C:\\NOSUCH\\NEW.TXT", "Code is 0003 while creating a file");
 }
 
+// A create or close that keeps failing, given up by the user.
+TEST(FileCommands, CreateFileGivenUp) {
+    for (const auto& [op, message] :
+         {std::pair{"create", "creating file"}, std::pair{"close", "closing created file"}}) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\nop = \"" + op +
+                    "\"\ncritical = 11\n";
+        r.keys = "N x";
+        r.script = "CREATEFILE C:\\NEW.TXT\nSETEXITMESSAGETO went on\n";
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, std::string(message) + "."), 1) << op << "\n" << Screen(o);
+        EXPECT_EQ(o.out.find("went on"), std::string::npos) << op;
+    }
+}
+
 // The new name replaces a file already there; TO is taken for AS.
 TEST(FileCommands, RenameFileReplacesTheTarget) {
     TempDir temp;

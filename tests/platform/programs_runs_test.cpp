@@ -121,6 +121,19 @@ TEST(Run, MappedProgramOutputAndExitCode) {
     EXPECT_FALSE(o.ScreenHas(*exit, "Press a key to return"));
 }
 
+// Conditions read the same results.
+TEST(Run, ConditionsSeeTheResults) {
+    ServiceRun r;
+    r.machine = Machine("'C:\\APP\\CFG.EXE' = \"./cfg.sh\"\n");
+    r.script =
+        "RUN C:\\APP\\CFG.EXE QUIETLY\n"
+        "IF DOSEXITCODE = 3\nIF OSERRORCODE = 0\nSETEXITMESSAGETO both hold\nENDIF\nENDIF\n";
+    r.files = [](const fs::path& root) { HostScript(root / "cfg.sh", "exit 3\n"); };
+    const RunOutcome o = Go(r);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("both hold"), std::string::npos) << o.out;
+}
+
 // QUIETLY draws no frame and waits for no key; NOPROMPT keeps the frame without the
 // wait. A colour word and two positions give the frame's attribute and corners.
 TEST(Run, QuietlyNoPromptAndTheWindowWords) {
@@ -367,6 +380,32 @@ TEST(ExitToDos, RunsTheMappedInterpreterAndComesBack) {
               std::string(kDosShellPromptVariable) + "\n");
 }
 
+// Without a mapping the user's host shell stands in for COMSPEC; headless it gets no
+// input, returns at once, and the script goes on without a message.
+TEST(ExitToDos, HostShellWithoutAMapping) {
+    TempDir temp;
+    ServiceRun r;
+    r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+    r.files = [](const fs::path& root) {
+        WriteFile(root / "drive_c" / "COMMAND.COM", "");
+        HostScript(root / "shell.sh", "touch \"$0.ran\"\n");
+    };
+    const std::string shell = (temp.path / "shell.sh").string();
+    const char* old = std::getenv("SHELL");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("SHELL", shell.c_str(), 1);
+    const RunOutcome o = Go(r, temp);
+    if (old != nullptr) {
+        setenv("SHELL", saved.c_str(), 1);
+    } else {
+        unsetenv("SHELL");
+    }
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("went on"), std::string::npos);
+    EXPECT_TRUE(fs::exists(temp.path / "shell.sh.ran"));
+    EXPECT_EQ(ScreensWith(o, "Sorry"), 0);
+}
+
 // A command interpreter that is not there: on a drive other than A: the user is told and
 // the script goes on; on A: the diskette notice comes first and Esc returns without a shell.
 TEST(ExitToDos, MissingInterpreter) {
@@ -392,6 +431,24 @@ TEST(ExitToDos, MissingInterpreter) {
         EXPECT_EQ(ScreensWith(o, c.shown), 1) << c.comspec;
         EXPECT_NE(o.out.find("went on"), std::string::npos) << c.comspec;
     }
+}
+
+// The root of COMSPEC's drive cannot be entered: the script error, no shell.
+TEST(ExitToDos, BootDriveRefused) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = Machine("'C:\\COMMAND.COM' = \"./shell.sh\"\n") +
+                "[[faults]]\ndrive = \"C\"\nop = \"chdir\"\ndos_error = 3\n";
+    r.keys = "x";
+    r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+    r.files = [](const fs::path& root) {
+        WriteFile(root / "drive_c" / "COMMAND.COM", "");
+        HostScript(root / "shell.sh", "touch \"$0.ran\"\n");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(ScreensWith(o, "unable to change to boot drive."), 1) << Screen(o);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
+    EXPECT_FALSE(fs::exists(temp.path / "shell.sh.ran"));
 }
 
 TEST(SplitHostCommand, QuotesGroupNothingExpands) {

@@ -3,6 +3,7 @@
 // directory has no drive root, as GETQUEDFILES does.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -25,18 +26,35 @@ void NeedsDirectoryStatement(Run& run) {
     if (dir.size() < 3 || dir.substr(1, 2) != ":\\") AutomaticDirectoryInquiry(run);
 }
 
+// CONFIRMNETWORKSCREEN: the directory screen under the network rule no script word gives
+// (a chosen network drive is confirmed), with the rights check off.
+void ConfirmNetworkScreenStatement(Run& run) {
+    DirectoryScreenOptions o;
+    o.policies.network = network_policy::kConfirm;
+    o.policies.rights_check = false;
+    o.no_create = true;
+    SetInstallationDirectory(run.vars, DirectoryScreen(run, "N:\\APP", o));
+}
+
 std::span<const CommandRow> TestTable() {
     static const std::vector<CommandRow> table = [] {
         std::vector<CommandRow> rows(CommandTable().begin(), CommandTable().end());
         rows.push_back({"NEEDSDIRECTORY", NeedsDirectoryStatement});
+        rows.push_back({"CONFIRMNETWORKSCREEN", ConfirmNetworkScreenStatement});
         return rows;
     }();
     return table;
 }
 
 RunOutcome RunScript(const TempDir& dir, const std::string& script, const std::string& keys,
-                     std::function<void(Run&)> before = {}) {
+                     std::function<void(Run&)> before = {}, std::string_view machine = {}) {
     e2e::RunSetup setup = e2e::PrepareRun(dir.path);
+    if (!machine.empty()) {
+        e2e::WriteFile(dir.path / "machine.toml", machine);
+        std::filesystem::create_directories(dir.path / "drive_c");
+        std::filesystem::create_directories(dir.path / "drive_n");
+        setup.machine_file = dir.path / "machine.toml";
+    }
     e2e::WriteFile(setup.install_dir / "SCRIPT.INF", script);
     setup.args = {"SCRIPT.INF"};
     setup.keys = keys;
@@ -105,6 +123,36 @@ TEST(AutomaticInquiry, StartedByCopyFiles) {
     EXPECT_NE(r.FindScreen("PLEASE CHOOSE YOUR INSTALLATION DIRECTORY"), nullptr);
     EXPECT_NE(r.out.find("Dir C:\\APP on C"), std::string::npos) << r.out;
     EXPECT_EQ(e2e::ReadFile(dir.path / "drive_c" / "APP" / "README.TXT"), "read me\n");
+}
+
+// A network drive under the confirming rule: No asks for another path, Yes takes it.
+TEST(DirectoryScreenRules, NetworkDriveConfirmed) {
+    constexpr std::string_view kMachine = R"(
+[environment]
+COMSPEC = 'C:\COMMAND.COM'
+
+[drives.A]
+kind = "floppy"
+path = "install"
+
+[drives.C]
+kind = "fixed"
+path = "drive_c"
+
+[drives.N]
+kind = "network"
+path = "drive_n"
+)";
+    TempDir dir;
+    const RunOutcome r =
+        RunScript(dir, "CONFIRMNETWORKSCREEN\nSETEXITMESSAGETO \"Dir [INSTALLATIONDIRECTORY]\"\n",
+                  "<Enter> N <Enter> Y", {}, kMachine);
+    ASSERT_EQ(r.status, 0) << r.err << r.screen_log;
+    int asked = 0;
+    for (const e2e::Snapshot& s : r.snapshots)
+        if (r.ScreenHas(s, "Drive N is a network drive.  Shall we use it?")) ++asked;
+    EXPECT_EQ(asked, 2) << r.screen_log;
+    EXPECT_NE(r.out.find("Dir N:\\APP"), std::string::npos) << r.out;
 }
 
 // The product's drive requirement decides the rule and the space figure of both screens.

@@ -799,6 +799,24 @@ TEST(DirectoryScreenSpace, QueueMeasuredAgainOnTheTypedDrive) {
     EXPECT_EQ(r.out, "Dir C:\\APP on C\n");
 }
 
+// More drives than the list's rows: the list scrolls, and the last drive can be reached.
+TEST(DriveScreenLayout, LongListScrolls) {
+    std::string machine = "[drives.A]\nkind = \"floppy\"\npath = \"install\"\n";
+    for (char letter = 'C'; letter <= 'P'; ++letter)
+        machine += std::string("\n[drives.") + letter +
+                   "]\nkind = \"fixed\"\npath = \"drive_c\"\n" + "free_bytes = 1000000\n";
+    TempDir dir;
+    const RunOutcome r = RunCase(
+        dir,
+        SelectionCase{"", machine, "DETERMINEINSTALLATIONDRIVE\n", "<End> <Enter>", {}, {}, ""});
+    ASSERT_EQ(r.status, 0) << r.err << r.screen_log;
+    const Snapshot& first = r.snapshots.front();
+    EXPECT_TRUE(r.ScreenHas(first, "  A:  a removeable drive"));
+    EXPECT_FALSE(r.ScreenHas(first, "  P:  a local fixed drive")) << r.screen_log;
+    EXPECT_EQ(r.FindScreen("Can't display menu properly."), nullptr);
+    EXPECT_EQ(r.out, "Dir P:\\ on P\n");
+}
+
 TEST(DirectoryScreenLayout, LinesByTheDriveRule) {
     struct Layout {
         const char* options;

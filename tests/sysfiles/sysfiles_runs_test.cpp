@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "core/run.h"
 #include "tests/e2e/e2e_harness.h"
 
 namespace kvx::e2e {
@@ -51,7 +52,8 @@ struct SysRun {
 
 struct SysOutcome {
     RunOutcome run;
-    fs::path c;  // drive C:'s folder
+    fs::path c;                                // drive C:'s folder
+    RunEndKind end = RunEndKind::ScriptError;  // how the run ended
     std::string File(const std::string& name) const {
         return fs::exists(c / name) ? ReadFile(c / name) : std::string("<missing>");
     }
@@ -69,7 +71,10 @@ SysOutcome Go(const SysRun& r, TempDir& temp) {
     setup.keys = r.keys;
     setup.profile = DefaultProfile(setup);
     if (r.machine) r.machine(*setup.profile);
-    SysOutcome outcome{RunHeadless(setup), c};
+    RunEndKind end = RunEndKind::ScriptError;
+    setup.after_run = [&end](Run& run) { end = run.end.kind; };
+    SysOutcome outcome{RunHeadless(setup), c, RunEndKind::ScriptError};
+    outcome.end = end;
     return outcome;
 }
 
@@ -145,6 +150,7 @@ TEST(SysFilesRun, ModifyWritesEveryFileAndBacksUpEachOriginal) {
     EXPECT_TRUE(o.Shows(" We saved a backup copy of C:\\WINDOWS\\WIN.INI as WIN.01."));
     EXPECT_TRUE(o.Shows("Press \"R\" to reboot, \"N\" if you don't want to, \"C\" to read again."));
     EXPECT_TRUE(o.Shows("Please remember to reboot your computer."));
+    EXPECT_EQ(o.end, RunEndKind::ScriptEnd);
     // No temporary file stays beside the files.
     EXPECT_FALSE(o.Exists("CONFIG.$$$"));
     EXPECT_FALSE(o.Exists("AUTOEXEC.$$$"));
@@ -402,13 +408,16 @@ TEST(SysFilesRun, ConfigSysNumbersAndDevices) {
 
 TEST(SysFilesRun, MissingConfigSysIsCreatedWithoutABackup) {
     TempDir temp;
-    const SysOutcome o = Go({"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\nSOLONG\n",
-                             std::string(kModify) + "<Enter> <Enter> <Enter> N <Enter>",
-                             {},
-                             {}},
-                            temp);
+    const SysOutcome o =
+        Go({"MODIFYCONFIGSYS\nSetFilesToAtLeast 30\nEndModifyConfigSys\n"
+            "MODIFYCONFIGSYS\nSetBuffersToAtLeast 20\nEndModifyConfigSys\nSOLONG\n",
+            std::string(kModify) + "<Enter> <Enter> <Enter> N <Enter>",
+            {},
+            {}},
+           temp);
     EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
-    EXPECT_EQ(o.File("CONFIG.SYS"), "FILES=30\r\n");
+    // The second block does not back up the file the first one made.
+    EXPECT_EQ(o.File("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
     EXPECT_FALSE(o.Exists("CONFIG.01"));
     EXPECT_TRUE(o.Shows("   C:\\CONFIG.SYS")) << o.run.screen_log;
     EXPECT_FALSE(o.Shows("We saved a backup copy"));
@@ -714,6 +723,7 @@ TEST(SysFilesRun, OnlyWinIniChangedAsksToRestartWindows) {
     EXPECT_TRUE(o.Shows(" Therefore, we need to restart Windows in ")) << o.run.screen_log;
     EXPECT_TRUE(o.Shows(" We saved a backup copy of C:\\WINDOWS\\WIN.INI as WIN.01."));
     EXPECT_TRUE(o.Shows("Please remember to restart Windows."));
+    EXPECT_EQ(o.end, RunEndKind::ScriptEnd);
     EXPECT_FALSE(o.Shows("to reboot"));
     EXPECT_EQ(o.File("WINDOWS/WIN.INI"),
               "[windows]\r\nload=\r\nrun=app.exe\r\n" +
@@ -755,6 +765,7 @@ TEST(SysFilesRun, RebootReadAgainAndUnfinished) {
     EXPECT_TRUE(o.Shows(" Please be sure your drive A door is open now."));
     EXPECT_TRUE(o.Shows("Press the <Ctrl>, <Alt> and <Del> keys simultaneously to reboot now."));
     EXPECT_TRUE(o.Shows("No restart done."));
+    EXPECT_EQ(o.end, RunEndKind::ScriptEnd);
 }
 
 // ---- values read from the buffer ----
@@ -890,6 +901,9 @@ TEST(SysFilesRun, QuietlyAsksThePolicyAgainAndTheLastAnswerHolds) {
     int asked = 0;
     for (const Snapshot& s : o.run.snapshots)
         asked += o.run.ScreenHas(s, "HOW SHALL WE HANDLE IT?");
+    // NOSYSFILECONFIRMATION: the boot drive comes from COMSPEC, nothing is examined.
+    EXPECT_FALSE(o.Shows("true boot drive"));
+    EXPECT_FALSE(o.Shows("We need to examine"));
     // A wait for the first answer, and three (two moves and Enter) for the second; the
     // third block is passed over without a question.
     EXPECT_EQ(asked, 4) << o.run.screen_log;
@@ -964,6 +978,7 @@ TEST(SysFilesRun, RejectActiveDevicesNoAsksToQuit) {
                              {}},
                             temp);
     EXPECT_TRUE(o.Shows("Please confirm that you wish to quit installing.")) << o.run.screen_log;
+    EXPECT_EQ(o.end, RunEndKind::Quit);
     EXPECT_EQ(o.run.out.find("went on"), std::string::npos);
 }
 
@@ -1027,6 +1042,52 @@ TEST(SysFilesRun, FailedCloseOfTheNewTextLeavesTheOriginal) {
     EXPECT_EQ(o.File("APP/APP.INI"), kAppIni);
     EXPECT_FALSE(o.Exists("APP/APP.$$$"));
     EXPECT_FALSE(o.Exists("APP/APP.01"));
+}
+
+TEST(SysFilesRun, SectionHeaderWithBlanks) {
+    TempDir temp;
+    const SysOutcome o = Go({"MODIFYTEXTFILE C:\\WINDOWS\\APP.INI\nInSection [windows  help]\n"
+                             "INSERTATLINE END y=2\nEndModifyTextFile\n",
+                             "",
+                             {{"WINDOWS/APP.INI", "[Windows Help]\r\nx=1\r\n[other]\r\n"}},
+                             {}},
+                            temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_EQ(o.File("WINDOWS/APP.INI"), "[Windows Help]\r\nx=1\r\ny=2\r\n[other]\r\n");
+}
+
+TEST(SysFilesRun, WriteFaultTheUserGivesUpOnLeavesTheOriginal) {
+    TempDir temp;
+    // A write fault that stays: the silent retries, then "Try again?" answered N.
+    const SysOutcome o = Go({"NOSYSFILECONFIRMATION\nMODIFYCONFIGSYS\nSetFilesToAtLeast 30\n"
+                             "EndModifyConfigSys\n",
+                             std::string(kModify) + "N <Enter> <Enter>", RealisticDriveC(),
+                             [](vpc::MachineProfile& p) {
+                                 vpc::FaultProfile fault;
+                                 fault.drive = 'C';
+                                 fault.op = vpc::FaultOp::Write;
+                                 fault.critical = 10;
+                                 fault.after_bytes = 8;
+                                 p.faults.push_back(fault);
+                             }},
+                            temp);
+    EXPECT_TRUE(o.Shows("We had a problem writing a buffer.  Try again?")) << o.run.screen_log;
+    EXPECT_TRUE(ShowsScriptError(o, "writing C:\\CONFIG.SYS")) << o.run.screen_log;
+    EXPECT_EQ(o.File("CONFIG.SYS"), kConfigSys);
+    EXPECT_FALSE(o.Exists("CONFIG.$$$"));
+    EXPECT_FALSE(o.Exists("CONFIG.01"));
+}
+
+TEST(SysFilesRun, BlockLinesExpandVariablesAndKeepOperators) {
+    TempDir temp;
+    const SysOutcome o = Go({"[STRING1] := X\nMODIFYTEXTFILE C:\\APP\\APP.INI\n"
+                             "INSERTATLINE BEGINNING a:=[STRING1] <> b\nEndModifyTextFile\n",
+                             "",
+                             {{"APP/APP.INI", kAppIni}},
+                             {}},
+                            temp);
+    EXPECT_EQ(o.run.status, 0) << o.run.screen_log;
+    EXPECT_EQ(o.File("APP/APP.INI"), "a:=X <> b\r\n" + kAppIni);
 }
 
 }  // namespace

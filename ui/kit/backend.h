@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "ui/kit/cells.h"
 #include "ui/kit/keys.h"
@@ -73,6 +74,9 @@ class Backend {
     // Leaves the screen for the length of run (a command shell) and shows it again
     // afterwards; run learns whether it has the terminal. Headless: run(false) alone.
     virtual void RunOutside(const std::function<void(bool terminal)>& run) { run(false); }
+    // A short host-side notice (which medium the hotkey put in which drive): the terminal
+    // shows it briefly beside the DOS screen; headless drops it.
+    virtual void ShowNotice(std::string_view) {}
 };
 
 }  // namespace kvx::kit

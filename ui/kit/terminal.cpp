@@ -43,6 +43,8 @@ constexpr int kMediaHotkey = KEY_F(28);
 // PC colour number -> curses colour number (PC: blue is 1, red 4; curses: red 1, blue 4).
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// How long a notice beside the screen stays.
+constexpr int kNoticeMs = 2000;
 // Signals that end the program and so must give the terminal back first (Ctrl-C and
 // Ctrl-\ reach the program as SIGINT and SIGQUIT).
 constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -160,35 +162,23 @@ class TerminalBackend final : public Backend {
     TerminalBackend& operator=(const TerminalBackend&) = delete;
 
     void Present(const Grid& grid, const CursorState& cursor, bool blink) override {
-        if (LINES < kScreenRows || COLS < kScreenCols) {
-            erase();
-            mvaddstr(0, 0, "Please enlarge the terminal to 80 x 25.");
-            refresh();
-            shown_.reset();
-            return;
-        }
-        const bool full = !shown_ || blink != blink_shown_;
-        if (full) erase();  // after a resize, nothing of the old picture may stay
-        for (int row = 1; row <= kScreenRows; ++row) {
-            for (int col = 1; col <= kScreenCols; ++col) {
-                const Cell& c = CellAt(grid, col, row);
-                if (!full && CellAt(*shown_, col, row) == c) continue;
-                DrawCell(row, col, c, blink);
-            }
-        }
-        shown_ = grid;
-        blink_shown_ = blink;
-        if (cursor.visible && OnScreen(cursor.col, cursor.row)) {
-            curs_set(cursor.shape == CursorShape::Block ? 2 : 1);
-            move(cursor.row - 1, cursor.col - 1);
-        } else {
-            curs_set(0);
-        }
-        refresh();
+        last_ = Shown{grid, cursor, blink};
+        Draw();
+    }
+
+    // A notice beside the screen where the terminal has room (the line below or above
+    // it), else over the screen's last line, which is drawn again when the notice goes.
+    void ShowNotice(std::string_view text) override {
+        notice_ = std::string(text);
+        notice_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNoticeMs);
+        Draw();
     }
 
     KeyCode ReadKey() override {
-        while (queue_.empty()) ReadInput(true);
+        while (queue_.empty()) {
+            ReadInput(true);
+            ExpireNotice();
+        }
         const KeyCode key = queue_.front();
         queue_.pop_front();
         return key;
@@ -197,6 +187,7 @@ class TerminalBackend final : public Backend {
     bool KeyWaiting() override {
         while (ReadInput(false)) {
         }
+        ExpireNotice();
         return !queue_.empty();
     }
 
@@ -225,6 +216,101 @@ class TerminalBackend final : public Backend {
     }
 
   private:
+    struct Shown {
+        Grid grid;
+        CursorState cursor;
+        bool blink = true;
+    };
+
+    static bool TooSmall() { return LINES < kScreenRows || COLS < kScreenCols; }
+
+    // Draws the last presented screen: centred in a larger terminal, a message in one too
+    // small (keys are not acted on until it is large enough again).
+    void Draw() {
+        if (!last_) return;
+        if (TooSmall()) {
+            erase();
+            const std::string size = std::to_string(COLS) + " x " + std::to_string(LINES);
+            mvaddnstr(0, 0, ("The terminal is " + size + "; korvanex needs 80 x 25.").c_str(),
+                      COLS);
+            if (LINES > 1) {
+                mvaddnstr(1, 0, "Enlarge it to go on: keys are not acted on until then.", COLS);
+            }
+            refresh();
+            shown_.reset();
+            return;
+        }
+        const Grid& grid = last_->grid;
+        const int top = (LINES - kScreenRows) / 2;
+        const int left = (COLS - kScreenCols) / 2;
+        const bool moved = top != top_ || left != left_;
+        top_ = top;
+        left_ = left;
+        const bool full = !shown_ || last_->blink != blink_shown_ || moved;
+        if (full) erase();  // after a resize, nothing of the old picture may stay
+        for (int row = 1; row <= kScreenRows; ++row) {
+            for (int col = 1; col <= kScreenCols; ++col) {
+                const Cell& c = CellAt(grid, col, row);
+                if (!full && CellAt(*shown_, col, row) == c) continue;
+                DrawCell(row, col, c, last_->blink);
+            }
+        }
+        shown_ = grid;
+        blink_shown_ = last_->blink;
+        DrawNotice();
+        const CursorState& cursor = last_->cursor;
+        if (cursor.visible && OnScreen(cursor.col, cursor.row)) {
+            curs_set(cursor.shape == CursorShape::Block ? 2 : 1);
+            move(top_ + cursor.row - 1, left_ + cursor.col - 1);
+        } else {
+            curs_set(0);
+        }
+        refresh();
+    }
+
+    // The line the notice takes: below the screen, above it, or the screen's last row.
+    int NoticeLine() const {
+        if (top_ + kScreenRows < LINES) return top_ + kScreenRows;
+        if (top_ > 0) return top_ - 1;
+        return top_ + kScreenRows - 1;
+    }
+
+    void DrawNotice() {
+        if (!notice_) return;
+        const int line = NoticeLine();
+        const bool over_screen = line == top_ + kScreenRows - 1;
+        if (!over_screen) {
+            move(line, 0);
+            clrtoeol();
+        }
+        attr_set(A_REVERSE, 0, nullptr);
+        mvaddnstr(line, left_, (" " + *notice_ + " ").c_str(), kScreenCols);
+        attr_set(A_NORMAL, 0, nullptr);
+        // The cells under the notice are no longer what shown_ says.
+        if (over_screen) shown_.reset();
+    }
+
+    void ExpireNotice() {
+        if (!notice_ || std::chrono::steady_clock::now() < notice_until_) return;
+        const int line = NoticeLine();
+        notice_.reset();
+        if (line != top_ + kScreenRows - 1) {
+            move(line, 0);
+            clrtoeol();
+        }
+        shown_.reset();
+        Draw();
+    }
+
+    // Milliseconds until the notice goes; -1 without one.
+    int NoticeWaitMs() const {
+        if (!notice_) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              notice_until_ - std::chrono::steady_clock::now())
+                              .count();
+        return left < 0 ? 0 : static_cast<int>(left);
+    }
+
     short PairFor(int fg, int bg) {
         const int key = fg * 16 + bg;
         auto it = pairs_.find(key);
@@ -259,12 +345,21 @@ class TerminalBackend final : public Backend {
         wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(c.ch)), L'\0'};
         cchar_t cc{};
         setcchar(&cc, text, attrs, pair, nullptr);
-        mvadd_wch(row - 1, col - 1, &cc);  // the last cell may report ERR; it is drawn
+        mvadd_wch(top_ + row - 1, left_ + col - 1, &cc);  // the last cell may report ERR
     }
 
-    // Reads one input event (waiting when asked) into the queue; false when none came.
+    // Reads one input event (waiting when asked, but no longer than a notice stays) into
+    // the queue; false when none came. While the terminal is too small, keys are read and
+    // dropped.
     bool ReadInput(bool wait) {
-        timeout(wait ? -1 : 0);
+        const size_t queued = queue_.size();
+        const bool read = ReadOneInput(wait);
+        if (TooSmall()) queue_.resize(queued);
+        return read;
+    }
+
+    bool ReadOneInput(bool wait) {
+        timeout(wait ? NoticeWaitMs() : 0);
         wint_t ch = 0;
         const int kind = get_wch(&ch);
         if (kind == ERR) return false;
@@ -370,7 +465,8 @@ class TerminalBackend final : public Backend {
                 queue_.push_back(kKeyEnter);
                 return;
             case KEY_RESIZE:
-                shown_.reset();  // drawn again in full at the next Present
+                shown_.reset();  // drawn again in full, at once
+                Draw();
                 return;
             case kMediaHotkey:
                 RequestNextMedium();
@@ -381,6 +477,7 @@ class TerminalBackend final : public Backend {
     }
 
     void RequestNextMedium() {
+        if (TooSmall()) return;
         if (media_) media_(MediaAction{MediaAction::Kind::NextMedium, 'A', 0, false});
     }
 
@@ -390,6 +487,10 @@ class TerminalBackend final : public Backend {
     int next_pair_ = 1;
     std::optional<Grid> shown_;
     bool blink_shown_ = true;
+    std::optional<Shown> last_;  // what the program last presented
+    int top_ = 0, left_ = 0;     // where the 80 x 25 screen starts in the terminal
+    std::optional<std::string> notice_;
+    std::chrono::steady_clock::time_point notice_until_{};
     std::deque<KeyCode> queue_;
     MediaCallback media_;
     std::chrono::steady_clock::time_point start_{};

@@ -1,0 +1,240 @@
+// The installation benchmark: the benchmark corpus packed into a package (window method,
+// and auto), installed by GETQUEDFILES onto a fixed drive of a machine profile, headless,
+// quietly and with the progress display; beside it `tar -xzf` of the same files packed by
+// `tar -czf` (gzip -9) and `unzip -q` of `zip -9`, each into an empty folder. Then 1,000
+// and 10,000 files of the same size, to show how the time grows with the number of files.
+// Times are wall clock of the best of three runs, the package build not counted.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "commands/command_table.h"
+#include "engine/installer.h"
+#include "library/codec/package_layout.h"
+#include "pack/commands.h"
+
+namespace kvx::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRuns = 3;
+constexpr size_t kFilesPerDirectory = 100;
+constexpr size_t kSmallFileBytes = 4096;
+
+struct FileSet {
+    std::string name;
+    std::vector<Bytes> files;
+    size_t bytes = 0;
+};
+
+void WriteBytes(const fs::path& path, const Bytes& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+std::string FileName(size_t i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%07zu.DAT", i);
+    return name;
+}
+
+std::string DirectoryName(size_t i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "D%03zu", i / kFilesPerDirectory);
+    return name;
+}
+
+// The source files as the peers see them: D000/F0000000.DAT, ...
+void WriteSources(const FileSet& set, const fs::path& dir) {
+    for (size_t i = 0; i < set.files.size(); ++i)
+        WriteBytes(dir / DirectoryName(i) / FileName(i), set.files[i]);
+}
+
+double Seconds(const std::function<void()>& work) {
+    double best = 1e100;
+    for (int r = 0; r < kRuns; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const auto end = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(end - start).count());
+    }
+    return best;
+}
+
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::string Quote(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+// Packs the set with the method; returns the package.
+fs::path BuildPackage(const FileSet& set, const fs::path& dir, const std::string& method) {
+    std::ostringstream manifest;
+    manifest << "[product]\nname = \"Bench\"\nversion = \"1\"\n\n";
+    const size_t directories = (set.files.size() + kFilesPerDirectory - 1) / kFilesPerDirectory;
+    for (size_t d = 0; d < directories; ++d)
+        manifest << "[[directory]]\nname = \"" << DirectoryName(d * kFilesPerDirectory) << "\"\n";
+    for (size_t i = 0; i < set.files.size(); ++i) {
+        manifest << "[[file]]\nsource = \"src/" << DirectoryName(i) << "/" << FileName(i)
+                 << "\"\nname = \"" << FileName(i) << "\"\nmethod = \"" << method
+                 << "\"\ndirectory = \"" << DirectoryName(i) << "\"\n";
+    }
+    std::ofstream(dir / "bench.toml") << manifest.str();
+    const auto blank = codec::BlankTrailer().store();
+    Bytes installer = {'M', 'Z'};
+    installer.resize(512, 0);
+    installer.insert(installer.end(), blank.begin(), blank.end());
+    WriteBytes(dir / "korvanex", installer);
+    std::ostringstream out, err;
+    pack::PackContext context;
+    context.self = dir / "korvanex-pack";
+    const fs::path package = dir / "install" / "SETUP.EXE";
+    fs::create_directories(package.parent_path());
+    const int status = pack::RunPack({"build", (dir / "bench.toml").string(), "-o",
+                                      package.string(), "--installer", (dir / "korvanex").string()},
+                                     context, out, err);
+    if (status != pack::kExitOk) {
+        std::fprintf(stderr, "packing failed: %s\n", err.str().c_str());
+        std::exit(1);
+    }
+    return package;
+}
+
+// One installation run; the destination is emptied first (not timed apart: it is small
+// next to the run, and the same for every run).
+bool Install(const fs::path& dir, const fs::path& package, const std::string& options) {
+    fs::remove_all(dir / "drive_c");
+    fs::create_directories(dir / "drive_c");
+    std::ofstream(dir / "install" / "BENCH.INF")
+        << "[INSTALLATIONDIRECTORY] := C:\\OUT\r\nQUEALLFILES\r\nGETQUEDFILES " << options
+        << "\r\n";
+    InstallerOptions o;
+    o.command_table = CommandTable();
+    o.headless = true;
+    o.machine_file = dir / "machine.toml";
+    o.installer_file = package;
+    o.dos_arguments = {"BENCH.INF"};
+    std::ostringstream out, err;
+    o.out = &out;
+    o.err = &err;
+    const int status = RunInstaller(o);
+    if (status != 0)
+        std::fprintf(stderr, "installation failed (%d): %s\n", status, err.str().c_str());
+    return status == 0;
+}
+
+struct Figures {
+    double quiet_s = 0;
+    double shown_s = 0;
+    double auto_s = 0;
+    double tar_s = 0;
+    double unzip_s = 0;
+};
+
+double MBps(size_t bytes, double s) {
+    return s > 0 ? bytes / s / 1e6 : 0;
+}
+
+Figures Measure(const FileSet& set, bool peers_and_auto) {
+    const fs::path dir = fs::temp_directory_path() / ("kvx-install-bench-" + set.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    WriteSources(set, dir / "src");
+    std::ofstream(dir / "machine.toml") << "[environment]\nCOMSPEC = 'C:\\COMMAND.COM'\n\n"
+                                           "[drives.C]\nkind = \"fixed\"\npath = \"drive_c\"\n";
+    Figures f;
+    const fs::path window = BuildPackage(set, dir, "window");
+    f.quiet_s = Seconds([&] { Install(dir, window, "QUIETLY"); });
+    f.shown_s = Seconds([&] { Install(dir, window, ""); });
+    if (peers_and_auto) {
+        const fs::path package = BuildPackage(set, dir, "auto");
+        f.auto_s = Seconds([&] { Install(dir, package, "QUIETLY"); });
+        if (Shell("cd " + Quote(dir / "src") + " && tar -cf - . | gzip -9 > ../files.tar.gz")) {
+            f.tar_s = Seconds([&] {
+                fs::remove_all(dir / "tar");
+                fs::create_directories(dir / "tar");
+                Shell("tar -xzf " + Quote(dir / "files.tar.gz") + " -C " + Quote(dir / "tar"));
+            });
+        }
+        if (Shell("cd " + Quote(dir / "src") + " && zip -9 -q -r ../files.zip .")) {
+            f.unzip_s = Seconds([&] {
+                fs::remove_all(dir / "unzip");
+                fs::create_directories(dir / "unzip");
+                Shell("unzip -q " + Quote(dir / "files.zip") + " -d " + Quote(dir / "unzip"));
+            });
+        }
+    }
+    fs::remove_all(dir);
+    return f;
+}
+
+// n files of 4096 bytes cut from the corpus in order.
+FileSet SmallFiles(const std::vector<Member>& corpus, size_t n) {
+    FileSet set;
+    set.name = std::to_string(n);
+    Bytes piece;
+    for (const Member& m : corpus) {
+        for (size_t at = 0; at < m.data.size() && set.files.size() < n; at += kSmallFileBytes) {
+            const size_t len = std::min(kSmallFileBytes, m.data.size() - at);
+            set.files.emplace_back(m.data.begin() + static_cast<long>(at),
+                                   m.data.begin() + static_cast<long>(at + len));
+            set.bytes += len;
+        }
+        if (set.files.size() >= n) break;
+    }
+    return set;
+}
+
+}  // namespace
+}  // namespace kvx::bench
+
+int main() {
+    using namespace kvx::bench;
+    const std::vector<Member> corpus = BuildCorpus(CorpusLimits{});
+    FileSet whole;
+    whole.name = "corpus";
+    for (const Member& m : corpus) {
+        whole.files.push_back(m.data);
+        whole.bytes += m.data.size();
+    }
+    std::printf("corpus: %zu files, %.1f MB\n", whole.files.size(), whole.bytes / 1e6);
+    std::fflush(stdout);
+    const Figures c = Measure(whole, true);
+    std::printf("\nInstallation of the corpus (MB/s of installed bytes, best of %d)\n", kRuns);
+    std::printf("  GETQUEDFILES QUIETLY, window     %8.1f MB/s\n", MBps(whole.bytes, c.quiet_s));
+    std::printf("  GETQUEDFILES shown, window       %8.1f MB/s\n", MBps(whole.bytes, c.shown_s));
+    std::printf("  GETQUEDFILES QUIETLY, auto       %8.1f MB/s\n", MBps(whole.bytes, c.auto_s));
+    std::printf("  tar -xzf (gzip -9)               %8.1f MB/s\n", MBps(whole.bytes, c.tar_s));
+    std::printf("  unzip -q (zip -9)                %8.1f MB/s\n", MBps(whole.bytes, c.unzip_s));
+    if (c.tar_s > 0)
+        std::printf("  installing / tar -xzf time       %8.2f (window), %.2f (auto)\n",
+                    c.quiet_s / c.tar_s, c.auto_s / c.tar_s);
+    if (c.unzip_s > 0)
+        std::printf("  installing / unzip -q time       %8.2f (window)\n", c.quiet_s / c.unzip_s);
+    std::fflush(stdout);
+
+    const FileSet thousand = SmallFiles(corpus, 1000);
+    const FileSet ten_thousand = SmallFiles(corpus, 10000);
+    const Figures a = Measure(thousand, false);
+    const Figures b = Measure(ten_thousand, false);
+    std::printf("\nInstallation time by number of files (4096-byte files, window, QUIETLY)\n");
+    std::printf("  %6zu files  %8.3f s  %8.1f MB/s\n", thousand.files.size(), a.quiet_s,
+                MBps(thousand.bytes, a.quiet_s));
+    std::printf("  %6zu files  %8.3f s  %8.1f MB/s\n", ten_thousand.files.size(), b.quiet_s,
+                MBps(ten_thousand.bytes, b.quiet_s));
+    std::printf("  time ratio 10,000 / 1,000 files  %.2f (linear: 10)\n", b.quiet_s / a.quiet_s);
+    return 0;
+}
