@@ -6,6 +6,7 @@
 // installer is a finding; the ends a script can choose are not.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "commands/command_table.h"
 #include "core/run.h"
+#include "core/run_end.h"
 #include "engine/installer.h"
 #include "library/codec/package_layout.h"
 #include "platform/vpc/profile.h"
@@ -33,6 +35,16 @@ constexpr int kLineBudget = 20'000;
 // Thrown by the line hook; not a std::exception, so the installer does not report it as
 // a fault.
 struct BudgetSpent {};
+
+// The line of the fault report for an exception nobody foresaw, and a word of it.
+constexpr std::string_view kFaultLine = "Error number 255 occurred at address ";
+constexpr std::string_view kFaultWord = "occurred";
+
+bool Mentions(std::string_view text, std::string_view word) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
 
 int g_lines = 0;
 
@@ -127,12 +139,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.dos_arguments = {"SCRIPT.INF"};
     options.before_loop = [](kvx::Run& run) { run.engine.before_line = CountLine; };
     g_lines = 0;
+    int status = 0;
     try {
-        kvx::RunInstaller(options);
+        status = kvx::RunInstaller(options);
     } catch (const BudgetSpent&) {
         return 0;
     }
-    // An exception the installer did not foresee ends in the fault report with 255.
-    if (log.str().find("Error number 255 occurred") != std::string::npos) std::abort();
+    // An exception the installer did not foresee ends in the fault report with 255. A
+    // script or key script that writes the report's words itself is no finding.
+    if (status == kvx::kUnexpectedFaultNumber && log.str().find(kFaultLine) != std::string::npos &&
+        !Mentions(parts[0], kFaultWord) && !Mentions(parts[2], kFaultWord)) {
+        std::abort();
+    }
     return 0;
 }

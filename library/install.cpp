@@ -34,6 +34,8 @@ namespace {
 constexpr uint8_t kAllInquiryBits = 0xF0;
 constexpr uint8_t kAskBeforeReplacing = 0x80;
 constexpr size_t kMaxDestinationPathChars = 80;
+// What the retry question of putting a complete file in place names.
+constexpr std::string_view kPlacingFileText = "putting a file in place";
 
 bool Yes(uint8_t answer) {
     return answer == kYesLetter;
@@ -406,17 +408,18 @@ void Installer::FinishFile(FileEntry& e) {
     vpc::DosSetFileDateTime(run_.pc, *output_.handle, {e.record.dos_date, e.record.dos_time});
     ClearFileErrorState(run_);
     if (!GuardedFileOp(run_, FileOp::Close, output_)) ScriptError(run_, kClosingExtractedError);
-    if (!in_place_) {
-        if (replacing_) {
-            const auto attributes = vpc::DosGetAttributes(run_.pc, dest_path_);
-            if (attributes.ok() && (attributes.value & vpc::kAttrReadOnly) != 0)
-                vpc::DosSetAttributes(run_.pc, dest_path_, attributes.value & ~vpc::kAttrReadOnly);
-            ClearFileErrorState(run_);
-            GuardedFile old;
-            old.name = dest_path_;
-            if (!GuardedFileOp(run_, FileOp::Erase, old))
-                ScriptError(run_, "creating " + dest_path_);
-        }
+    if (replacing_) {
+        // The complete file takes the old one's place in one step (its read-only bit
+        // cleared first), so at no moment is neither of them there.
+        const auto attributes = vpc::DosGetAttributes(run_.pc, dest_path_);
+        if (attributes.ok() && (attributes.value & vpc::kAttrReadOnly) != 0)
+            vpc::DosSetAttributes(run_.pc, dest_path_, attributes.value & ~vpc::kAttrReadOnly);
+        ClearFileErrorState(run_);
+        const bool placed = GuardedService(run_, kPlacingFileText, [&] {
+            (void)vpc::DosReplaceFile(run_.pc, output_path_, dest_path_);
+        });
+        if (!placed) ScriptError(run_, "creating " + dest_path_);
+    } else if (!in_place_) {
         if (!GuardedRename(run_, output_, dest_path_)) ScriptError(run_, "creating " + dest_path_);
     }
     // A written file is closed with the archive bit alone, the attributes most members
@@ -690,6 +693,7 @@ void Installer::Pass() {
     reader_entry_ = 0;
     writer_entry_ = 1;
     buffers_used_ = 0;
+    abandoned_entry_ = 0;  // a file given up in one pass is tried again in the next
     ClearCurrentMember(ex_);
     if (cat_.library_in_package && !more_passes_) OpenLibraryPart(0);
     more_passes_ = false;

@@ -1027,6 +1027,15 @@ FatResult<text::Done> FatImage::Truncate(uint8_t* raw, uint32_t size, std::strin
         if (!added) return added.error();
         if (chain->empty()) first = added.value();
     }
+    // Growing: the bytes after the old end in its last cluster read as zeros too (new
+    // clusters come zeroed).
+    const uint32_t old_size = Le32(raw + 28);
+    if (size > old_size && old_size % cb != 0) {
+        const uint64_t at = ClusterOffset((*chain)[old_size / cb]) + old_size % cb;
+        const uint32_t piece = std::min(size - old_size, cb - old_size % cb);
+        std::memset(bytes_.data() + at, 0, piece);
+        MarkDirty(at, piece);
+    }
     SetSize(raw, first, size);
     return text::Done{};
 }
@@ -1236,6 +1245,15 @@ FatResult<text::Done> FatImage::Erase(std::string_view path) {
 }
 
 FatResult<text::Done> FatImage::Rename(std::string_view from, std::string_view to) {
+    return RenameEntry(from, to, false);
+}
+
+FatResult<text::Done> FatImage::ReplaceFile(std::string_view from, std::string_view to) {
+    return RenameEntry(from, to, true);
+}
+
+FatResult<text::Done> FatImage::RenameEntry(std::string_view from, std::string_view to,
+                                            bool replace) {
     if (auto w = Writable(); !w) return w.error();
     auto src = Locate(from, false);
     if (!src) return src.error();
@@ -1247,8 +1265,20 @@ FatResult<text::Done> FatImage::Rename(std::string_view from, std::string_view t
     const std::string fcb = FcbName(dst->name);
     if (fcb.empty() || dst->name == "." || dst->name == "..")
         return Fail(FatErrorCode::PathNotFound, "\"" + dst->name + "\" is not a DOS file name");
-    if (dst->found) return Fail(FatErrorCode::AccessDenied, dst->where + " exists");
     const bool dir = (src->entry.attributes & kAttrDirectory) != 0;
+    if (dst->found) {
+        const bool same =
+            dst->slot.directory == src->slot.directory && dst->slot.index == src->slot.index;
+        if (!replace || dir || same ||
+            (dst->entry.attributes & (kAttrDirectory | kAttrReadOnly)) != 0)
+            return Fail(FatErrorCode::AccessDenied, dst->where + " exists");
+        auto old_chain = Chain(dst->entry.first_cluster, dst->where);
+        if (!old_chain) return old_chain.error();
+        FreeChain(old_chain.value());
+        EraseLongNames(dst->slot, dst->offsets);
+        dst->raw[0] = kEntryDeleted;
+        MarkDirty(dst->offsets[dst->slot.index], kEntryBytes);
+    }
     if (src->directory == dst->directory) {
         EraseLongNames(src->slot, src->offsets);
         std::memcpy(src->raw, fcb.data(), kFcbChars);

@@ -148,6 +148,9 @@ class FatImage {
     // A file moves to another directory too; a directory is renamed in its own directory
     // only. The target must not exist.
     FatResult<text::Done> Rename(std::string_view from, std::string_view to);
+    // The same, but an existing file of the target name (not read-only) is replaced in one
+    // step, as the system file editor puts a rewritten file in place.
+    FatResult<text::Done> ReplaceFile(std::string_view from, std::string_view to);
     FatResult<text::Done> MakeDirectory(std::string_view path);
     FatResult<text::Done> RemoveDirectory(std::string_view path);
 
@@ -195,6 +198,7 @@ class FatImage {
     FatResult<OpenFileState*> Handle(FatHandle handle);
     FatResult<text::Done> Writable() const;
     FatResult<text::Done> Truncate(uint8_t* raw, uint32_t size, std::string_view where);
+    FatResult<text::Done> RenameEntry(std::string_view from, std::string_view to, bool replace);
 
     std::string name_;
     int fd_ = -1;  // the image file; -1 for an image in memory

@@ -55,11 +55,12 @@ enum class ProfileErrorCode : uint8_t {
 using ProfileInputError = text::InputError<ProfileErrorCode>;
 
 struct MediumProfile {
-    std::filesystem::path folder;         // absolute host folder
+    std::filesystem::path folder;         // absolute host folder, or (folder empty)
     std::string label;                    // volume label, "" = none
     std::optional<uint32_t> free_bytes;   // reported free space; tracked as files change
     std::optional<uint32_t> total_bytes;  // reported total space
     bool write_protected = false;
+    std::filesystem::path image{};  // absolute path of a FAT12/FAT16 disk image
 };
 
 struct DriveProfile {

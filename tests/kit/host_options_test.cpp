@@ -192,7 +192,7 @@ TEST(Korvanex, HostFilesThatAreNotRegularFilesAreRefusedWith126) {
     ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
     const std::string keys = dir.File("keys", "<Esc>");
     for (const std::string option : {"--machine", "--keys", "--screen-log"}) {
-        for (const std::string target :
+        for (const std::string& target :
              {dir.Path("folder"), std::string("/dev/zero"), dir.Path("fifo")}) {
             Args args = {"--headless", option, target};
             if (option != "--keys") args.insert(args.end(), {"--keys", keys});

@@ -20,6 +20,7 @@
 #include "engine/installer.h"
 #include "library/catalogue.h"
 #include "library/codec/package_layout.h"
+#include "library/install.h"
 #include "library/progress.h"
 #include "pack/commands.h"
 #include "platform/vpc/dos_files.h"
@@ -296,6 +297,24 @@ TEST_F(InstallRuns, FewBuffersMeanSeveralLoadsOfOneMember) {
     EXPECT_TRUE(Installed(C("PROD/SUB/DATA.BIN"), package_, "DATA.BIN"));
     EXPECT_TRUE(Installed(C("PROD/PROG.EXE"), package_, "PROG.EXE"));
     EXPECT_TRUE(NoLeftovers(C("")));
+}
+
+TEST_F(InstallRuns, EmptyMemberAtTheEndOfTheLibraryData) {
+    // A member without data placed at the very end of the library's data is installed as
+    // an empty file, not taken for a library that ends too soon.
+    Case c{std::string(kInstallAll)};
+    c.before_loop = [](kvx::Run& run) {
+        const auto& cat = run.catalogue;
+        for (auto& e : run.catalogue.file_entries) {
+            if (library::FileNameOf(e) == "EMPTY.DAT")
+                e.record.data_offset =
+                    cat.catalogue_pos - cat.library_pos - library::kLibraryHeaderBytes;
+        }
+    };
+    const RunOutcome o = RunPackage(c);
+    ASSERT_TRUE(NoScriptError(o));
+    EXPECT_TRUE(Installed(C("PROD/EMPTY.DAT"), package_, "EMPTY.DAT"));
+    EXPECT_TRUE(Installed(C("PROD/LOCKED.TXT"), package_, "LOCKED.TXT"));
 }
 
 TEST_F(InstallRuns, NothingSelectedShowsNoWindow) {
@@ -876,6 +895,8 @@ TEST_F(InstallRuns, ScriptErrorsOfAHostileCatalogue) {
          nullptr},
         {"undefined installation directory", [](kvx::Run&) {},
          "DIRECTORYINQUIRY OFF\nQUEALLFILES\nGETQUEDFILES\n"},
+        {"invalid FORMEDIA media", [](kvx::Run&) {},
+         "[INSTALLATIONDIRECTORY] := C:\\PROD\nQUEALLFILES\nGETQUEDFILES FORMEDIA TWO\n"},
         {"no library for queued files", [](kvx::Run& r) { r.catalogue.library_in_package = false; },
          "GETQUEDFILES\n"},
     };
@@ -887,6 +908,57 @@ TEST_F(InstallRuns, ScriptErrorsOfAHostileCatalogue) {
         c.before_loop = h.spoil;
         const RunOutcome o = RunPackage(c);
         EXPECT_TRUE(Shows(o, std::string("   ") + h.message + "."));
+        EXPECT_TRUE(NoLeftovers(C("")));
+        std::swap(root_.path, fresh.path);
+    }
+}
+
+TEST_F(InstallRuns, ScriptErrorsOfFailedFileOperations) {
+    // Read faults 15 times in a row: the guarded operation asks "Try again?", the answer
+    // No gives up and the installation ends the run with its own message.
+    struct FaultCase {
+        const char* message;
+        char drive;
+        vpc::FaultOp op;
+        uint32_t after_calls;
+    };
+    const FaultCase cases[] = {
+        // The replacement test opens the existing file for its date.
+        {"getting time of file", 'C', vpc::FaultOp::Open, 0},
+        // The first create on C: is the media check's test file.
+        {"creating C:\\PROD\\README.TXT", 'C', vpc::FaultOp::Create, 1},
+        {"closing library", 'A', vpc::FaultOp::Close, 0},
+    };
+    for (const FaultCase& fc : cases) {
+        SCOPED_TRACE(fc.message);
+        TempDir fresh;
+        std::swap(root_.path, fresh.path);
+        Case c{
+            "[INSTALLATIONDIRECTORY] := C:\\PROD\nQUEFILES\nREADME.TXT\nENDQUEFILES\n"
+            "GETQUEDFILES\n"};
+        c.keys = "N <Enter>";
+        c.prepare = [](const fs::path& root) {
+            const fs::path old = root / "drive_c/PROD/README.TXT";
+            e2e::WriteFile(old, "old readme");
+            fs::last_write_time(old, SourceTime() - std::chrono::hours(48));
+        };
+        c.before_loop = [fc](kvx::Run& run) {
+            for (auto& e : run.catalogue.file_entries) e.record.default_handling = 0x01;
+            vpc::FaultProfile fault;
+            fault.drive = fc.drive;
+            fault.op = fc.op;
+            fault.critical = 11;
+            fault.times = 15;
+            fault.after_calls = fc.after_calls;
+            run.pc.profile.faults.push_back(fault);
+            run.pc.fault_counters.emplace_back();
+        };
+        const RunOutcome o = RunPackage(c);
+        EXPECT_TRUE(Shows(o, std::string("   ") + fc.message + "."));
+        // The old file stays, or is replaced by the whole new one when only the library's
+        // close failed.
+        const std::string now = e2e::ReadFile(C("PROD/README.TXT"));
+        EXPECT_TRUE(now == "old readme" || now == package_.contents.at("README.TXT"));
         EXPECT_TRUE(NoLeftovers(C("")));
         std::swap(root_.path, fresh.path);
     }
@@ -908,6 +980,11 @@ TEST_F(InstallRuns, MessagesOfAHostileCatalogue) {
         {"Unrecognized handling code.",
          [](kvx::Run& r) { r.catalogue.file_entries.front().record.default_handling = 0x42; },
          "<Enter> Y"},
+        // Declining to quit: README.TXT is kept and the other files are installed, from
+        // the library opened again.
+        {"Unrecognized replacement code.",
+         [](kvx::Run& r) { r.catalogue.file_entries.front().record.default_handling = 0x03; },
+         "<Enter> N"},
     };
     for (const Hostile& h : cases) {
         SCOPED_TRACE(h.message);
@@ -922,6 +999,11 @@ TEST_F(InstallRuns, MessagesOfAHostileCatalogue) {
         const RunOutcome o = RunPackage(c);
         EXPECT_TRUE(Shows(o, h.message));
         EXPECT_EQ(e2e::ReadFile(C("PROD/README.TXT")), "old readme");
+        const bool went_on = h.keys == "<Enter> N";
+        EXPECT_EQ(fs::exists(C("PROD/SUB/DATA.BIN")), went_on);
+        if (went_on) {
+            EXPECT_TRUE(Installed(C("PROD/SUB/DATA.BIN"), package_, "DATA.BIN"));
+        }
         std::swap(root_.path, fresh.path);
     }
 }

@@ -491,6 +491,87 @@ TEST_F(FatImageTest, AWriteProtectedImageRefusesEveryChange) {
     EXPECT_EQ(ReadHostFile("a.img"), before);
 }
 
+// A subdirectory grows by clusters as entries are added; the root has a fixed size.
+TEST_F(FatImageTest, DirectoriesGrowByClustersAndTheRootFills) {
+    const fs::path img = Format("a.img", 360, "");  // 112 root entries, 32 per cluster
+    ASSERT_EQ(Sh("mmd -i " + Q(img) + " ::SUB").status, 0);
+    auto fat = OpenImage(img);
+    ASSERT_NE(fat, nullptr);
+    for (int i = 0; i < 70; ++i) {
+        const std::string name = "SUB\\F" + std::to_string(i) + ".TXT";
+        ASSERT_TRUE(fat->WriteFile(name, Bytes(std::to_string(i)), Stamp(1996, 1, 2, 3, 4, 6)).ok())
+            << name;
+    }
+    const Shell sub = Sh("mdir -i " + Q(img) + " ::SUB");
+    EXPECT_NE(sub.out.find("72 files"), std::string::npos) << sub.out;
+    EXPECT_EQ(McopyOut(img, "SUB/F69.TXT"), "69");
+    EXPECT_EQ(fat->GetDiskFree().free_bytes, MdirFree(sub.out));
+
+    int made = 0;
+    FatResult<text::Done> last = text::Done{};
+    while (made < 200) {
+        last = fat->WriteFile("R" + std::to_string(made) + ".TXT", {}, Stamp(1996, 1, 2, 3, 4, 6));
+        if (!last.ok()) break;
+        ++made;
+    }
+    EXPECT_EQ(made, 111);  // SUB holds the 112th entry
+    ASSERT_FALSE(last.ok());
+    EXPECT_EQ(last.error().code, FatErrorCode::AccessDenied);
+    EXPECT_NE(last.error().message.find("the root directory is full"), std::string::npos);
+    const Shell root = Sh("mdir -i " + Q(img) + " ::");
+    EXPECT_NE(root.out.find("112 files"), std::string::npos) << root.out;
+}
+
+// By handle: reads, seeks from each origin, a write past the end (the gap reads as zeros),
+// a file replaced in one step and the label taken away, all as mtools sees them.
+TEST_F(FatImageTest, HandlesSeekReadWritePastTheEndAndReplace) {
+    const fs::path img = Format("a.img", 1440, "GOES");
+    Put(img, "DATA.BIN", "0123456789", "1992-08-09 10:11:12");
+    auto fat = OpenImage(img);
+    ASSERT_NE(fat, nullptr);
+    fat->SetClock([] { return Stamp(2003, 4, 5, 6, 7, 8); });
+    auto h = fat->OpenFile("data.bin", OpenMode::ReadWrite);
+    ASSERT_TRUE(h.ok());
+    std::array<uint8_t, 16> buf{};
+    auto n = fat->Read(h.value(), std::span(buf.data(), 4));
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + n.value()), "0123");
+    EXPECT_EQ(fat->Seek(h.value(), 2, SeekOrigin::Current).value(), 6u);
+    n = fat->Read(h.value(), buf);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + n.value()), "6789");
+    EXPECT_EQ(fat->Read(h.value(), buf).value(), 0u);  // at the end
+    EXPECT_EQ(fat->Seek(h.value(), -3, SeekOrigin::End).value(), 7u);
+    auto stamp = fat->GetFileDateTime(h.value());
+    ASSERT_TRUE(stamp.ok());
+    EXPECT_EQ(stamp->date, Stamp(1992, 8, 9, 10, 11, 12).date);
+    EXPECT_EQ(stamp->time, Stamp(1992, 8, 9, 10, 11, 12).time);
+    EXPECT_EQ(fat->Seek(h.value(), 2000, SeekOrigin::Start).value(), 2000u);
+    ASSERT_EQ(fat->Write(h.value(), Bytes("END")).value(), 3u);
+    EXPECT_EQ(fat->GetFileDateTime(h.value())->date, Stamp(2003, 4, 5, 6, 7, 8).date);
+    // Cut back, then grown by a write of nothing: what was cut off does not come back.
+    ASSERT_EQ(fat->Write(h.value(), Bytes(std::string(100, 'X'))).value(), 100u);
+    ASSERT_TRUE(fat->Seek(h.value(), 2003, SeekOrigin::Start).ok());
+    ASSERT_EQ(fat->Write(h.value(), {}).value(), 0u);
+    EXPECT_EQ(fat->Stat("DATA.BIN")->size_bytes, 2003u);
+    ASSERT_TRUE(fat->Seek(h.value(), 2050, SeekOrigin::Start).ok());
+    ASSERT_EQ(fat->Write(h.value(), {}).value(), 0u);
+    ASSERT_TRUE(fat->Close(h.value()).ok());
+    EXPECT_EQ(McopyOut(img, "DATA.BIN"),
+              "0123456789" + std::string(1990, '\0') + "END" + std::string(47, '\0'));
+
+    ASSERT_TRUE(fat->WriteFile("NEW.TMP", Bytes("fresh"), Stamp(2003, 4, 5, 6, 7, 8)).ok());
+    ASSERT_TRUE(fat->ReplaceFile("NEW.TMP", "DATA.BIN").ok());
+    EXPECT_EQ(McopyOut(img, "DATA.BIN"), "fresh");
+    EXPECT_FALSE(fat->Stat("NEW.TMP").ok());
+    EXPECT_EQ(fat->Rename("DATA.BIN", "DATA.BIN").error().code, FatErrorCode::AccessDenied);
+    ASSERT_TRUE(fat->SetLabel("").ok());
+    EXPECT_EQ(fat->Label().value(), "");
+    const Shell listing = Sh("mdir -i " + Q(img) + " ::");
+    EXPECT_NE(listing.out.find("has no label"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find("NEW"), std::string::npos) << listing.out;
+    EXPECT_EQ(fat->GetDiskFree().free_bytes, MdirFree(listing.out));
+}
+
 // ---- Damaged images ---------------------------------------------------------------------
 
 // Where things lie in the standard 1.44M image mformat makes.
