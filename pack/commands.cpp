@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <random>
@@ -201,9 +202,23 @@ std::string DirectoryText(const codec::CatalogueImage& cat, uint16_t number) {
     return d ? d->name : "(unknown directory " + std::to_string(number) + ")";
 }
 
+// The progress line inside one member moves at most once per this many bytes.
+constexpr uint64_t kProgressStepBytes = 64 * 1024;
+
 struct Progress {
     std::ostream& err;
     bool on = false;
+    // A callback for CheckMember that moves the line while one member is decoded.
+    std::function<void(uint64_t)> Within(const std::string& what, size_t i, size_t n,
+                                         uint64_t done_bytes, uint64_t total_bytes) {
+        if (!on) return nullptr;
+        return [this, what, i, n, done_bytes, total_bytes,
+                shown = uint64_t{0}](uint64_t decoded) mutable {
+            if (decoded < shown + kProgressStepBytes) return;
+            shown = decoded;
+            Show(what, i, n, done_bytes + decoded, total_bytes);
+        };
+    }
     // With total_bytes, also how many of the members' bytes are done before this one.
     void Show(const std::string& what, size_t i, size_t n, uint64_t done_bytes = 0,
               uint64_t total_bytes = 0) {
@@ -550,16 +565,17 @@ bool NoDuplicateMembers(const OpenedLibrary& lib, std::ostream& err) {
     return duplicates.empty();
 }
 
-// Reads, decodes and checks one member; the error says what is wrong.
+// Reads, decodes and checks one member; the error says what is wrong. decoded, when given,
+// follows the decoding (bytes so far).
 bool CheckMember(const OpenedLibrary& lib, const codec::FileRecord& e, std::vector<uint8_t>& data,
-                 std::string& error) {
+                 std::string& error, const std::function<void(uint64_t)>& decoded = nullptr) {
     if (e.marker != codec::kFileRecordMarker) {
         error = "its record has no header marker";
         return false;
     }
     std::vector<uint8_t> packed;
     if (!ReadMemberData(lib, e, packed, error)) return false;
-    if (!DecodeMember(e.packing_type, packed, e.original_size, data, error)) {
+    if (!DecodeMember(e.packing_type, packed, e.original_size, data, error, decoded)) {
         return false;
     }
     uint16_t crc = codec::UpdateCrc(codec::kCrcInitial, data);
@@ -588,12 +604,14 @@ int Test(const std::vector<std::string>& args, const PackContext& context, std::
         out << "{\n  \"file\": " << JsonText(lib.catalogue_file.string()) << ",\n  \"members\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        progress.Show("testing " + VisibleText(e.name), i + 1, entries.size(), done_bytes,
-                      total_bytes);
-        done_bytes += e.original_size;
+        const std::string what = "testing " + VisibleText(e.name);
+        progress.Show(what, i + 1, entries.size(), done_bytes, total_bytes);
         std::vector<uint8_t> data;
         std::string error;
-        bool ok = CheckMember(lib, e, data, error);
+        bool ok =
+            CheckMember(lib, e, data, error,
+                        progress.Within(what, i + 1, entries.size(), done_bytes, total_bytes));
+        done_bytes += e.original_size;
         progress.Done();
         if (!ok) ++failed;
         if (json) {
@@ -796,11 +814,14 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
                 if (!ok) error = "its directory \"" + d->name + "\" would lead outside " + folder;
             }
         }
-        progress.Show("extracting " + VisibleText(name), i + 1, entries.size(), done_bytes,
-                      total_bytes);
-        done_bytes += e.original_size;
+        const std::string what = "extracting " + VisibleText(name);
+        progress.Show(what, i + 1, entries.size(), done_bytes, total_bytes);
         std::vector<uint8_t> data;
-        if (ok) ok = CheckMember(lib, e, data, error);
+        if (ok) {
+            ok = CheckMember(lib, e, data, error,
+                             progress.Within(what, i + 1, entries.size(), done_bytes, total_bytes));
+        }
+        done_bytes += e.original_size;
         if (ok) ok = WriteMember(folder, relative, name, e, data, error);
         progress.Done();
         std::string shown = relative.empty() ? name : relative + "/" + name;

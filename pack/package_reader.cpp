@@ -327,7 +327,8 @@ bool ReadMemberData(const OpenedLibrary& library, const codec::FileRecord& membe
 }
 
 bool DecodeMember(uint8_t packing_type, std::span<const uint8_t> packed, uint32_t original_size,
-                  std::vector<uint8_t>& out, std::string& error) {
+                  std::vector<uint8_t>& out, std::string& error,
+                  const std::function<void(uint64_t)>& decoded) {
     out.clear();
     // The decoder's state is large; keep it off the stack.
     auto decoder = std::make_unique<codec::MemberDecoder>();
@@ -350,6 +351,7 @@ bool DecodeMember(uint8_t packing_type, std::span<const uint8_t> packed, uint32_
             return false;
         }
         out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(step.produced));
+        if (decoded && step.produced != 0) decoded(out.size());
         in_pos += std::min(step.consumed, piece);
         if (step.status == codec::DecodeStatus::kBadData) {
             error = "the data cannot be decoded (its code tree is unusable)";

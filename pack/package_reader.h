@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -60,8 +61,10 @@ bool ReadMemberData(const OpenedLibrary& library, const codec::FileRecord& membe
 // Decodes a member's data with the method of packing_type through the codec's
 // MemberDecoder. Stops with an error when the output would exceed original_size, so
 // damaged data cannot grow without bound, and when the data cannot be decoded.
+// decoded, when given, learns the bytes decoded so far after each piece (for progress).
 bool DecodeMember(uint8_t packing_type, std::span<const uint8_t> packed, uint32_t original_size,
-                  std::vector<uint8_t>& out, std::string& error);
+                  std::vector<uint8_t>& out, std::string& error,
+                  const std::function<void(uint64_t)>& decoded = nullptr);
 
 // The unscrambled script lines of the package at path, or of the installer package beside
 // a part file. Empty with error when there is none.

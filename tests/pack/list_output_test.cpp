@@ -131,6 +131,35 @@ TEST_F(ListOutput, ControlCharactersOfANameAreShownNotSent) {
     EXPECT_EQ(tested.out.find('\x1B'), std::string::npos);
 }
 
+TEST_F(PackTest, ProgressMovesInsideOneLargeMember) {
+    WriteBytes(Path("big.bin"), RandomBytes(300000, 9));
+    ASSERT_EQ(Build("[product]\nname = \"P\"\nversion = \"1\"\n[[file]]\nsource = \"big.bin\"\n"
+                    "name = \"BIG.BIN\"\nmethod = \"lzw\"\n",
+                    "P.EXE")
+                  .status,
+              kExitOk);
+    std::ostringstream out, err;
+    PackContext context;
+    context.progress = true;
+    ASSERT_EQ(RunPack({"test", Path("P.EXE").string()}, context, out, err), kExitOk);
+    // The line shows bytes decoded so far, between none and all of the member.
+    const std::string text = err.str();
+    const std::string start = "testing BIG.BIN (1/1) ";
+    std::vector<int64_t> shown;
+    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+        std::string number =
+            text.substr(at + start.size(), text.find(' ', at + start.size()) - at - start.size());
+        number.erase(std::remove(number.begin(), number.end(), ','), number.end());
+        shown.push_back(std::stoll(number));
+    }
+    ASSERT_GE(shown.size(), 3u) << text;
+    EXPECT_EQ(shown.front(), 0);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_GT(shown[1], 0);
+    EXPECT_LT(shown.back(), 300000);
+    EXPECT_NE(text.find(" of 300,000 bytes"), std::string::npos);
+}
+
 TEST_F(PackTest, ErrorsSayWhatIsWrongInPlainWords) {
     WriteText(Path("notes.txt"), "just some text\n");
     const RunResult text = RunTool({"list", Path("notes.txt").string()});
