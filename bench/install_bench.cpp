@@ -43,14 +43,17 @@ void WriteBytes(const fs::path& path, const Bytes& data) {
               static_cast<std::streamsize>(data.size()));
 }
 
+// Room for the widest size_t a format below can print.
+constexpr size_t kNameBufferChars = 32;
+
 std::string FileName(size_t i) {
-    char name[16];
+    char name[kNameBufferChars];
     std::snprintf(name, sizeof name, "F%07zu.DAT", i);
     return name;
 }
 
 std::string DirectoryName(size_t i) {
-    char name[16];
+    char name[kNameBufferChars];
     std::snprintf(name, sizeof name, "D%03zu", i / kFilesPerDirectory);
     return name;
 }
