@@ -104,9 +104,12 @@ class OutputFile {
         if (fd_ >= 0) ::close(fd_);
     }
 
-    // Creates (or truncates) path for writing.
+    // Creates path anew for writing. A file left at that name by an earlier build is
+    // removed first (a link is removed as a link); the new one is made exclusively and
+    // never through a link, so nothing at the name can redirect the writes.
     bool Create(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ::unlink(path.c_str());
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         failed_ = fd_ < 0;
         return !failed_;
     }
@@ -156,8 +159,10 @@ class OutputFile {
     }
 
     // Writes what is buffered and closes the file; false when any step failed.
-    bool Close() {
+    // Flushes and closes; an executable file gets its mode on the open file first.
+    bool Close(bool executable = false) {
         Flush();
+        if (executable && fd_ >= 0 && !failed_ && ::fchmod(fd_, 0755) != 0) failed_ = true;
         if (fd_ >= 0 && ::close(fd_) != 0) failed_ = true;
         fd_ = -1;
         return !failed_;
@@ -195,12 +200,11 @@ class OutputFile {
 bool FinishFile(OutputFile& out, const fs::path& temp, const fs::path& path, bool executable,
                 std::string& error) {
     std::error_code ec;
-    if (!out.Close()) {
+    if (!out.Close(executable)) {
         error = "cannot write " + temp.string();
         fs::remove(temp, ec);
         return false;
     }
-    if (executable) ::chmod(temp.c_str(), 0755);
     fs::rename(temp, path, ec);
     if (ec) {
         error = "cannot write " + path.string() + ": " + ec.message();

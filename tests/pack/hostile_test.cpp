@@ -82,6 +82,20 @@ TEST_F(PackHostileTest, SwappingTheNameForALinkNeverChangesAFileOutside) {
 
 // A hard link at a member's name to a file outside is replaced, not written through; a
 // FIFO at the name is replaced without waiting for a reader.
+// A link at the name of build's temporary file (left there, or planted) is removed as a
+// link: the file it points to keeps its bytes, and the package is built whole.
+TEST_F(PackHostileTest, ALinkAtBuildsTemporaryNameIsNotWrittenThrough) {
+    WriteText(Path("a.txt"), "new contents of a");
+    WriteText(Path("b.txt"), "new contents of b");
+    WriteText(Path("outside.txt"), "keep me");
+    ASSERT_EQ(::symlink(Path("outside.txt").c_str(), Path("P.EXE.tmp-korvanex-pack").c_str()), 0);
+    ASSERT_EQ(Build(kTwoFiles, "P.EXE").status, kExitOk);
+    const std::vector<uint8_t> kept = ReadBytes(Path("outside.txt"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("P.EXE.tmp-korvanex-pack"))));
+    EXPECT_EQ(RunTool({"test", Path("P.EXE").string()}).status, kExitOk);
+}
+
 TEST_F(PackHostileTest, HardLinksAndFifosAtAMembersNameAreReplacedByName) {
     BuildTwoFiles();
     fs::create_directories(Path("x"));
