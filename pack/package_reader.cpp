@@ -136,7 +136,7 @@ bool IsFileEntry(const fs::directory_entry& item) {
     return item.is_regular_file(ignored);
 }
 
-// Parts 2 and up of the library named base: each is the first file (by path) with its name,
+// Library parts 2 and up named base: each is the first file (by path) with its name,
 // without regard to case, in the first of folders that holds one, as FindCaseless finds it;
 // every folder is read once, whatever the number of parts.
 void FindLaterParts(const std::vector<fs::path>& folders, const std::string& base,

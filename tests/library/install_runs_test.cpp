@@ -143,7 +143,7 @@ class InstallRuns : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         package_ = Build(dir_->path / "pkg", PackageMembers());
-        // Part 001 holds 30000 bytes of data: DATA.BIN runs into part 002.
+        // Library part 001 holds 30000 bytes of data: DATA.BIN runs into part 002.
         set_ = Build(dir_->path / "disks",
                      {{"FIRST.TXT", "stored", 12000, ""},
                       {"DATA.BIN", "window", 60000, "directory = \"SUB\"\n"},
@@ -719,7 +719,7 @@ TEST_F(InstallRuns, SourceDisketteBeyondTheSetEndsTheRun) {
 }
 
 TEST_F(InstallRuns, LibraryPartThatCannotBeOpenedEndsTheRun) {
-    // Part 002 is there but every open of it on diskette 2 fails with "access denied",
+    // Library part 002 is there but every open of it on diskette 2 fails with "access denied",
     // which the guarded open reports itself (as a read-only file) before the installation
     // could name it.
     Case c{std::string(kInstallAll)};
