@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/vpc/machine.h"
 #include "text/ascii.h"
 
 namespace kvx::vpc {
@@ -47,21 +48,6 @@ struct Failer {
 
 std::string Quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
-}
-
-bool IsRemovable(DriveKind kind) {
-    return kind == DriveKind::Floppy || kind == DriveKind::Removable ||
-           kind == DriveKind::Bernoulli;
-}
-
-std::optional<DriveKind> KindNamed(std::string_view text) {
-    if (text == "floppy") return DriveKind::Floppy;
-    if (text == "removable") return DriveKind::Removable;
-    if (text == "fixed") return DriveKind::Fixed;
-    if (text == "network") return DriveKind::Network;
-    if (text == "ram") return DriveKind::Ram;
-    if (text == "bernoulli") return DriveKind::Bernoulli;
-    return std::nullopt;
 }
 
 // A folder or an image, as an absolute path that exists.
@@ -290,7 +276,7 @@ DriveProfile ImgmountLine(const Failer& f, const std::vector<std::string>& w, co
         medium.write_protected = read_only;
         drive.media.push_back(medium);
     }
-    if (drive.media.size() > 1 && !IsRemovable(drive.kind))
+    if (drive.media.size() > 1 && !IsRemovableKind(drive.kind))
         f.Fail(ProfileErrorCode::Conflict, "only a floppy drive holds several images");
     return drive;
 }
@@ -392,7 +378,7 @@ MachineProfile ApplyOptions(const std::vector<std::string>& options, MachineProf
         std::string media = option.substr(eq + 1);
         std::optional<DriveKind> kind;
         if (const size_t colon = media.rfind(':'); colon != std::string::npos) {
-            if (const auto named = KindNamed(media.substr(colon + 1))) {
+            if (const auto named = DriveKindNamed(media.substr(colon + 1))) {
                 kind = named;
                 media.resize(colon);
             }
@@ -413,7 +399,7 @@ MachineProfile ApplyOptions(const std::vector<std::string>& options, MachineProf
         }
         if (drive.media.empty()) f.Fail(ProfileErrorCode::Missing, "no folder or image given");
         drive.kind = *kind;
-        if (drive.media.size() > 1 && !IsRemovable(drive.kind))
+        if (drive.media.size() > 1 && !IsRemovableKind(drive.kind))
             f.Fail(ProfileErrorCode::Conflict,
                    "only floppy, removable and bernoulli drives hold several media");
         profile.drives[index] = std::move(drive);

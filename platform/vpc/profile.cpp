@@ -3,6 +3,7 @@
 // first failed check is the reader's error.
 
 #include "platform/vpc/profile.h"
+#include "platform/vpc/machine.h"
 #include "text/ascii.h"
 
 #include <fcntl.h>
@@ -155,16 +156,6 @@ std::optional<DiskClass> ParseCapacity(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<DriveKind> ParseKind(std::string_view text) {
-    if (text == "floppy") return DriveKind::Floppy;
-    if (text == "removable") return DriveKind::Removable;
-    if (text == "fixed") return DriveKind::Fixed;
-    if (text == "network") return DriveKind::Network;
-    if (text == "ram") return DriveKind::Ram;
-    if (text == "bernoulli") return DriveKind::Bernoulli;
-    return std::nullopt;
-}
-
 std::optional<FaultOp> ParseOp(std::string_view text) {
     if (text == "read") return FaultOp::Read;
     if (text == "write") return FaultOp::Write;
@@ -234,7 +225,7 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
     const toml::node* kind = table.get("kind");
     if (kind == nullptr) ck.Fail(ProfileErrorCode::Missing, prefix + ".kind", "missing");
     const std::string kind_text = GetString(ck, prefix + ".kind", *kind);
-    const auto parsed_kind = ParseKind(kind_text);
+    const auto parsed_kind = DriveKindNamed(kind_text);
     if (!parsed_kind)
         ck.Fail(ProfileErrorCode::UnknownName, prefix + ".kind",
                 "unknown drive kind " + Quoted(kind_text));
@@ -259,8 +250,7 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
             drive.media.push_back(m);
         }
     }
-    const bool removable = drive.kind == DriveKind::Floppy || drive.kind == DriveKind::Removable ||
-                           drive.kind == DriveKind::Bernoulli;
+    const bool removable = IsRemovableKind(drive.kind);
     if (drive.media.size() > 1 && !removable) {
         ck.Fail(ProfileErrorCode::Conflict, prefix + ".media",
                 "only floppy, removable and bernoulli drives hold several media");
@@ -696,6 +686,16 @@ ProfileResult DefaultMachineProfile(const std::filesystem::path& installer_dir) 
     } catch (Refusal& refusal) {
         return std::move(refusal.error);
     }
+}
+
+std::optional<DriveKind> DriveKindNamed(std::string_view text) {
+    if (text == "floppy") return DriveKind::Floppy;
+    if (text == "removable") return DriveKind::Removable;
+    if (text == "fixed") return DriveKind::Fixed;
+    if (text == "network") return DriveKind::Network;
+    if (text == "ram") return DriveKind::Ram;
+    if (text == "bernoulli") return DriveKind::Bernoulli;
+    return std::nullopt;
 }
 
 }  // namespace kvx::vpc

@@ -54,6 +54,10 @@ enum class ProfileErrorCode : uint8_t {
 // "machine.toml: drives.A.kind: unknown drive kind \"tape\"".
 using ProfileInputError = text::InputError<ProfileErrorCode>;
 
+// The drive kind a profile names: "floppy", "removable", "fixed", "network", "ram" or
+// "bernoulli"; nothing for any other text.
+std::optional<DriveKind> DriveKindNamed(std::string_view text);
+
 struct MediumProfile {
     std::filesystem::path folder;         // absolute host folder, or (folder empty)
     std::string label;                    // volume label, "" = none
