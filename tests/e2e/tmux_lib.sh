@@ -33,3 +33,26 @@ wait_for() {
     done
     fail "screen never showed: $text"
 }
+
+# The machine of the media tests: A: the installer's folder (a floppy), B: a floppy with two
+# media (disk1, disk2, labelled DISK1 and DISK2; the first inserted), C: a fixed drive.
+# Copies the installer ($1) to $work/install/INSTALL.EXE and writes $work/machine.toml.
+two_floppy_machine() {
+    mkdir -p "$work/install" "$work/disk1" "$work/disk2" "$work/drive_c"
+    cp "$1" "$work/install/INSTALL.EXE"
+    cat >"$work/machine.toml" <<TOML
+[environment]
+COMSPEC = 'C:\\COMMAND.COM'
+[drives.A]
+kind = "floppy"
+path = "install"
+[drives.B]
+kind = "floppy"
+media = ["disk1", "disk2"]
+labels = ["DISK1", "DISK2"]
+inserted = 1
+[drives.C]
+kind = "fixed"
+path = "drive_c"
+TOML
+}

@@ -7,25 +7,9 @@ set -euo pipefail
 korvanex=${1:?usage: tmux_media_hotkey_test.sh KORVANEX}
 source "$(dirname "$0")/tmux_lib.sh" media
 
-mkdir -p "$work/install" "$work/disk1" "$work/disk2" "$work/drive_c"
-cp "$korvanex" "$work/install/INSTALL.EXE"
+two_floppy_machine "$korvanex"
 echo one >"$work/disk1/ONE.TXT"
 echo two >"$work/disk2/TWO.TXT"
-cat >"$work/machine.toml" <<TOML
-[environment]
-COMSPEC = 'C:\\COMMAND.COM'
-[drives.A]
-kind = "floppy"
-path = "install"
-[drives.B]
-kind = "floppy"
-media = ["disk1", "disk2"]
-labels = ["DISK1", "DISK2"]
-inserted = 1
-[drives.C]
-kind = "fixed"
-path = "drive_c"
-TOML
 printf '%s\r\n' \
     'IF FILEEXISTS B:\ONE.TXT' \
     '.LThe first diskette is in drive B.' \

@@ -8,23 +8,7 @@ set -euo pipefail
 korvanex=${1:?usage: tmux_terminal_care_test.sh KORVANEX}
 source "$(dirname "$0")/tmux_lib.sh" care
 
-mkdir -p "$work/install" "$work/disk1" "$work/disk2" "$work/drive_c"
-cp "$korvanex" "$work/install/INSTALL.EXE"
-cat >"$work/machine.toml" <<TOML
-[environment]
-COMSPEC = 'C:\\COMMAND.COM'
-[drives.A]
-kind = "floppy"
-path = "install"
-[drives.B]
-kind = "floppy"
-media = ["disk1", "disk2"]
-labels = ["DISK1", "DISK2"]
-inserted = 1
-[drives.C]
-kind = "fixed"
-path = "drive_c"
-TOML
+two_floppy_machine "$korvanex"
 # B: is looked at first, so the hotkey changes its medium.
 printf '%s\r\n' 'IF FILEEXISTS B:\ONE.TXT' 'ENDIF' '.LFirst screen' 'PRESSANYKEY' '.LSecond screen' 'PRESSANYKEY' \
     'SETEXITMESSAGETO All done' >"$work/install/SETUP.INF"
