@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/vpc/fat_image.h"
+#include "diskimage/fat_image.h"
 
 namespace {
 
-using kvx::vpc::FatImage;
-using kvx::vpc::FatImageError;
+using kvx::diskimage::FatImage;
+using kvx::diskimage::FatImageError;
 
 constexpr int kMaxDepth = 6;
 constexpr size_t kMaxEntriesWalked = 2000;
@@ -34,10 +34,11 @@ void Walk(FatImage& img, const std::string& dir, int depth, size_t& walked) {
     if (!list.ok()) return Check(list.error());
     for (const auto& e : *list) {
         if (++walked > kMaxEntriesWalked) return;
-        if (e.name == "." || e.name == ".." || (e.attributes & kvx::vpc::kAttrVolumeLabel) != 0)
+        if (e.name == "." || e.name == ".." ||
+            (e.attributes & kvx::diskimage::kAttrVolumeLabel) != 0)
             continue;
         const std::string path = dir + "\\" + e.name;
-        if ((e.attributes & kvx::vpc::kAttrDirectory) != 0) {
+        if ((e.attributes & kvx::diskimage::kAttrDirectory) != 0) {
             if (depth < kMaxDepth) Walk(img, path, depth + 1, walked);
         } else {
             // By path the first entry of a name is found, as DOS finds it; a damaged
@@ -48,7 +49,7 @@ void Walk(FatImage& img, const std::string& dir, int depth, size_t& walked) {
             Note(data);
         }
     }
-    kvx::vpc::FindRecord rec;
+    kvx::diskimage::FindRecord rec;
     auto found = img.FindFirst(dir + "\\*.*", 0x3F, rec);
     while (found.ok()) found = img.FindNext(rec);
     Check(found.error());
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     FatImage& img = *opened.value();
-    img.SetClock([] { return kvx::vpc::DosDateTime{0x2821, 0x6000}; });
+    img.SetClock([] { return kvx::diskimage::DosDateTime{0x2821, 0x6000}; });
     size_t walked = 0;
     Walk(img, "", 0, walked);
     Note(img.Label());
@@ -74,14 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto h = img.CreateFile("NEWDIR\\IN.DAT");
     if (h.ok()) {
         Note(img.Write(h.value(), text));
-        Note(img.Seek(h.value(), 100, kvx::vpc::SeekOrigin::Start));
+        Note(img.Seek(h.value(), 100, kvx::diskimage::SeekOrigin::Start));
         Note(img.Write(h.value(), {}));
         Note(img.Close(h.value()));
     } else {
         Check(h.error());
     }
     Note(img.Rename("FUZZ.TXT", "NEWDIR\\MOVED.TXT"));
-    Note(img.SetAttributes("NEWDIR\\MOVED.TXT", kvx::vpc::kAttrHidden));
+    Note(img.SetAttributes("NEWDIR\\MOVED.TXT", kvx::diskimage::kAttrHidden));
     Note(img.ReplaceFile("NEWDIR\\IN.DAT", "NEWDIR\\MOVED.TXT"));
     Note(img.Erase("NEWDIR\\MOVED.TXT"));
     Note(img.SetLabel("FUZZED"));
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (root.ok()) {
         for (size_t i = 0; i < root->size() && i < 4; ++i) {
             const auto& e = (*root)[i];
-            if ((e.attributes & kvx::vpc::kAttrDirectory) != 0)
+            if ((e.attributes & kvx::diskimage::kAttrDirectory) != 0)
                 Note(img.RemoveDirectory(e.name));
             else
                 Note(img.Erase(e.name));

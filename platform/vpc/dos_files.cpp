@@ -24,11 +24,8 @@ using detail::SetResult;
 
 constexpr uint8_t kXattrBits = kAttrHidden | kAttrSystem | kAttrArchive;
 constexpr uint8_t kSettableBits = kAttrReadOnly | kXattrBits;
-constexpr int kDosEpochYear = 1980;
-constexpr int kDosLastYear = 2107;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr size_t kFcbNameChars = 8;
-constexpr size_t kFcbChars = 11;
 
 uint8_t WriteProtectError(VirtualPc& pc, int drive) {
     return RaiseCritical(pc, static_cast<uint8_t>(CriticalCode::WriteProtect), drive);
@@ -195,79 +192,12 @@ std::string LastComponent(std::string_view path) {
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-// FCB form of a name for matching: 8 name and 3 extension characters, blank padded, '*'
-// filling the rest of its part with '?'.
-std::string ToFcb(std::string_view name) {
-    std::string fcb(kFcbChars, ' ');
-    if (name == "." || name == "..") {
-        fcb.replace(0, name.size(), name);
-        return fcb;
-    }
-    const size_t dot = name.find('.');
-    auto fill = [&](std::string_view part, size_t at, size_t width) {
-        for (size_t i = 0; i < part.size() && i < width; ++i) {
-            if (part[i] == '*') {
-                std::fill(fcb.begin() + static_cast<long>(at + i),
-                          fcb.begin() + static_cast<long>(at + width), '?');
-                return;
-            }
-            fcb[at + i] = UpperAscii(part[i]);
-        }
-    };
-    fill(name.substr(0, dot), 0, kFcbNameChars);
-    if (dot != std::string_view::npos)
-        fill(name.substr(dot + 1), kFcbNameChars, kFcbChars - kFcbNameChars);
-    return fcb;
-}
-
 std::string LabelEntryName(const std::string& label) {
     if (label.size() <= kFcbNameChars) return label;
     return label.substr(0, kFcbNameChars) + "." + label.substr(kFcbNameChars);
 }
 
 }  // namespace
-
-bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
-    const std::string p = ToFcb(pattern);
-    const std::string n = ToFcb(name);
-    for (size_t i = 0; i < kFcbChars; ++i) {
-        if (p[i] != '?' && p[i] != n[i]) return false;
-    }
-    return true;
-}
-
-DosDateTime DosDateTimeFromUnix(int64_t unix_seconds) {
-    const time_t t = static_cast<time_t>(unix_seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    int year = tm.tm_year + 1900;
-    if (year < kDosEpochYear) return {static_cast<uint16_t>(1 << 5 | 1), 0};
-    if (year > kDosLastYear) {
-        year = kDosLastYear;
-        tm = std::tm{};
-        tm.tm_mon = 11;
-        tm.tm_mday = 31;
-        tm.tm_hour = 23;
-        tm.tm_min = 59;
-        tm.tm_sec = 58;
-    }
-    DosDateTime s;
-    s.date = static_cast<uint16_t>((year - kDosEpochYear) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-    s.time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-    return s;
-}
-
-int64_t UnixFromDosDateTime(DosDateTime stamp) {
-    std::tm tm{};
-    tm.tm_year = (stamp.date >> 9) + kDosEpochYear - 1900;
-    tm.tm_mon = std::max(1, (stamp.date >> 5) & 0x0F) - 1;
-    tm.tm_mday = std::max(1, stamp.date & 0x1F);
-    tm.tm_hour = stamp.time >> 11;
-    tm.tm_min = (stamp.time >> 5) & 0x3F;
-    tm.tm_sec = (stamp.time & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&tm));
-}
 
 DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode) {
     if (static_cast<uint8_t>(mode) > static_cast<uint8_t>(OpenMode::ReadWrite)) {
@@ -828,6 +758,25 @@ DosResult<uint16_t> DosIoctlIsRemote(VirtualPc& pc, int drive_number) {
     if (d == nullptr) return {0, SetResult(pc, dos_error::kInvalidDrive)};
     return {static_cast<uint16_t>(d->kind == DriveKind::Network ? kIoctlRemoteBit : 0),
             SetResult(pc, dos_error::kNone)};
+}
+
+uint8_t DosErrorOf(diskimage::FatErrorCode code) {
+    switch (code) {
+        case diskimage::FatErrorCode::InvalidFunction:
+            return dos_error::kInvalidFunction;
+        case diskimage::FatErrorCode::FileNotFound:
+            return dos_error::kFileNotFound;
+        case diskimage::FatErrorCode::PathNotFound:
+            return dos_error::kPathNotFound;
+        case diskimage::FatErrorCode::AccessDenied:
+            return dos_error::kAccessDenied;
+        case diskimage::FatErrorCode::InvalidHandle:
+            return dos_error::kInvalidHandle;
+        case diskimage::FatErrorCode::NoMoreFiles:
+            return dos_error::kNoMoreFiles;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace kvx::vpc

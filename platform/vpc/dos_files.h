@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diskimage/dos_records.h"
+#include "diskimage/fat_image.h"
 #include "platform/vpc/error_state.h"
 #include "platform/vpc/machine.h"
 
@@ -20,13 +22,21 @@ using DosHandle = uint16_t;
 inline constexpr DosHandle kFirstFileHandle = 5;  // 0-4 are the standard devices
 inline constexpr size_t kMaxOpenFiles = 40;
 
-// File attribute bits.
-inline constexpr uint8_t kAttrReadOnly = 0x01;
-inline constexpr uint8_t kAttrHidden = 0x02;
-inline constexpr uint8_t kAttrSystem = 0x04;
-inline constexpr uint8_t kAttrVolumeLabel = 0x08;
-inline constexpr uint8_t kAttrDirectory = 0x10;
-inline constexpr uint8_t kAttrArchive = 0x20;
+// The shared DOS records (attributes, dates, the search record, free space).
+using diskimage::DiskFree;
+using diskimage::DosDateTime;
+using diskimage::DosDateTimeFromUnix;
+using diskimage::DosWildcardMatch;
+using diskimage::FindEntry;
+using diskimage::FindRecord;
+using diskimage::kAttrArchive;
+using diskimage::kAttrDirectory;
+using diskimage::kAttrHidden;
+using diskimage::kAttrReadOnly;
+using diskimage::kAttrSystem;
+using diskimage::kAttrVolumeLabel;
+using diskimage::SeekOrigin;
+using diskimage::UnixFromDosDateTime;
 
 // 3Dh open an existing file (or the devices NUL and EMMXXXX0). Error 2/3/5/12.
 DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode);
@@ -48,7 +58,6 @@ DosResult<uint32_t> DosRead(VirtualPc& pc, DosHandle handle, std::span<uint8_t> 
 // of 0 bytes truncates the file at the current position, as DOS does.
 DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const uint8_t> data);
 
-enum class SeekOrigin : uint8_t { Start = 0, Current = 1, End = 2 };
 // 42h; returns the new position. A position before the start of the file is refused with
 // error 1 (invalid function).
 DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, SeekOrigin origin);
@@ -69,38 +78,8 @@ DosStatus DosCommitFile(VirtualPc& pc, DosHandle handle);
 DosResult<uint8_t> DosGetAttributes(VirtualPc& pc, std::string_view path);
 DosStatus DosSetAttributes(VirtualPc& pc, std::string_view path, uint8_t attributes);
 
-// DOS packed date and time: date = (year-1980)<<9 | month<<5 | day,
-// time = hour<<11 | minute<<5 | seconds/2. Local time.
-struct DosDateTime {
-    uint16_t date = 0;
-    uint16_t time = 0;
-};
 DosResult<DosDateTime> DosGetFileDateTime(VirtualPc& pc, DosHandle handle);        // 5700h
 DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp);  // 5701h
-DosDateTime DosDateTimeFromUnix(int64_t unix_seconds);
-int64_t UnixFromDosDateTime(DosDateTime stamp);
-
-// One entry a directory search can return.
-struct FindEntry {
-    std::string name;  // DOS name as the search reports it ("LONGFI~1.TXT", "..")
-    uint8_t attributes = 0;
-    DosDateTime stamp;
-    uint32_t size_bytes = 0;
-};
-
-// The search record (DTA). A search that finds nothing more leaves the result unchanged.
-struct FindRecord {
-    // Result of the last successful search.
-    std::string name;
-    uint8_t attributes = 0;
-    DosDateTime stamp;
-    uint32_t size_bytes = 0;
-    // Search state.
-    std::vector<FindEntry> pending;  // entries still to report, in order
-    size_t next = 0;
-    bool active = false;
-    int drive = -1;  // 0 = A:
-};
 
 // 4Eh / 4Fh with DOS wildcards ('*' fills the rest of the name or extension with '?',
 // '?' also matches an absent character). Mask: hidden, system and directory entries only
@@ -111,9 +90,6 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
                        FindRecord& record);
 DosStatus DosFindNext(VirtualPc& pc, FindRecord& record);
 
-// True when an 8.3 name matches a DOS pattern (both taken in any case).
-bool DosWildcardMatch(std::string_view pattern, std::string_view name);
-
 DosStatus DosMakeDirectory(VirtualPc& pc, std::string_view path);    // 39h
 DosStatus DosRemoveDirectory(VirtualPc& pc, std::string_view path);  // 3Ah; 16 current, 5 not empty
 // 3Bh; changes the current directory of the path's drive (not the default drive).
@@ -121,15 +97,6 @@ DosStatus DosChangeDirectory(VirtualPc& pc, std::string_view path);
 // 47h; drive 0 = default, 1 = A:. DOS form: no drive, no leading '\' ("" at the root).
 DosResult<std::string> DosGetCurrentDirectory(VirtualPc& pc, int drive_number);
 
-// 36h figures of a drive (drive 0 = default, 1 = A:). Cluster counts are 32-bit.
-struct DiskFree {
-    uint16_t sectors_per_cluster = 0;
-    uint16_t bytes_per_sector = 0;
-    uint32_t free_clusters = 0;
-    uint32_t total_clusters = 0;
-    uint32_t free_bytes = 0;  // the same figures as capped byte counts
-    uint32_t total_bytes = 0;
-};
 DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number);
 
 // The volume label of a drive (drive 0 = default, 1 = A:), "" when it has none.
@@ -152,5 +119,9 @@ DosResult<uint8_t> DosIoctlIsRemovable(VirtualPc& pc, int drive_number);
 // invalid drive, 1 before DOS 3.10.
 inline constexpr uint16_t kIoctlRemoteBit = 0x1000;
 DosResult<uint16_t> DosIoctlIsRemote(VirtualPc& pc, int drive_number);
+
+// The DOS error code of a disk image's error of the first group; 0 for a damaged disk or a
+// host failure, which the drive layer reports as a critical error.
+uint8_t DosErrorOf(diskimage::FatErrorCode code);
 
 }  // namespace kvx::vpc

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "diskimage/dos_records.h"
 #include "platform/vpc/error_state.h"
 #include "platform/vpc/profile.h"
 
@@ -62,7 +63,7 @@ struct HostFd {
     ~HostFd();
 };
 
-enum class OpenMode : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
+using diskimage::OpenMode;
 
 enum class DeviceKind : uint8_t { None, Nul, ExpandedMemory };
 

@@ -14,11 +14,13 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/vpc/fat_image.h"
+#include "diskimage/fat_image.h"
 #include "vpc_fixture.h"
 
 namespace kvx::vpc::test {
 namespace {
+
+using namespace kvx::diskimage;  // NOLINT: the image reader under test
 
 struct Shell {
     int status = 0;

@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vpc/dos_files.h"
+#include "diskimage/dos_records.h"
 #include "text/result.h"
 
-namespace kvx::vpc {
+namespace kvx::diskimage {
 
 // Why a call on an image failed. The first group is what DOS reports for a good disk; the
 // second is a disk that cannot be trusted or a host that failed.
@@ -50,10 +50,6 @@ enum class FatErrorCode : uint8_t {
 using FatImageError = text::InputError<FatErrorCode>;
 template <typename T>
 using FatResult = text::Result<T, FatImageError>;
-
-// The DOS error code of an error of the first group; 0 for a damaged disk or a host failure,
-// which the drive layer reports as a critical error.
-uint8_t DosErrorOf(FatErrorCode code);
 
 // What the boot sector and the FAT say about the volume.
 struct FatVolumeInfo {
@@ -211,4 +207,4 @@ class FatImage {
     FatHandle next_handle_ = 1;
 };
 
-}  // namespace kvx::vpc
+}  // namespace kvx::diskimage

@@ -4,7 +4,7 @@
 // size, so a hostile image ends in an error naming it. Changes go to the in-memory copy and
 // are written to the file, sector by sector, before a changing call returns.
 
-#include "platform/vpc/fat_image.h"
+#include "diskimage/fat_image.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,7 @@
 #include "text/ascii.h"
 #include "text/dos_names.h"
 
-namespace kvx::vpc {
+namespace kvx::diskimage {
 
 namespace {
 
@@ -123,25 +123,6 @@ DosDateTime HostNow() {
 }
 
 }  // namespace
-
-uint8_t DosErrorOf(FatErrorCode code) {
-    switch (code) {
-        case FatErrorCode::InvalidFunction:
-            return dos_error::kInvalidFunction;
-        case FatErrorCode::FileNotFound:
-            return dos_error::kFileNotFound;
-        case FatErrorCode::PathNotFound:
-            return dos_error::kPathNotFound;
-        case FatErrorCode::AccessDenied:
-            return dos_error::kAccessDenied;
-        case FatErrorCode::InvalidHandle:
-            return dos_error::kInvalidHandle;
-        case FatErrorCode::NoMoreFiles:
-            return dos_error::kNoMoreFiles;
-        default:
-            return 0;
-    }
-}
 
 // The volume's geometry, all sector numbers relative to the volume's first sector.
 struct FatImage::Layout {
@@ -1355,4 +1336,4 @@ FatResult<text::Done> FatImage::RemoveDirectory(std::string_view path) {
     return Flush();
 }
 
-}  // namespace kvx::vpc
+}  // namespace kvx::diskimage
