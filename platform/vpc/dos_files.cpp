@@ -446,6 +446,7 @@ DosStatus DosErase(VirtualPc& pc, std::string_view path) {
     const auto r = ResolveDosPath(pc, path);
     if (!r.ok()) return {r.error};
     const int drive = r.value.drive;
+    if (const uint8_t e = InjectedFault(pc, drive, FaultOp::Erase, 0)) return {e};
     if (!r.value.exists) return {SetResult(pc, dos_error::kFileNotFound)};
     if (r.value.is_directory) return {SetResult(pc, dos_error::kAccessDenied)};
     Medium* m = ReadyMedium(pc, drive);
@@ -471,6 +472,7 @@ DosStatus RenameEntry(VirtualPc& pc, std::string_view from, std::string_view to,
     if (detail::HasWildcards(LastComponent(to))) return {SetResult(pc, dos_error::kPathNotFound)};
     const auto src = ResolveDosPath(pc, from);
     if (!src.ok()) return {src.error};
+    if (const uint8_t e = InjectedFault(pc, src.value.drive, FaultOp::Rename, 0)) return {e};
     if (!src.value.exists) return {SetResult(pc, dos_error::kFileNotFound)};
     if (src.value.host_name.empty()) return {SetResult(pc, dos_error::kAccessDenied)};
     const auto dst = ResolveDosPath(pc, to);
@@ -530,6 +532,7 @@ DosStatus DosSetAttributes(VirtualPc& pc, std::string_view path, uint8_t attribu
     if (detail::HasWildcards(LastComponent(path))) return {SetResult(pc, dos_error::kFileNotFound)};
     const auto r = ResolveDosPath(pc, path);
     if (!r.ok()) return {r.error};
+    if (const uint8_t e = InjectedFault(pc, r.value.drive, FaultOp::SetAttributes, 0)) return {e};
     if (!r.value.exists || r.value.host_name.empty())
         return {SetResult(pc, dos_error::kFileNotFound)};
     if ((attributes & ~kSettableBits) != 0) return {SetResult(pc, dos_error::kAccessDenied)};
@@ -566,6 +569,7 @@ DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp)
     if (f->device != DeviceKind::None) return {SetResult(pc, dos_error::kNone)};
     Medium* m = FileMedium(pc, *f);
     if (m == nullptr) return {pc.error.io_result};
+    if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::SetDateTime, 0)) return {e};
     if (m->write_protected) return {WriteProtectError(pc, f->drive)};
     if (f->image_handle != 0) return detail::ImageSetFileDateTime(pc, *f, stamp);
     f->stamp_set = true;
@@ -696,6 +700,7 @@ DosStatus DosMakeDirectory(VirtualPc& pc, std::string_view path) {
 DosStatus DosRemoveDirectory(VirtualPc& pc, std::string_view path) {
     const auto r = ResolveDosPath(pc, path);
     if (!r.ok()) return {r.error};
+    if (const uint8_t e = InjectedFault(pc, r.value.drive, FaultOp::RemoveDirectory, 0)) return {e};
     if (!r.value.exists || !r.value.is_directory) return {SetResult(pc, dos_error::kPathNotFound)};
     if (r.value.host_name.empty()) return {SetResult(pc, dos_error::kAccessDenied)};
     const Drive* d = FindDrive(pc, r.value.drive);

@@ -447,6 +447,7 @@ std::optional<std::string> HostToDosPath(VirtualPc& pc, const std::filesystem::p
 }
 
 std::optional<std::string> InstallerDosPath(VirtualPc& pc) {
+    if (!pc.installer_dos_path.empty()) return pc.installer_dos_path;
     return HostToDosPath(pc, pc.installer_file);
 }
 

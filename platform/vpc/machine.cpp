@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kDisketteClusterBytes = 512;
 constexpr uint32_t kDoubleDensityClusterBytes = 1024;  // 360K and 720K diskettes
 constexpr int kMaxBiosDiskettes = 4;
+constexpr int kDefaultDriveC = 2;  // the default drive of a machine without an installer folder
 
 // The space an image's volume holds, the figure its diskette format is known by.
 std::optional<uint32_t> ImageTotalBytes(const Drive& d) {
@@ -207,12 +208,13 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
     MachineProfile profile, const std::filesystem::path& installer_file) {
     VirtualPc pc;
     std::error_code ec;
-    pc.installer_file = fs::weakly_canonical(fs::absolute(installer_file, ec), ec);
+    if (!installer_file.empty())
+        pc.installer_file = fs::weakly_canonical(fs::absolute(installer_file, ec), ec);
     const fs::path installer_dir = pc.installer_file.parent_path();
 
     // The installer's folder must be on a drive; otherwise it becomes A:.
     int installer_drive = -1;
-    for (int i = 0; i < kDriveCount && installer_drive < 0; ++i) {
+    for (int i = 0; i < kDriveCount && installer_drive < 0 && !installer_file.empty(); ++i) {
         const auto& dp = profile.drives[static_cast<size_t>(i)];
         if (!dp || dp->inserted < 1) continue;
         const MediumProfile& in = dp->media[static_cast<size_t>(dp->inserted - 1)];
@@ -220,7 +222,12 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
             installer_drive = i;
         }
     }
-    if (installer_drive < 0) {
+    if (installer_file.empty()) {
+        installer_drive = profile.drives[kDefaultDriveC] ? kDefaultDriveC : 0;
+        for (int i = 0; i < kDriveCount && !profile.drives[static_cast<size_t>(installer_drive)];
+             ++i)
+            installer_drive = i;
+    } else if (installer_drive < 0) {
         DriveProfile a;
         a.kind = DriveKind::Floppy;
         MediumProfile m;
@@ -246,7 +253,9 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
     std::vector<FaultProfile> faults = std::move(pc.profile.faults);
     pc.profile.faults.clear();
     pc.default_drive = installer_drive;
-    if (auto dos = HostToDosPath(pc, installer_dir); dos && !dos->empty()) {
+    if (installer_file.empty()) {
+        // No installer folder to change to.
+    } else if (auto dos = HostToDosPath(pc, installer_dir); dos && !dos->empty()) {
         (void)DosChangeDirectory(pc, *dos);
     }
     if (!pc.profile.current_directory.empty()) {
@@ -266,6 +275,27 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
     pc.profile.faults = std::move(faults);
     ClearErrorState(pc.error);
     return pc;
+}
+
+bool PlaceInstaller(VirtualPc& pc, const std::string& dos_path) {
+    const size_t slash = dos_path.find_last_of('\\');
+    if (dos_path.size() < 3 || dos_path[1] != ':' || slash == std::string::npos) return false;
+    const int drive = DriveIndex(dos_path[0]);
+    if (FindDrive(pc, drive) == nullptr) return false;
+    const std::string folder = dos_path.substr(0, slash == 2 ? 3 : slash);
+    // The machine's own set-up is not subject to the profile's faults.
+    std::vector<FaultProfile> faults = std::move(pc.profile.faults);
+    pc.profile.faults.clear();
+    const bool changed = DosChangeDirectory(pc, folder).ok();
+    if (changed && !pc.profile.current_directory.empty()) {
+        (void)DosChangeDirectory(pc, pc.profile.current_directory);
+    }
+    pc.profile.faults = std::move(faults);
+    ClearErrorState(pc.error);
+    if (!changed) return false;
+    pc.installer_dos_path = UpperCase(dos_path);
+    if (pc.profile.current_directory.empty()) pc.default_drive = drive;
+    return true;
 }
 
 bool InsertMedium(VirtualPc& pc, char drive, int n) {

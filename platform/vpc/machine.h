@@ -112,7 +112,10 @@ struct VirtualPc {
     // folder is unchanged (see detail::FolderNames).
     std::shared_ptr<FolderNameCache> folder_names;
     std::filesystem::path installer_file;  // host path of the installer's own file
-    int last_media_drive = -1;             // drive the hotkey changes media in; -1 = first
+    // The installer's own file as a DOS path, when the run was given one (a file on a
+    // drive, read through the drives); it then wins over installer_file.
+    std::string installer_dos_path;
+    int last_media_drive = -1;  // drive the hotkey changes media in; -1 = first
     // What the run has to say about its disk images (a damaged image, an image a DOS
     // program could not be given), each once, for standard error at the end.
     std::vector<std::string> image_notes;
@@ -121,10 +124,18 @@ struct VirtualPc {
 // Builds the machine for a run from a profile. installer_file is the host path of the
 // installer's own file: when no drive holds its folder, that folder becomes A: (a floppy).
 // The default drive is the installer's drive, its current directory the installer's
-// folder, unless the profile sets current_directory.
+// folder, unless the profile sets current_directory. An empty installer_file claims no
+// drive (the run's file is then named by its DOS path, see PlaceInstaller); the default
+// drive is C: when there is one, else the first drive.
 // Refuses a current_directory that names no existing directory.
 text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
     MachineProfile profile, const std::filesystem::path& installer_file);
+
+// Makes a file on the drives the installer's own file: InstallerDosPath gives dos_path
+// (upper case, with drive and folder), its drive becomes the default drive and its folder
+// that drive's current directory, unless the profile sets current_directory. False when
+// the folder is not an existing directory.
+bool PlaceInstaller(VirtualPc& pc, const std::string& dos_path);
 
 // Drive number helpers: 0 = A:. Returns -1 for anything that is not a letter.
 int DriveIndex(char letter);

@@ -168,6 +168,11 @@ std::optional<FaultOp> ParseOp(std::string_view text) {
     if (text == "getdir") return FaultOp::GetDirectory;
     if (text == "seek") return FaultOp::Seek;
     if (text == "close") return FaultOp::Close;
+    if (text == "erase") return FaultOp::Erase;
+    if (text == "rename") return FaultOp::Rename;
+    if (text == "rmdir") return FaultOp::RemoveDirectory;
+    if (text == "setattr") return FaultOp::SetAttributes;
+    if (text == "setdate") return FaultOp::SetDateTime;
     return std::nullopt;
 }
 
@@ -373,7 +378,7 @@ FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml:
         ck.Fail(ProfileErrorCode::UnknownName, prefix + ".op",
                 "unknown operation " + Quoted(op_text) +
                     " (read, write, open, create, search, findnext, mkdir, chdir, getdir, "
-                    "seek or close)");
+                    "seek, close, erase, rename, rmdir, setattr or setdate)");
     }
     fault.op = *parsed_op;
 
