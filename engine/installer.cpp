@@ -185,6 +185,8 @@ int RunInstaller(const InstallerOptions& options) {
     if (options.after_run) options.after_run(*run);
     run->screen.backend = nullptr;
     backend.reset();  // the terminal is restored before the exit message is written
+    // A damaged disk image failed like a bad diskette; what was wrong is said here.
+    for (const std::string& fault : run->pc.image_faults) err << "korvanex: " << fault << "\n";
     if (run->start.ended) {
         // On a terminal, clear-screen-on-exit clears the restored screen before the message.
         if (!options.headless && run->settings.clear_screen_on_exit && &out == &std::cout &&

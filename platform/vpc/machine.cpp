@@ -9,6 +9,7 @@
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "platform/vpc/host_fs.h"
+#include "platform/vpc/image_drive.h"
 #include "text/ascii.h"
 
 namespace kvx::vpc {
@@ -21,7 +22,13 @@ constexpr uint32_t kDoubleDensityClusterBytes = 1024;  // 360K and 720K diskette
 constexpr int kMaxBiosDiskettes = 4;
 constexpr int kDefaultDriveC = 2;  // the default drive of a machine without an installer folder
 
-DiskClass DeriveDiskClass(const DriveProfile& d) {
+// The space an image's volume holds, the figure its diskette format is known by.
+std::optional<uint32_t> ImageTotalBytes(const Drive& d) {
+    if (d.media.empty() || !d.media[0].image) return std::nullopt;
+    return d.media[0].image->GetDiskFree().total_bytes;
+}
+
+DiskClass DeriveDiskClass(const DriveProfile& d, std::optional<uint32_t> image_total) {
     if (d.disk_class) return *d.disk_class;
     switch (d.kind) {
         case DriveKind::Fixed:
@@ -37,8 +44,8 @@ DiskClass DeriveDiskClass(const DriveProfile& d) {
             break;
     }
     // The medium's space figure tells the format; a floppy without one is a 1.44M drive.
-    std::optional<uint32_t> figure;
-    if (!d.media.empty())
+    std::optional<uint32_t> figure = image_total;
+    if (!figure && !d.media.empty())
         figure = d.media[0].total_bytes ? d.media[0].total_bytes : d.media[0].free_bytes;
     if (!figure)
         return d.kind == DriveKind::Floppy ? DiskClass::Diskette1440K : DiskClass::Unrecognised;
@@ -66,21 +73,49 @@ uint32_t DefaultClusterBytes(DriveKind kind, DiskClass cls) {
                : kDisketteClusterBytes;
 }
 
-Drive MakeDrive(const DriveProfile& p) {
+// A drive with its media; an image medium's image is opened here. The error names the
+// image and the profile key of the medium.
+text::Result<Drive, ProfileInputError> MakeDrive(const DriveProfile& p, const std::string& file,
+                                                 char letter) {
     Drive d;
     d.kind = p.kind;
-    d.disk_class = DeriveDiskClass(p);
-    d.inserted = p.inserted;
-    d.door_open = p.door_open;
-    d.cluster_bytes =
-        p.cluster_bytes != 0 ? p.cluster_bytes : DefaultClusterBytes(p.kind, d.disk_class);
-    for (const MediumProfile& mp : p.media) {
+    for (size_t i = 0; i < p.media.size(); ++i) {
+        const MediumProfile& mp = p.media[i];
         Medium m;
         m.folder = mp.folder;
         m.label = mp.label;
         m.write_protected = mp.write_protected;
         m.free_bytes = mp.free_bytes;
         m.total_bytes = mp.total_bytes;
+        if (!mp.image.empty()) {
+            auto image = detail::OpenMediumImage(mp.image, m.write_protected);
+            if (!image) {
+                const std::string key =
+                    std::string("drives.") + letter +
+                    (p.media.size() == 1 ? ".path" : ".media[" + std::to_string(i + 1) + "]");
+                ProfileInputError error;
+                error.code = ProfileErrorCode::NoFolder;
+                error.where.file = file;
+                error.where.key = key;
+                error.message = file + ": " + key + ": " + image.error().message;
+                return error;
+            }
+            m.image = std::move(image).value();
+            m.image_file = mp.image;
+        }
+        d.media.push_back(std::move(m));
+    }
+    d.disk_class = DeriveDiskClass(p, ImageTotalBytes(d));
+    d.inserted = p.inserted;
+    d.door_open = p.door_open;
+    d.cluster_bytes =
+        p.cluster_bytes != 0 ? p.cluster_bytes : DefaultClusterBytes(p.kind, d.disk_class);
+    if (p.cluster_bytes == 0 && !d.media.empty() && d.media[0].image) {
+        const DiskFree f = d.media[0].image->GetDiskFree();
+        d.cluster_bytes = uint32_t{f.sectors_per_cluster} * f.bytes_per_sector;
+    }
+    for (Medium& m : d.media) {
+        if (m.image) continue;  // an image's figures are its own
         // A diskette of a given capacity starts with what its files leave free.
         if (p.disk_class) {
             const uint32_t capacity = DisketteCapacityBytes(*p.disk_class);
@@ -92,7 +127,6 @@ Drive MakeDrive(const DriveProfile& p) {
             }
         }
         (void)host::OpenRoot(m);  // the folder the run starts with is kept
-        d.media.push_back(m);
     }
     return d;
 }
@@ -159,7 +193,8 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
     for (int i = 0; i < kDriveCount && installer_drive < 0 && !installer_file.empty(); ++i) {
         const auto& dp = profile.drives[static_cast<size_t>(i)];
         if (!dp || dp->inserted < 1) continue;
-        if (IsInside(dp->media[static_cast<size_t>(dp->inserted - 1)].folder, installer_dir)) {
+        const MediumProfile& in = dp->media[static_cast<size_t>(dp->inserted - 1)];
+        if (IsInside(in.folder.empty() ? in.image : in.folder, installer_dir)) {
             installer_drive = i;
         }
     }
@@ -177,9 +212,12 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
         profile.drives[0] = a;
         installer_drive = 0;
     }
+    const std::string file = profile.source.empty() ? "default machine" : profile.source.string();
     for (int i = 0; i < kDriveCount; ++i) {
         if (profile.drives[static_cast<size_t>(i)]) {
-            pc.drives[static_cast<size_t>(i)] = MakeDrive(*profile.drives[static_cast<size_t>(i)]);
+            auto drive = MakeDrive(*profile.drives[static_cast<size_t>(i)], file, DriveLetter(i));
+            if (!drive) return drive.error();
+            pc.drives[static_cast<size_t>(i)] = std::move(drive).value();
         }
     }
     pc.profile = std::move(profile);
@@ -284,6 +322,7 @@ uint32_t Cap(uint64_t bytes) {
 std::optional<uint32_t> DriveFreeBytes(const VirtualPc& pc, int index) {
     const Medium* m = ReadyMedium(pc, index);
     if (m == nullptr) return std::nullopt;
+    if (m->image) return m->image->GetDiskFree().free_bytes;
     if (m->free_bytes) return Cap(*m->free_bytes);
     const auto vfs = HostSpace(*m);
     if (!vfs) return 0;
@@ -293,6 +332,7 @@ std::optional<uint32_t> DriveFreeBytes(const VirtualPc& pc, int index) {
 std::optional<uint32_t> DriveTotalBytes(const VirtualPc& pc, int index) {
     const Medium* m = ReadyMedium(pc, index);
     if (m == nullptr) return std::nullopt;
+    if (m->image) return m->image->GetDiskFree().total_bytes;
     if (m->total_bytes) return Cap(std::max(*m->total_bytes, m->free_bytes.value_or(0)));
     const auto vfs = HostSpace(*m);
     const uint64_t host = vfs ? static_cast<uint64_t>(vfs->f_blocks) * vfs->f_frsize : 0;

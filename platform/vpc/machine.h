@@ -17,6 +17,10 @@
 #include "platform/vpc/error_state.h"
 #include "platform/vpc/profile.h"
 
+namespace kvx::diskimage {
+class FatImage;
+}
+
 namespace kvx::vpc {
 
 inline constexpr uint32_t kMaxReportedBytes = 2'147'483'647;  // space figures are capped
@@ -39,6 +43,10 @@ struct Medium {
     std::optional<uint32_t> total_bytes;
     bool write_protected = false;
     mutable KeptRoot root;  // see host::OpenRoot
+    // A medium held in a disk image (folder empty): the image, open while the machine
+    // lives, and its file. Label and space figures are then the image's.
+    std::shared_ptr<diskimage::FatImage> image;
+    std::filesystem::path image_file;
 };
 
 struct Drive {
@@ -78,6 +86,7 @@ struct OpenFile {
     bool written = false;       // data written: the archive bit is set on close
     bool stamp_set = false;     // a date and time was set: applied again on close
     int64_t stamp_unix = 0;
+    uint32_t image_handle = 0;  // the image's handle of a file on a disk image; 0 = none
 };
 
 // Counts of an injected fault while the run goes on.
@@ -107,6 +116,8 @@ struct VirtualPc {
     // drive, read through the drives); it then wins over installer_file.
     std::string installer_dos_path;
     int last_media_drive = -1;  // drive the hotkey changes media in; -1 = first
+    // What a damaged disk image reported, each message once, for standard error.
+    std::vector<std::string> image_faults;
 };
 
 // Builds the machine for a run from a profile. installer_file is the host path of the
