@@ -36,13 +36,13 @@ constexpr ProbeTest kProbeTests[] = {
     {"DRIVEISRAM", 'm'},       {"MEDIAISWRITEPROTECTED", 'w'}, {"FILEEXISTS", 'f'},
     {"FREESPACEONDRIVE", 's'},
 };
-constexpr const char* kProbeDrives = "ACDE";
+constexpr const char* kProbeDrives = "ABCDE";
 // -freesize 20 gives 20 MiB: between these two.
 constexpr const char* kFreeAbove = "20000000";
 constexpr const char* kFreeBelow = "21000000";
 
 // A script whose exit message names, for each drive, the tests it passes:
-// "A=_prf C=_fs D=_pnwf E=_" (present, removable, remote, ram, write-protected, MARK.TXT in
+// "A=_prf B=_ C=_ps D=_pnwf E=_" (present, removable, remote, ram, write-protected, MARK.TXT in
 // its root, C: only: 20 MiB free), then [COMMANDLINE0] and [InstallFromDrive].
 std::string ProbeScript() {
     std::string s;
@@ -64,7 +64,7 @@ std::string ProbeScript() {
             if (t.tag == 's') s += "ENDIF\n";
         }
     }
-    s += "SETEXITMESSAGETO A=[STRING1] C=[STRING2] D=[STRING3] E=[STRING4] "
+    s += "SETEXITMESSAGETO A=[STRING1] B=[STRING2] C=[STRING3] D=[STRING4] E=[STRING5] "
          "0=[COMMANDLINE0] F=[InstallFromDrive]\n";
     return s;
 }
@@ -123,9 +123,9 @@ class RunOptions : public ::testing::Test {
     e2e::TempDir dir_;
 };
 
-// The probe's machine: A: a floppy, C: a fixed disk with 20 MiB free, D: a CD-ROM (a
-// write-protected network drive), E: absent; MARK.TXT in the roots of A: and D:.
-constexpr const char* kProbeAnswer = "A=_prf C=_ps D=_pnwf E=_ 0=A:\\KORVANEX.EXE F=A";
+// The probe's machine: A: a floppy, B: absent, C: a fixed disk with 20 MiB free, D: a
+// CD-ROM (a write-protected network drive), E: absent; MARK.TXT in the roots of A: and D:.
+constexpr const char* kProbeAnswer = "A=_prf B=_ C=_ps D=_pnwf E=_ 0=A:\\KORVANEX.EXE F=A";
 
 TEST_F(RunOptions, DosboxConfigurationGivesTheMachineOfItsProfile) {
     Write("conf/floppy/PROBE.INF", ProbeScript());
@@ -174,12 +174,59 @@ TEST_F(RunOptions, DriveOptionsGiveTheMachineOfTheirProfile) {
     const Ran options = Korvanex(drives);
     EXPECT_EQ(options.status, 0) << options.err;
     // C: has the host's free space, so 's' depends on the host; the rest is fixed.
-    EXPECT_EQ(options.out.substr(0, options.out.find(" C=")), "A=_prf");
+    EXPECT_EQ(options.out.substr(0, options.out.find(" C=")), "A=_prf B=_");
     EXPECT_NE(options.out.find(" D=_pnf E=_pm 0=A:\\KORVANEX.EXE F=A\n"), std::string::npos)
         << options.out;
     const Ran profile = Korvanex({"--machine", P("machine.toml"), "--run", "a:/probe.inf"});
     EXPECT_EQ(profile.status, 0) << profile.err;
     EXPECT_EQ(profile.out, options.out);
+}
+
+bool HaveMtools() {
+    return std::system("command -v mformat mcopy >/dev/null 2>&1") == 0;
+}
+
+// A formatted image (mformat's -f size in KiB, or a hard disk of 16 MiB for 0) holding the
+// host files in its root, with a volume label when one is given.
+void MtoolsImage(const fs::path& image, int kb, const std::vector<fs::path>& files,
+                 const std::string& label = "") {
+    const std::string target = "'" + image.string() + "'";
+    std::string format = kb != 0 ? "mformat -C -f " + std::to_string(kb)
+                                 : std::string("mformat -C -c 1 -T 32768 -h 4 -s 32");
+    if (!label.empty()) format += " -v " + label;
+    ASSERT_EQ(std::system((format + " -i " + target + " ::").c_str()), 0);
+    for (const fs::path& file : files) {
+        ASSERT_EQ(std::system(("mcopy -m -i " + target + " '" + file.string() + "' ::").c_str()),
+                  0);
+    }
+}
+
+// imgmount lines: B: two diskette images, D: a hard-disk image; the same machine as a
+// profile naming the images as media.
+TEST_F(RunOptions, ImgmountLinesGiveTheMachineOfTheirProfile) {
+    if (!HaveMtools()) GTEST_SKIP() << "mtools is missing";
+    Write("conf/floppy/PROBE.INF", ProbeScript());
+    Write("conf/MARK.TXT", "mark\r\n");
+    Folder("conf/c");
+    MtoolsImage(Path("conf/b1.img"), 720, {Path("conf/MARK.TXT")});
+    MtoolsImage(Path("conf/b2.img"), 720, {});
+    MtoolsImage(Path("conf/hd.img"), 0, {Path("conf/MARK.TXT")});
+    Write("conf/dosbox.conf",
+          "[autoexec]\nmount a floppy -t floppy\nimgmount b b1.img b2.img\n"
+          "mount c c -freesize 20\nimgmount d hd.img -t hdd\n");
+    Write("conf/machine.toml",
+          "[drives.A]\nkind = \"floppy\"\npath = \"floppy\"\n"
+          "[drives.B]\nkind = \"floppy\"\nmedia = [\"b1.img\", \"b2.img\"]\n"
+          "[drives.C]\nkind = \"fixed\"\npath = \"c\"\n"
+          "free_bytes = 20971520\n"
+          "[drives.D]\nkind = \"fixed\"\npath = \"hd.img\"\n");
+    const Ran conf = Korvanex({"--dosbox-conf", P("conf/dosbox.conf")});
+    EXPECT_EQ(conf.status, 0) << conf.err;
+    EXPECT_EQ(conf.out, "A=_pr B=_prf C=_ps D=_pf E=_ 0=A:\\KORVANEX.EXE F=A\n");
+    EXPECT_EQ(conf.err, "");
+    const Ran profile = Korvanex({"--machine", P("conf/machine.toml"), "--run", "A:\\PROBE.INF"});
+    EXPECT_EQ(profile.status, 0) << profile.err;
+    EXPECT_EQ(profile.out, conf.out);
 }
 
 // --drive puts its drives into the machine of --machine: C: is replaced, B: added, A:
@@ -429,11 +476,67 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromItsFoldersWithRun) {
         e2e::ReadFile(demo / "keys"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Diskette Demo: installed in C:\\DISKDEMO.\n");
-    const fs::path files = KORVANEX_DISKETTE_FILES;
+    const fs::path files = fs::path(KORVANEX_DISKETTES_SOURCE) / "files";
     for (const char* name : {"README.TXT", "CONVERT.BAT", "TABLE.TXT", "LICENSE.TXT"})
         EXPECT_EQ(e2e::ReadFile(Path("c/DISKDEMO") / name), e2e::ReadFile(files / name)) << name;
     EXPECT_TRUE(fs::is_empty(Path("drive_c")));
     EXPECT_EQ(e2e::ReadFile(Path("c/DISKDEMO/HELP/HELP.TXT")), e2e::ReadFile(files / "HELP.TXT"));
+}
+
+// The product of examples/diskettes built with a small installer and packed into two
+// diskette images by mtools installs onto a folder C: byte for byte: with --drive and
+// --run, with --drive alone (INSTALL.EXE found on A:), from a DOSBox configuration's
+// imgmount line, and from the equivalent profile.
+TEST_F(RunOptions, TheDisketteDemoInstallsFromTwoImages) {
+    if (!HaveMtools()) GTEST_SKIP() << "mtools is missing";
+    const fs::path source = KORVANEX_DISKETTES_SOURCE;
+    std::vector<uint8_t> installer = e2e::InstallerStub();
+    const auto blank = codec::BlankTrailer().store();
+    installer.insert(installer.end(), blank.begin(), blank.end());
+    Write("korvanex", std::string(installer.begin(), installer.end()));
+    std::ostringstream out, err;
+    pack::PackContext context;
+    context.self = Path("korvanex-pack");
+    ASSERT_EQ(pack::RunPack({"build", (source / "diskettes.toml").string(), "-o", P("set"),
+                             "--installer", P("korvanex"), "--no-check"},
+                            context, out, err),
+              pack::kExitOk)
+        << err.str();
+    for (const std::string disk : {"1", "2"}) {
+        std::vector<fs::path> files;
+        for (const auto& item : fs::directory_iterator(Path("set/disk" + disk)))
+            files.push_back(item.path());
+        MtoolsImage(Path("disk" + disk + ".img"), 1440, files, "DISKDEMO" + disk);
+    }
+    Write("dosbox.conf", "[autoexec]\nimgmount a disk1.img disk2.img -t floppy\nmount c c\n");
+    Write("machine.toml",
+          "[drives.A]\nkind = \"floppy\"\nmedia = [\"disk1.img\", \"disk2.img\"]\n"
+          "[drives.C]\nkind = \"fixed\"\npath = \"c\"\n");
+    const std::string a = "A=" + P("disk1.img") + "," + P("disk2.img");
+    const std::string c = "C=" + P("c");
+    const std::vector<std::vector<std::string>> ways = {
+        {"--drive", a, "--drive", c, "--run", "A:\\INSTALL.EXE"},
+        {"--drive", a, "--drive", c},
+        {"--dosbox-conf", P("dosbox.conf")},
+        {"--machine", P("machine.toml"), "--run", "A:\\INSTALL.EXE"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way[0] + " " + way[1]);
+        fs::remove_all(Path("c"));
+        Folder("c");
+        const Ran r = Korvanex(way, e2e::ReadFile(source / "keys"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Diskette Demo: installed in C:\\DISKDEMO.\n");
+        for (const char* name : {"README.TXT", "CONVERT.BAT", "TABLE.TXT", "LICENSE.TXT"}) {
+            EXPECT_EQ(e2e::ReadFile(Path("c/DISKDEMO") / name),
+                      e2e::ReadFile(source / "files" / name))
+                << name;
+        }
+        EXPECT_EQ(e2e::ReadFile(Path("c/DISKDEMO/HELP/HELP.TXT")),
+                  e2e::ReadFile(source / "files/HELP.TXT"));
+        const fs::perms licence = fs::status(Path("c/DISKDEMO/LICENSE.TXT")).permissions();
+        EXPECT_EQ(licence & fs::perms::owner_write, fs::perms::none);
+    }
 }
 
 TEST(RunOptionsHelp, HelpShowsTheDriveFormFirst) {
