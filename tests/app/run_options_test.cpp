@@ -229,25 +229,31 @@ TEST_F(RunOptions, ImgmountLinesGiveTheMachineOfTheirProfile) {
     EXPECT_EQ(profile.out, conf.out);
 }
 
-// --drive puts its drives into the machine of --machine: C: is replaced, B: added, A:
-// kept; the script copies from its own folder (the source) to C:.
-TEST_F(RunOptions, DriveOptionsReplaceAndAddDrivesOfAProfile) {
+// --drive puts its drives into the machine of --machine or --dosbox-conf: C: is replaced,
+// B: added, A: kept; the script copies from its own folder (the source) to C:.
+TEST_F(RunOptions, DriveOptionsReplaceAndAddDrivesOfAMachine) {
     Write("a/SETUP.INF",
           "COPYFILES TO C:\\OUT\nNOTE.TXT\nENDCOPYFILES\n"
           "IF DRIVEISPRESENT B\nSETEXITMESSAGETO with B\nENDIF\n");
     Write("a/NOTE.TXT", "note\r\n");
-    Folder("old c");
-    Folder("new c");
     Folder("b");
     Write("machine.toml",
           "[drives.A]\nkind = \"floppy\"\npath = \"a\"\n"
           "[drives.C]\nkind = \"fixed\"\npath = \"old c\"\n");
-    const Ran r = Korvanex(
-        {"--machine", P("machine.toml"), "--drive", "C=" + P("new c"), "--drive", "B=" + P("b")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "with B\n");
-    EXPECT_EQ(e2e::ReadFile(Path("new c/OUT/NOTE.TXT")), "note\r\n");
-    EXPECT_FALSE(fs::exists(Path("old c/OUT")));
+    Write("dosbox.conf", "[autoexec]\nmount a a -t floppy\nmount c \"old c\"\n");
+    for (const std::string machine : {"--machine", "--dosbox-conf"}) {
+        SCOPED_TRACE(machine);
+        fs::remove_all(Path("old c"));
+        fs::remove_all(Path("new c"));
+        Folder("old c");
+        Folder("new c");
+        const Ran r = Korvanex({machine, P(machine == "--machine" ? "machine.toml" : "dosbox.conf"),
+                                "--drive", "C=" + P("new c"), "--drive", "B=" + P("b")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "with B\n");
+        EXPECT_EQ(e2e::ReadFile(Path("new c/OUT/NOTE.TXT")), "note\r\n");
+        EXPECT_FALSE(fs::exists(Path("old c/OUT")));
+    }
 }
 
 // --run names the file on any drive and folder; its drive and folder are then the
@@ -435,21 +441,45 @@ TEST_F(RunOptions, UnusableRunFilesAndOptionsAreRefused) {
 }
 
 // A package run from the host (the program's own file holds it) runs itself with --drive,
-// its folder becoming A: as without the option.
+// its folder becoming A: as without the option unless a drive holds it; an A: of the
+// options it would hide is refused.
 TEST_F(RunOptions, APackageRunFromTheHostRunsItselfWithDriveOptions) {
     Package("host/SETUP.EXE",
             "[INSTALLATIONDIRECTORY] := C:\\PROD\nQUEALLFILES\nGETQUEDFILES\n"
             "SETEXITMESSAGETO 0=[COMMANDLINE0]\n",
             {{"ONE.TXT", "one\r\n"}});
     Write("a/SETUP.INF", "SETEXITMESSAGETO not this\n");
-    Folder("c");
-    HostOptions options =
-        ParseHostOptions({"--headless", "--drive", "C=" + P("c"), "--drive", "B=" + P("a")});
-    options.installer_file = P("host/SETUP.EXE");
-    std::ostringstream out, err;
-    EXPECT_EQ(RunInstallation(options, out, err), 0) << err.str();
-    EXPECT_EQ(out.str(), "0=A:\\SETUP.EXE\n");
-    EXPECT_EQ(e2e::ReadFile(Path("c/PROD/ONE.TXT")), "one\r\n");
+    struct Case {
+        std::vector<std::string> drives;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"C=" + P("c"), "B=" + P("a")}, 0, "0=A:\\SETUP.EXE\n", ""},
+        {{"C=" + P("c"), "D=" + P("host")}, 0, "0=D:\\SETUP.EXE\n", ""},
+        // Its folder as A: would hide the A: given.
+        {{"C=" + P("c"), "A=" + P("a")},
+         kExitUnusableHostOptions,
+         "",
+         "korvanex: this program holds its own package, whose folder would become drive A:, "
+         "and another drive A: is given; give its folder as A: or no A:, or --run a package "
+         "on A:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drives.back());
+        fs::remove_all(Path("c"));
+        Folder("c");
+        std::vector<std::string> args = {"--headless"};
+        for (const std::string& d : c.drives) args.insert(args.end(), {"--drive", d});
+        HostOptions options = ParseHostOptions(args);
+        options.installer_file = P("host/SETUP.EXE");
+        std::ostringstream out, err;
+        EXPECT_EQ(RunInstallation(options, out, err), c.status) << err.str();
+        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(fs::exists(Path("c/PROD/ONE.TXT")), c.status == 0);
+    }
 }
 
 // Without C= the default machine's C: is used, made where KORVANEX_PREFIX says.
