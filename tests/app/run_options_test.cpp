@@ -69,6 +69,14 @@ std::string ProbeScript() {
     return s;
 }
 
+// An installer file with the blank trailer: a program that reads the .INF beside it.
+std::string BlankInstaller() {
+    std::vector<uint8_t> installer = e2e::InstallerStub();
+    const auto blank = codec::BlankTrailer().store();
+    installer.insert(installer.end(), blank.begin(), blank.end());
+    return std::string(installer.begin(), installer.end());
+}
+
 class RunOptions : public ::testing::Test {
   protected:
     fs::path Path(const std::string& rel) const { return dir_.path / rel; }
@@ -105,10 +113,7 @@ class RunOptions : public ::testing::Test {
                         "\"\nmethod = \"lzw\"\n\n";
         }
         e2e::WriteFile(work / "prod.toml", manifest);
-        std::vector<uint8_t> installer = e2e::InstallerStub();
-        const auto blank = codec::BlankTrailer().store();
-        installer.insert(installer.end(), blank.begin(), blank.end());
-        e2e::WriteFile(work / "korvanex", std::string(installer.begin(), installer.end()));
+        e2e::WriteFile(work / "korvanex", BlankInstaller());
         std::ostringstream out, err;
         pack::PackContext context;
         context.self = work / "korvanex-pack";
@@ -267,6 +272,7 @@ TEST_F(RunOptions, RunTakesTheFilesDriveAndFolderAsTheInstallers) {
     Write("a/NOTE.TXT", "from a\r\n");
     Package("d/PKG/SETUP.EXE", script, {{"UNUSED.TXT", "x"}});
     Write("d/PKG/NOTE.TXT", "from the package's folder\r\n");
+    Write("d/SUB/DEEP/OWN.EXE", BlankInstaller());
     struct Case {
         const char* run;
         const char* out;
@@ -276,6 +282,8 @@ TEST_F(RunOptions, RunTakesTheFilesDriveAndFolderAsTheInstallers) {
         {"D:\\SUB\\DEEP\\SETUP.INF", "0=D:\\SUB\\DEEP\\KORVANEX.EXE F=D", "from d\r\n"},
         {"d:/sub/deep/setup.inf", "0=D:\\SUB\\DEEP\\KORVANEX.EXE F=D", "from d\r\n"},
         {"D:\\PKG\\SETUP.EXE", "0=D:\\PKG\\SETUP.EXE F=D", "from the package's folder\r\n"},
+        // An installer without a package of its own reads the script beside it.
+        {"D:\\SUB\\DEEP\\OWN.EXE", "0=D:\\SUB\\DEEP\\OWN.EXE F=D", "from d\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.run);
@@ -339,12 +347,7 @@ TEST_F(RunOptions, WithoutRunTheFileIsFoundOnA) {
         Folder("a");
         Folder("c");
         if (c.package) Package("a/INSTALL.EXE", "SETEXITMESSAGETO package\n", {{"X.TXT", "x"}});
-        if (c.blank) {
-            std::vector<uint8_t> installer = e2e::InstallerStub();
-            const auto blank = codec::BlankTrailer().store();
-            installer.insert(installer.end(), blank.begin(), blank.end());
-            Write("a/INSTALL.EXE", std::string(installer.begin(), installer.end()));
-        }
+        if (c.blank) Write("a/INSTALL.EXE", BlankInstaller());
         std::istringstream names(c.infs);
         for (std::string name; names >> name;) {
             std::string message = name.substr(0, name.find('.'));
@@ -520,10 +523,7 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromItsFoldersWithRun) {
 TEST_F(RunOptions, TheDisketteDemoInstallsFromTwoImages) {
     if (!HaveMtools()) GTEST_SKIP() << "mtools is missing";
     const fs::path source = KORVANEX_DISKETTES_SOURCE;
-    std::vector<uint8_t> installer = e2e::InstallerStub();
-    const auto blank = codec::BlankTrailer().store();
-    installer.insert(installer.end(), blank.begin(), blank.end());
-    Write("korvanex", std::string(installer.begin(), installer.end()));
+    Write("korvanex", BlankInstaller());
     std::ostringstream out, err;
     pack::PackContext context;
     context.self = Path("korvanex-pack");
