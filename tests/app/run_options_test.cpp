@@ -4,6 +4,8 @@
 // with the equivalent profile; packages are built with korvanex-pack in the test.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -185,6 +187,17 @@ TEST_F(RunOptions, DriveOptionsGiveTheMachineOfTheirProfile) {
     const Ran profile = Korvanex({"--machine", P("machine.toml"), "--run", "a:/probe.inf"});
     EXPECT_EQ(profile.status, 0) << profile.err;
     EXPECT_EQ(profile.out, options.out);
+}
+
+// What a shell command writes on its standard output.
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
 }
 
 bool HaveMtools() {
@@ -517,9 +530,10 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromItsFoldersWithRun) {
 }
 
 // The product of examples/diskettes built with a small installer and packed into two
-// diskette images by mtools installs onto a folder C: byte for byte: with --drive and
-// --run, with --drive alone (INSTALL.EXE found on A:), from a DOSBox configuration's
-// imgmount line, and from the equivalent profile.
+// diskette images by mtools installs onto a folder C: byte for byte with the sources'
+// times and the read-only licence: with --drive and --run, with --drive alone
+// (INSTALL.EXE found on A:), from a DOSBox configuration's imgmount line, from the
+// equivalent profile, and onto a hard-disk image that mtools reads back.
 TEST_F(RunOptions, TheDisketteDemoInstallsFromTwoImages) {
     if (!HaveMtools()) GTEST_SKIP() << "mtools is missing";
     const fs::path source = KORVANEX_DISKETTES_SOURCE;
@@ -543,29 +557,58 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromTwoImages) {
           "[drives.A]\nkind = \"floppy\"\nmedia = [\"disk1.img\", \"disk2.img\"]\n"
           "[drives.C]\nkind = \"fixed\"\npath = \"c\"\n");
     const std::string a = "A=" + P("disk1.img") + "," + P("disk2.img");
-    const std::string c = "C=" + P("c");
-    const std::vector<std::vector<std::string>> ways = {
-        {"--drive", a, "--drive", c, "--run", "A:\\INSTALL.EXE"},
-        {"--drive", a, "--drive", c},
-        {"--dosbox-conf", P("dosbox.conf")},
-        {"--machine", P("machine.toml"), "--run", "A:\\INSTALL.EXE"},
+    struct Way {
+        std::vector<std::string> args;
+        bool onto_image = false;  // C: is a hard-disk image, read back with mtools
     };
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way[0] + " " + way[1]);
+    const Way ways[] = {
+        {{"--drive", a, "--drive", "C=" + P("c"), "--run", "A:\\INSTALL.EXE"}},
+        {{"--drive", a, "--drive", "C=" + P("c")}},
+        {{"--dosbox-conf", P("dosbox.conf")}},
+        {{"--machine", P("machine.toml"), "--run", "A:\\INSTALL.EXE"}},
+        {{"--drive", a, "--drive", "C=" + P("hd.img")}, true},
+    };
+    const std::string image = "'" + P("hd.img") + "'";
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.args[0] + " " + way.args[1] + " " + way.args.back());
         fs::remove_all(Path("c"));
+        fs::remove_all(Path("from image"));
         Folder("c");
-        const Ran r = Korvanex(way, e2e::ReadFile(source / "keys"));
+        if (way.onto_image) MtoolsImage(Path("hd.img"), 0, {}, "HARDDISK");
+        const Ran r = Korvanex(way.args, e2e::ReadFile(source / "keys"));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Diskette Demo: installed in C:\\DISKDEMO.\n");
-        for (const char* name : {"README.TXT", "CONVERT.BAT", "TABLE.TXT", "LICENSE.TXT"}) {
-            EXPECT_EQ(e2e::ReadFile(Path("c/DISKDEMO") / name),
-                      e2e::ReadFile(source / "files" / name))
-                << name;
+        fs::path installed = Path("c/DISKDEMO");
+        bool read_only = false;
+        if (way.onto_image) {
+            Folder("from image");
+            ASSERT_EQ(
+                std::system(("mcopy -s -m -n -i " + image + " ::DISKDEMO '" + P("from image") + "'")
+                                .c_str()),
+                0);
+            installed = Path("from image/DISKDEMO");
+            // mattrib's letters come before the name.
+            auto letters = [&image](const std::string& name) {
+                const std::string line = Output("mattrib -i " + image + " ::DISKDEMO/" + name);
+                return line.substr(0, line.find("::"));
+            };
+            read_only = letters("LICENSE.TXT").find('R') != std::string::npos;
+            EXPECT_EQ(letters("README.TXT").find('R'), std::string::npos);
+        } else {
+            const fs::perms licence = fs::status(installed / "LICENSE.TXT").permissions();
+            read_only = (licence & fs::perms::owner_write) == fs::perms::none;
         }
-        EXPECT_EQ(e2e::ReadFile(Path("c/DISKDEMO/HELP/HELP.TXT")),
-                  e2e::ReadFile(source / "files/HELP.TXT"));
-        const fs::perms licence = fs::status(Path("c/DISKDEMO/LICENSE.TXT")).permissions();
-        EXPECT_EQ(licence & fs::perms::owner_write, fs::perms::none);
+        EXPECT_TRUE(read_only);
+        for (const char* name :
+             {"README.TXT", "CONVERT.BAT", "TABLE.TXT", "LICENSE.TXT", "HELP/HELP.TXT"}) {
+            SCOPED_TRACE(name);
+            const fs::path from = source / "files" / fs::path(name).filename();
+            EXPECT_EQ(e2e::ReadFile(installed / name), e2e::ReadFile(from));
+            // The source's time, to the two seconds DOS keeps.
+            const auto behind = fs::last_write_time(from) - fs::last_write_time(installed / name);
+            EXPECT_GE(behind, std::chrono::seconds(0));
+            EXPECT_LT(behind, std::chrono::seconds(2));
+        }
     }
 }
 
