@@ -209,7 +209,8 @@ int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream&
         return kExitUnusableHostOptions;
     }
     run.headless = options.headless;
-    if (const int status = DescribeMachine(options, run, err); status != 0) return status;
+    // A machine that cannot be built ends the run before it starts, as a bad profile does.
+    const int machine_status = DescribeMachine(options, run, err);
     run.screen_log = log.is_open() ? &log : nullptr;
     run.screen_attrs = options.screen_attrs;
     run.dos_arguments = options.dos_args;
@@ -232,7 +233,7 @@ int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream&
         const DriveSnapshot after = TakeDriveSnapshot(r.pc);
         summary.changes = CompareSnapshots(snapshot_taken ? before : after, after);
     };
-    summary.status = RunInstaller(run);
+    summary.status = machine_status != 0 ? machine_status : RunInstaller(run);
     summary.ran = summary.status != kExitUnusableHost;
     summary.keys_exhausted = summary.status == kExitKeysExhausted;
     if (const auto line = EndLine(summary)) err << *line << "\n";

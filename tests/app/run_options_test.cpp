@@ -456,6 +456,35 @@ TEST_F(RunOptions, UnusableRunFilesAndOptionsAreRefused) {
     }
 }
 
+// A machine or run file that cannot be used ends the run as a bad profile does: exit
+// status 126, and the same --report.
+TEST_F(RunOptions, AnUnusableMachineIsReportedAsABadProfileIs) {
+    Write("bad.toml", "[drives.C]\nkind = \"fixed\"\npath = \"nowhere\"\n");
+    Write("dosbox.conf", "[autoexec]\nmount c nowhere\n");
+    Write("a/README.TXT", "text\r\n");
+    const std::vector<std::vector<std::string>> ways = {
+        {"--machine", P("bad.toml")},
+        {"--dosbox-conf", P("dosbox.conf")},
+        {"--drive", "C=" + P("nowhere")},
+        {"--drive", "A=" + P("a"), "--drive", "C=" + P("a"), "--run", "A:\\README.TXT"},
+        {"--drive", "A=" + P("a"), "--drive", "C=" + P("a")},
+    };
+    std::string first;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.back());
+        std::vector<std::string> args = way;
+        args.insert(args.end(), {"--report", P("report.json"), "--strict"});
+        fs::remove(Path("report.json"));
+        const Ran r = Korvanex(args);
+        EXPECT_EQ(r.status, kExitUnusableHostOptions);
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+        const std::string report = e2e::ReadFile(Path("report.json"));
+        EXPECT_NE(report.find("\"exit_status\": 126,"), std::string::npos) << report;
+        if (first.empty()) first = report;
+        EXPECT_EQ(report, first);
+    }
+}
+
 // A package run from the host (the program's own file holds it) runs itself with --drive,
 // its folder becoming A: as without the option unless a drive holds it; an A: of the
 // options it would hide is refused.
