@@ -155,7 +155,8 @@ int RunInstaller(const InstallerOptions& options) {
             return kExitUnusableHost;
         }
         if (!UseRunFile(*run, *file)) {
-            err << "korvanex: cannot run " << options.run_file
+            err << "korvanex: cannot run "
+                << (file->script_path.empty() ? file->installer_path : file->script_path)
                 << ": its folder cannot be entered\n";
             return kExitUnusableHost;
         }
