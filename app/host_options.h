@@ -26,6 +26,7 @@ struct HostOptions {
     std::string report_file;      // --report FILE
     bool strict = false;          // --strict
     bool script_utf8 = false;     // --script-encoding utf-8 (cp437, the default: as it is)
+    bool auto_media = false;      // --auto-media
     // The installer's own file; empty: this program. Not a command-line option (tests).
     std::string installer_file;
     std::vector<std::string> dos_args;
