@@ -129,6 +129,7 @@ RunOutcome RunHeadless(const RunSetup& setup) {
     options.err = &err;
     options.before_loop = setup.before_loop;
     options.after_run = setup.after_run;
+    options.auto_media = setup.auto_media;
     if (setup.profile) {
         options.profile = setup.profile;
     } else if (!setup.machine_file.empty()) {
