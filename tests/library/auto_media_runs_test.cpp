@@ -126,7 +126,22 @@ class AutoMediaRuns : public ::testing::Test {
         std::string more_drives;  // more [drives.X] tables
         std::function<void(kvx::Run&)> before_loop;
         std::function<void(kvx::Run&)> after_run;
+        bool images = false;  // A:'s media as diskette images made from the folders
     };
+
+    // A 1.44M diskette image of a folder, made with mtools; its name is the folder's with
+    // ".img".
+    ::testing::AssertionResult MakeImage(const std::string& folder, const std::string& label) {
+        const fs::path img = root_.path / (folder + ".img");
+        std::string command = "mformat -C -f 1440 " +
+                              (label.empty() ? std::string() : "-v " + label + " ") + "-i '" +
+                              img.string() + "' ::";
+        for (const auto& entry : fs::directory_iterator(root_.path / folder))
+            command += " && mcopy -i '" + img.string() + "' '" + entry.path().string() + "' ::";
+        if (std::system((command + " >/dev/null").c_str()) != 0)
+            return ::testing::AssertionFailure() << command;
+        return ::testing::AssertionSuccess();
+    }
 
     // Copies the set into the run's folder and runs it from disk1, drive A:'s media as given
     // (folders of the set or empty folders of those names; "copy2" is a copy of disk2).
@@ -144,12 +159,22 @@ class AutoMediaRuns : public ::testing::Test {
             if (m == "copy2") label = "AUTO2";
             labels.push_back(label);
         }
+        std::vector<std::string> media = r.a_media;
+        if (r.images) {
+            // An image carries its own label.
+            e2e::WriteFile(root / "disk1" / "INSTALL.INF", r.script);
+            for (size_t i = 0; i < media.size(); ++i) {
+                EXPECT_TRUE(MakeImage(media[i], labels[i]));
+                media[i] += ".img";
+                labels[i].clear();
+            }
+        }
         // The key comes first: a key after a table header would be the table's.
         const std::string machine =
             "auto_media = " + std::string(r.auto_media ? "true" : "false") +
             "\n\n[environment]\nCOMSPEC = 'C:\\COMMAND.COM'\n\n[drives.C]\nkind = \"fixed\"\n"
             "path = \"drive_c\"\n\n[drives.A]\nkind = \"floppy\"\nmedia = " +
-            Quoted(r.a_media) + "\ninserted = " + std::to_string(Place(r.a_media, "disk1")) +
+            Quoted(media) + "\ninserted = " + std::to_string(Place(r.a_media, "disk1")) +
             "\nlabels = " + Quoted(labels) + "\n" + r.more_drives;
         e2e::WriteFile(root / "machine.toml", machine);
         e2e::RunSetup setup;
@@ -162,6 +187,7 @@ class AutoMediaRuns : public ::testing::Test {
         setup.keys = r.keys;
         setup.before_loop = r.before_loop;
         setup.after_run = r.after_run;
+        if (r.images) setup.run_file = "A:\\INSTALL.EXE";
         return e2e::RunHeadless(setup);
     }
 
@@ -225,6 +251,28 @@ TEST_F(AutoMediaRuns, ThreeDiskettesInAnyOrderWithoutMediaTokens) {
         EXPECT_EQ(CountShowing(o, "auto", "Please insert the original Disk Three"), 1) << context;
         EXPECT_EQ(CountWhy(o, "wait"), 0) << context;
     }
+}
+
+TEST_F(AutoMediaRuns, ThreeDisketteImagesInTheWrongOrder) {
+    // The set as three diskette images, the first in the middle, run from A:\INSTALL.EXE on
+    // its image: the prompts find diskettes 2 and 3 in the images.
+    if (!HaveMtools()) GTEST_SKIP() << "mtools not installed";
+    AutoRun r;
+    r.a_media = {"disk3", "disk1", "disk2"};
+    r.images = true;
+    int image_media = 0;
+    r.after_run = [&](kvx::Run& run) {
+        for (const vpc::Medium& m : vpc::FindDrive(run.pc, 0)->media)
+            if (m.image != nullptr && m.folder.empty()) ++image_media;
+    };
+    const RunOutcome o = Start(r);
+    EXPECT_EQ(image_media, 3);
+    EXPECT_EQ(o.status, 0) << o.err << o.screen_log;
+    EXPECT_EQ(o.FindScreen(kErrorTitle), nullptr) << o.screen_log;
+    EXPECT_TRUE(AllInstalled(root_.path / "drive_c/PROD"));
+    EXPECT_EQ(o.err, Inserted('A', 3, "Disk Two") + Inserted('A', 1, "Disk Three"));
+    EXPECT_EQ(CountWhy(o, "auto"), 2);
+    EXPECT_EQ(CountWhy(o, "wait"), 0) << o.screen_log;
 }
 
 TEST_F(AutoMediaRuns, WithoutTheOptionEveryPromptWaitsAsBefore) {
