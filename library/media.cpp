@@ -1,6 +1,8 @@
 // The media prompts on the virtual PC: a prompt is answered by changing the medium in the
 // drive (the key script's <Media A 2>, the terminal's media hotkey) and pressing a key;
 // the diskette is then checked and refused with the list of what is wanted until it fits.
+// With automatic media the prompt first tries each medium of the drive with the same check
+// and, when exactly one passes, puts it in and answers itself.
 #include "library/media.h"
 
 #include <algorithm>
