@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -172,6 +173,15 @@ bool ImageFilesOpen(const VirtualPc& pc, int index);
 // Keeps a message about a disk image for standard error, once (VirtualPc::image_notes).
 void KeepImageNote(VirtualPc& pc, const std::string& message);
 void ReopenImage(VirtualPc& pc, int index);
+
+// The media a removable drive holds; 0 when the drive is absent or fixed.
+int RemovableMediaCount(const VirtualPc& pc, char drive);
+
+// Which media of a removable drive pass a check: each medium is put into the drive in
+// turn (door closed) and passes(n) is asked with it in; afterwards the drive is as it was
+// (the same medium, door and current directory), also when passes throws. Returns the
+// numbers that passed, in order; none for an absent or fixed drive.
+std::vector<int> MediaPassing(VirtualPc& pc, char drive, const std::function<bool(int n)>& passes);
 
 // Space figures of the drive's inserted medium, capped at kMaxReportedBytes. Nothing
 // when the drive is absent or not ready.
