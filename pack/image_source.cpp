@@ -351,8 +351,8 @@ ImageGuess GuessDiskImage(const fs::path& path) {
     if (!file || EndsWithTrailer(*file)) return ImageGuess::kNotImage;
     std::array<uint8_t, kFirstSectorBytes> sector{};
     if (file->size_bytes >= sector.size() && file->read_at(0, sector)) {
-        const unsigned sector_bytes = sector[kBytesPerSectorAt] | sector[kBytesPerSectorAt + 1]
-                                                                      << 8;
+        const unsigned sector_bytes =
+            sector[kBytesPerSectorAt] | (sector[kBytesPerSectorAt + 1] << 8);
         const bool signature = sector[kBootSignatureAt] == kBootSignature[0] &&
                                sector[kBootSignatureAt + 1] == kBootSignature[1];
         const bool jump = (sector[0] == kShortJump || sector[0] == kNearJump) &&
