@@ -141,6 +141,9 @@ TEST_F(ImageTest, ImagesReadAsThePackageAndTheFoldersTheyHold) {
     ASSERT_EQ(Build(kPackageManifest, "SETUP.EXE").status, kExitOk);
     const std::vector<fs::path> set_images = SetImages();
     const fs::path package_image = Image("one.ima", {Path("SETUP.EXE")});
+    std::vector<std::vector<uint8_t>> image_bytes;
+    for (const fs::path& img : set_images) image_bytes.push_back(ReadBytes(img));
+    image_bytes.push_back(ReadBytes(package_image));
     struct Case {
         const char* what;
         std::vector<std::string> folder_args;  // the package or part file on the host
@@ -209,6 +212,11 @@ TEST_F(ImageTest, ImagesReadAsThePackageAndTheFoldersTheyHold) {
             EXPECT_EQ(std::get<0>(tree.at("ONE.BIN")), ReadBytes(Path("one.bin")));
         }
     }
+    // The images are read, never written.
+    for (size_t i = 0; i < set_images.size(); ++i) {
+        EXPECT_EQ(ReadBytes(set_images[i]), image_bytes[i]) << set_images[i];
+    }
+    EXPECT_EQ(ReadBytes(package_image), image_bytes.back());
 }
 
 TEST_F(ImageTest, ImagesOutOfOrderOrMissingAreNamed) {
