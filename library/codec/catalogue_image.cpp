@@ -3,6 +3,7 @@
 // the error of the step that asked for it, located at the offset the step read from.
 #include "library/codec/catalogue_image.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -52,18 +53,53 @@ std::string_view CatalogueErrorText(CatalogueError error) {
 
 namespace {
 
-// Sequential reads from the catalogue file; the position only moves on success.
+// The catalogue from P on is read in blocks of this size (a few calls for the largest
+// catalogues) instead of one call per record.
+constexpr uint64_t kCatalogueBlockBytes = uint64_t{1} << 20;
+
+// Sequential reads from the catalogue file; the position only moves on success. Once
+// Buffer() is called, reads are served from blocks read ahead of the position: a block
+// reaches at most to the end of the file, and when one cannot be read the record is read
+// on its own, so a failure is located exactly as without the blocks.
 struct Cursor {
     const ByteSource& file;
     uint64_t pos = 0;
+    bool buffered = false;
+    std::vector<uint8_t> block;
+    uint64_t block_pos = 0;
+
+    void Buffer() { buffered = true; }
 
     bool Read(std::span<uint8_t> out) {
         if (pos > file.size_bytes || out.size() > file.size_bytes - pos) return false;
+        if (buffered && FromBlock(out)) return true;
         if (!file.read_at || !file.read_at(pos, out)) return false;
         pos += out.size();
         return true;
     }
     bool AtEnd() const { return pos >= file.size_bytes; }
+
+  private:
+    bool InBlock(size_t bytes) const {
+        return pos >= block_pos && pos - block_pos + bytes <= block.size();
+    }
+    bool FromBlock(std::span<uint8_t> out) {
+        if (!InBlock(out.size())) {
+            const uint64_t want = std::min(kCatalogueBlockBytes, file.size_bytes - pos);
+            if (want < out.size()) return false;
+            block.resize(static_cast<size_t>(want));
+            block_pos = pos;
+            if (!file.read_at || !file.read_at(pos, block)) {
+                block.clear();
+                buffered = false;  // read record by record from here on
+                return false;
+            }
+        }
+        const auto from = block.begin() + static_cast<long>(pos - block_pos);
+        std::copy(from, from + static_cast<long>(out.size()), out.begin());
+        pos += out.size();
+        return true;
+    }
 };
 
 // The one way out of a failed load.
@@ -85,7 +121,7 @@ void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
 CatalogueLoad LoadCatalogue(const ByteSource& file, const CatalogueLocation& where) {
     if (!file.read_at) return Fail(CatalogueError::kUnableToOpenSource, 0);
 
-    Cursor in{file};
+    Cursor in{file, 0, false, {}, 0};
     if (where.library_in_package) {
         if (where.library_pos >= file.size_bytes) {
             return Fail(CatalogueError::kInvalidPvlHeaderPosition, where.library_pos);
@@ -108,6 +144,7 @@ CatalogueLoad LoadCatalogue(const ByteSource& file, const CatalogueLocation& whe
         return Fail(CatalogueError::kSeekingPvmHeader, where.catalogue_pos);
     }
     in.pos = where.catalogue_pos;
+    in.Buffer();
     std::array<uint8_t, kCatalogueHeaderBytes> header{};
     if (!in.Read(header)) return Fail(CatalogueError::kReadingPvmHeader, in.pos);
     if (!IsBlockHeader(header, kCatalogueBlockName)) {
@@ -115,6 +152,11 @@ CatalogueLoad LoadCatalogue(const ByteSource& file, const CatalogueLocation& whe
     }
 
     CatalogueImage image;
+    if (where.records_end > in.pos) {
+        // As many records as the file can hold, whatever records_end claims.
+        const uint64_t span = std::min<uint64_t>(where.records_end, file.size_bytes) - in.pos;
+        image.files.reserve(static_cast<size_t>((span + kFileRecordBytes - 1) / kFileRecordBytes));
+    }
     while (in.pos < where.records_end) {
         std::array<uint8_t, kFileRecordBytes> bytes{};
         if (!in.Read(bytes)) return Fail(CatalogueError::kReadingPvmRecord, in.pos);

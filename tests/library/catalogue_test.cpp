@@ -510,6 +510,55 @@ TEST(CatalogueImage, LoadErrorsAreLocated) {
     }
 }
 
+// The records are read in large blocks, not one call each: 50,000 records (2.4 MB) take a
+// few reads. A source whose bytes cannot be read past some point still yields the error of
+// the first record that cannot be read, at that record's offset.
+TEST(ReadCatalogue, RecordsAreReadInBlocksAndFailuresStayLocated) {
+    CatalogueSpec spec;
+    spec.members = 50000;
+    const BuiltCatalogue b = Build(spec);
+    size_t reads = 0;
+    codec::ByteSource counted = codec::MemorySource(b.bytes);
+    const auto plain = counted.read_at;
+    counted.read_at = [&](uint64_t pos, std::span<uint8_t> out) {
+        ++reads;
+        return plain(pos, out);
+    };
+    const codec::CatalogueLoad load = codec::LoadCatalogue(counted, b.where);
+    ASSERT_TRUE(load.ok()) << load.error().message;
+    ASSERT_EQ(load->files.size(), spec.members);
+    EXPECT_EQ(load->files[4999].name, "FILE4999.DAT");
+    EXPECT_EQ(load->files[49999].data_offset, 499990u);
+    EXPECT_EQ(load->source_media.size(), 2u);
+    EXPECT_LE(reads, 4u);  // the PVL header and three blocks of 1 MiB
+
+    struct Case {
+        const char* what;
+        uint64_t readable_end;  // nothing at or past this offset can be read
+        CatalogueError code;
+        uint64_t offset;
+    };
+    const uint64_t first = b.where.catalogue_pos + codec::kCatalogueHeaderBytes;
+    const uint64_t record_777 = first + 777 * codec::kFileRecordBytes;
+    const Case cases[] = {
+        {"inside record 777", record_777 + 5, CatalogueError::kReadingPvmRecord, record_777},
+        {"at record 777", record_777, CatalogueError::kReadingPvmRecord, record_777},
+        {"inside the product record", b.where.records_end + 3,
+         CatalogueError::kReadingProductInformation, b.where.records_end},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        codec::ByteSource cut = codec::MemorySource(b.bytes);
+        cut.read_at = [&](uint64_t pos, std::span<uint8_t> out) {
+            return pos + out.size() <= c.readable_end && plain(pos, out);
+        };
+        const codec::CatalogueLoad failed = codec::LoadCatalogue(cut, b.where);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().code, c.code);
+        EXPECT_EQ(failed.error().where.offset, c.offset);
+    }
+}
+
 TEST(ReadCatalogue, PartFormSkipsThePvlCheck) {
     CatalogueSpec spec;
     spec.in_package = false;
