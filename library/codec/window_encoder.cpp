@@ -509,9 +509,10 @@ bool HuffmanLengths(const std::vector<uint32_t>& used,
                     const std::array<uint64_t, kSymbolCount>& counts, uint32_t max_length,
                     std::array<uint8_t, kSymbolCount>& lengths) {
     const size_t n = used.size();
-    std::array<uint64_t, 2 * kSymbolCount> weight{};
-    std::array<uint32_t, 2 * kSymbolCount> parent{};
-    std::array<uint32_t, 2 * kSymbolCount> depth{};
+    // Only the first 2n - 1 entries are used, each written before it is read.
+    std::array<uint64_t, 2 * kSymbolCount> weight;
+    std::array<uint32_t, 2 * kSymbolCount> parent;
+    std::array<uint32_t, 2 * kSymbolCount> depth;
     for (size_t i = 0; i < n; ++i) weight[i] = counts[used[i]];
     // Leaves [leaf, n) and merged nodes [node, next) are both in ascending weight.
     size_t leaf = 0;
@@ -536,6 +537,12 @@ bool HuffmanLengths(const std::vector<uint32_t>& used,
     return true;
 }
 
+// Sort keys of CodeLengths: a symbol's count above its index (counts stay below 2^27: no
+// member holds more symbols than kMaxWindowMemberBytes).
+constexpr uint32_t kKeyIndexBits = 10;
+constexpr uint64_t kKeyIndexMask = (uint64_t{1} << kKeyIndexBits) - 1;
+static_assert(kSymbolCount <= kKeyIndexMask + 1);
+
 // Optimal code lengths of at most max_length bits for the symbols with a count: plain Huffman
 // when it stays within the limit, else package-merge. A lone symbol gets the end symbol (or
 // a literal, when it is the end symbol) as partner so that the tree has its root pair.
@@ -550,8 +557,14 @@ std::array<uint8_t, kSymbolCount> CodeLengths(std::array<uint64_t, kSymbolCount>
         counts[partner] = 1;
         used.push_back(partner);
     }
-    std::stable_sort(used.begin(), used.end(),
-                     [&](uint32_t a, uint32_t b) { return counts[a] < counts[b]; });
+    // Ascending count, equal counts in their order in `used`: one sort of count << 10 | index.
+    std::array<uint64_t, kSymbolCount> keys;
+    for (size_t i = 0; i < used.size(); ++i) keys[i] = counts[used[i]] << kKeyIndexBits | i;
+    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(used.size()));
+    {
+        const std::vector<uint32_t> unsorted = used;
+        for (size_t i = 0; i < used.size(); ++i) used[i] = unsorted[keys[i] & kKeyIndexMask];
+    }
     {
         std::array<uint8_t, kSymbolCount> lengths{};
         if (HuffmanLengths(used, counts, max_length, lengths)) return lengths;
