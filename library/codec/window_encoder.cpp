@@ -30,15 +30,17 @@ constexpr uint32_t kMaxChain = 512;
 constexpr uint32_t kPrefixInserted = kMaxMatchLength + 3;  // window spaces entered in the hash
 constexpr uint32_t kNiceLength = 128;  // positions inside a match this long are not searched
 constexpr uint32_t kRefinePasses = 2;
-// Lengths used at most this often are tried without, in these rounds.
+// The best length set is also priced without the lengths it uses at most this often.
 constexpr std::array<uint64_t, 3> kPruneUses = {1, 2, 4};
 constexpr uint32_t kLeafBits = 2 * kMaxSlotBits;  // what one more leaf adds to the header
 // A tree of all 256 literals at depth 8: 510 slots of 10 bits after TreeSize and SlotBits.
 constexpr uint64_t kFlatTreeHeaderBits = 16 + 8 + (2 * 256 - 2) * kMaxSlotBits;
 constexpr uint64_t kFlatTreeTolerance = 100;  // taken when at most a hundredth larger
-// Longest lengths tried for 10-bit slots, and the finer steps for 9-bit ones, where each
-// longer length takes room from the others (only members with fewer literals get there).
-constexpr std::array<uint32_t, 7> kLongestCandidates = {255, 200, 141, 100, 64, 32, 16};
+// Longest lengths tried for 10-bit slots, and for 9-bit ones, where each longer length takes
+// room from the others (only members with fewer literals get there). A set is priced without
+// a parse, so the steps can be fine.
+constexpr std::array<uint32_t, 13> kLongestCandidates = {255, 200, 170, 141, 120, 100, 80,
+                                                         64,  48,  32,  24,  16,  12};
 constexpr std::array<uint32_t, 9> kNarrowLongestCandidates = {100, 80, 64, 48, 40, 32, 24, 20, 16};
 constexpr uint32_t kWindowMask = kWindowBytes - 1;
 static_assert(kMaxLeaves * 2 - 2 <= kMaxTreeSlots);
@@ -967,21 +969,24 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
                            unlimited.counts[y + kMatchLengthBias];
                 });
                 by_use.resize(std::min<size_t>(by_use.size(), budget - 1));
-                // The set, and the same without its rarely used lengths, which may cost more
-                // in the header than they save.
-                for (uint64_t most_uses : kPruneUses) {
-                    std::vector<uint16_t> set;
-                    for (uint16_t l : by_use) {
-                        if (unlimited.counts[l + kMatchLengthBias] > most_uses) set.push_back(l);
-                    }
-                    set.push_back(static_cast<uint16_t>(longest));
-                    std::sort(set.begin(), set.end());
-                    consider(set);
-                }
                 by_use.push_back(static_cast<uint16_t>(longest));
                 std::sort(by_use.begin(), by_use.end());
                 consider(by_use);
             }
+        }
+        // The best set without its rarely used lengths, which may cost more in the header than
+        // they save; its longest length stays.
+        const std::vector<uint16_t> full_set = best_set;
+        for (uint64_t most_uses : kPruneUses) {
+            if (full_set.empty()) break;
+            std::vector<uint16_t> set;
+            for (size_t j = 0; j + 1 < full_set.size(); ++j) {
+                if (unlimited.counts[full_set[j] + kMatchLengthBias] > most_uses) {
+                    set.push_back(full_set[j]);
+                }
+            }
+            set.push_back(full_set.back());
+            consider(set);
         }
         // The cheapest set is parsed with the prices of its estimated code, then refined with
         // those of its own tree.
