@@ -184,6 +184,141 @@ TEST_F(PackTest, TomlSyntaxErrorsNameTheLine) {
         << parsed.error().message;
 }
 
+// The [[file]] tables are read a batch at a time apart from the rest of the manifest; the
+// split must read every manifest as one TOML tree of it does. Each text puts something
+// that looks like a table header where TOML takes it for something else, or tables in an
+// order the split must follow.
+TEST_F(PackTest, SplitReadingAgreesWithOneTree) {
+    WriteBytes(Path("a.txt"), {'a'});
+    WriteBytes(Path("b.txt"), {'b'});
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t files;
+        std::string version;  // the product's version as read
+    };
+    const std::string p = "[product]\nname = \"P\"\n";
+    const std::string a = "[[file]]\nsource = \"a.txt\"\n";
+    const std::string b = "[[file]]\nsource = \"b.txt\"\n";
+    const std::vector<Case> cases = {
+        {"header in a multi-line basic string",
+         p + "version = \"\"\"\n[[file]]\nsource = \"b.txt\"\n\"\"\"\n" + a, 1,
+         "[[file]]\nsource = \"b.txt\"\n"},
+        {"header in a multi-line literal string", p + "version = '''\n[[file]]\n'''\n" + a, 1,
+         "[[file]]\n"},
+        {"closing run of quotes", p + "version = '''x''''\n" + a + b, 2, "x'"},
+        {"escaped quotes", p + "version = \"\"\"a\\\"\"\"\n[[file]]\\\"\"\"\"\n" + a, 1,
+         "a\"\"\"\n[[file]]\""},
+        {"escaped quote in a one-line string", p + "version = \"\\\"[[file]]\"\n" + a, 1,
+         "\"[[file]]"},
+        {"comment", p + "version = \"1\" # [[file]]\n# [[file]]\n" + a, 1, "1"},
+        {"product after the files", a + b + p + "version = \"2\"\n", 2, "2"},
+        {"directories between files",
+         p + "version = \"1\"\n" + a + "directory = \"Y\"\n[[directory]]\nname = \"X\"\n" + b +
+             "directory = \"X\"\n",
+         2, "1"},
+        {"quoted and spaced file headers",
+         p + "version = \"1\"\n[[\"file\"]]\nsource = \"a.txt\"\n[[ file ]]\nsource = \"b.txt\"\n",
+         2, "1"},
+        {"blank lines and CR LF",
+         "\r\n" + p + "version = \"1\"\r\n\r\n[[file]]\r\nsource = \"a.txt\"\r\n\r\n[[file]]\r\n" +
+             "source = \"b.txt\"\r\n",
+         2, "1"},
+        {"multi-line array",
+         p + "version = \"1\"\n" + a + "groups = [\n  1, # [[file]]\n  2,\n]\n" + b, 2, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path("m.toml"), c.text);
+        const ManifestResult split = ParseManifest(Path("m.toml"));
+        const ManifestResult whole = ParseManifestInOneTree(Path("m.toml"));
+        ASSERT_TRUE(whole.ok()) << whole.error().message;
+        ASSERT_TRUE(split.ok()) << split.error().message;
+        EXPECT_TRUE(*split == *whole);
+        EXPECT_EQ(split->files.size(), c.files);
+        EXPECT_EQ(split->product.version, c.version);
+    }
+
+    // What the split cannot take apart is still refused as one tree refuses it, at the same
+    // line.
+    struct Refused {
+        const char* what;
+        std::string text;
+        std::string key;
+        uint32_t line;
+    };
+    const std::vector<Refused> refused = {
+        {"nested array at a line start", p + "version = \"1\"\n" + a + "groups = [\n[1]\n]\n",
+         "file[1].groups", 7},
+        {"subtable of a file", p + "version = \"1\"\n" + a + "[file.extra]\nx = 1\n",
+         "file[1].extra", 6},
+        {"subtable after another table",
+         p + "version = \"1\"\n" + a + "[[directory]]\nname = \"D\"\n[file.extra]\nx = 1\n",
+         "file[1].extra", 8},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path("m.toml"), c.text);
+        const ManifestResult split = ParseManifest(Path("m.toml"));
+        const ManifestResult whole = ParseManifestInOneTree(Path("m.toml"));
+        ASSERT_FALSE(split.ok());
+        ASSERT_FALSE(whole.ok());
+        EXPECT_EQ(split.error().message, whole.error().message);
+        EXPECT_EQ(split.error().where.key, c.key);
+        EXPECT_EQ(split.error().where.line, c.line);
+    }
+}
+
+// Problems in later batches of [[file]] tables keep their numbers and lines in the whole
+// manifest, and files of all batches share one check for duplicates.
+TEST_F(PackTest, LaterFileTablesKeepTheirNumbersAndLines) {
+    WriteBytes(Path("a.txt"), {'a'});
+    constexpr int kFiles = 1000;
+    // File n (from 1) takes lines 3n + 1 to 3n + 3, after the three lines of the product.
+    auto manifest = [&](int odd, const std::string& odd_line) {
+        std::string text = kProduct;
+        for (int n = 1; n <= kFiles; ++n) {
+            text += "[[file]]\nsource = \"a.txt\"\n";
+            text += n == odd ? odd_line + "\n" : "name = \"F" + std::to_string(n) + ".DAT\"\n";
+        }
+        return text;
+    };
+    struct Case {
+        int odd;
+        std::string line;
+        std::string key;
+        ManifestCode code;
+        uint32_t line_number;
+    };
+    const Case cases[] = {
+        // A repeated member is told at its table's header, a bad value and a syntax error at
+        // their own line.
+        {700, "name = \"F7.DAT\"", "file[700].name", ManifestCode::kValue, 3 * 700 + 1},
+        {999, "method = \"zip\"", "file[999].method", ManifestCode::kValue, 3 * 999 + 3},
+        {513, "name = \"F1.DAT", "", ManifestCode::kSyntax, 3 * 513 + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.odd);
+        WriteText(Path("m.toml"), manifest(c.odd, c.line));
+        const ManifestResult parsed = ParseManifest(Path("m.toml"));
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().code, c.code);
+        EXPECT_EQ(parsed.error().where.key, c.key);
+        EXPECT_EQ(parsed.error().where.line, c.line_number) << parsed.error().message;
+        const ManifestResult whole = ParseManifestInOneTree(Path("m.toml"));
+        ASSERT_FALSE(whole.ok());
+        EXPECT_EQ(parsed.error().message, whole.error().message);
+    }
+    WriteText(Path("m.toml"), manifest(0, ""));
+    const ManifestResult parsed = ParseManifest(Path("m.toml"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    ASSERT_EQ(parsed->files.size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(parsed->files[kFiles - 1].name, "F1000.DAT");
+    const ManifestResult whole = ParseManifestInOneTree(Path("m.toml"));
+    ASSERT_TRUE(whole.ok());
+    EXPECT_TRUE(*parsed == *whole);
+}
+
 TEST_F(PackTest, CommandLineMistakes) {
     struct Case {
         std::vector<std::string> args;
