@@ -10,6 +10,9 @@
 #include <iostream>
 #include <iterator>
 
+#include "engine/run_file.h"
+#include "text/ascii.h"
+
 namespace kvx::app {
 
 namespace {
@@ -22,12 +25,22 @@ struct OptionDef {
 };
 
 constexpr OptionDef kOptions[] = {
-    {"--machine", OptionKind::Value},     {"--headless", OptionKind::Flag},
-    {"--keys", OptionKind::Value},        {"--screen-log", OptionKind::Value},
-    {"--screen-attrs", OptionKind::Flag}, {"--help", OptionKind::Flag},
-    {"--version", OptionKind::Flag},      {"--kit-demo", OptionKind::Flag},
-    {"--check", OptionKind::Value},       {"--report", OptionKind::Value},
-    {"--strict", OptionKind::Flag},       {"--script-encoding", OptionKind::Value},
+    {"--machine", OptionKind::Value},
+    {"--headless", OptionKind::Flag},
+    {"--keys", OptionKind::Value},
+    {"--screen-log", OptionKind::Value},
+    {"--screen-attrs", OptionKind::Flag},
+    {"--help", OptionKind::Flag},
+    {"--version", OptionKind::Flag},
+    {"--kit-demo", OptionKind::Flag},
+    {"--check", OptionKind::Value},
+    {"--report", OptionKind::Value},
+    {"--strict", OptionKind::Flag},
+    {"--script-encoding", OptionKind::Value},
+    // The machine without a profile file, and the file on its drives to run.
+    {"--drive", OptionKind::Value},
+    {"--dosbox-conf", OptionKind::Value},
+    {"--run", OptionKind::Value},
 };
 
 void SetOnce(bool& seen, const std::string& name) {
@@ -47,6 +60,7 @@ void RequireRegularFile(const std::string& option, const std::string& path) {
 
 void CheckHostFiles(const HostOptions& options) {
     RequireRegularFile("--machine", options.machine_file);
+    RequireRegularFile("--dosbox-conf", options.dosbox_conf_file);
     if (options.keys_file != "-") RequireRegularFile("--keys", options.keys_file);
     RequireRegularFile("--screen-log", options.screen_log_file);
 }
@@ -55,6 +69,7 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
     HostOptions o;
     bool seen_machine = false, seen_keys = false, seen_log = false, seen_check = false,
          seen_report = false;
+    bool seen_conf = false, seen_run = false;
     bool host_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -87,7 +102,21 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
             throw HostOptionsError("option " + name + " takes no value");
         }
 
-        if (name == "--machine") {
+        if (name == "--drive") {
+            o.drives.push_back(value);
+        } else if (name == "--dosbox-conf") {
+            SetOnce(seen_conf, name);
+            o.dosbox_conf_file = value;
+        } else if (name == "--run") {
+            SetOnce(seen_run, name);
+            const auto path = FullRunPath(value);
+            if (!path)
+                throw HostOptionsError(
+                    "--run takes a DOS path with its drive, such as "
+                    "A:\\INSTALL.EXE, not " +
+                    value);
+            o.run_file = *path;
+        } else if (name == "--machine") {
             SetOnce(seen_machine, name);
             o.machine_file = value;
         } else if (name == "--keys") {
@@ -124,6 +153,19 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
             o.kit_demo = true;
         }
     }
+    if (!o.dosbox_conf_file.empty() && !o.machine_file.empty())
+        throw HostOptionsError("--dosbox-conf and --machine both describe the machine; give one");
+    if (!o.run_file.empty()) {
+        if (o.machine_file.empty() && o.dosbox_conf_file.empty() && o.drives.empty())
+            throw HostOptionsError(
+                "--run needs a machine: give --drive, --dosbox-conf or --machine");
+        if (IsScriptPath(o.run_file)) {
+            for (const std::string& a : o.dos_args)
+                if (UpperCase(a).find(".INF") != std::string::npos)
+                    throw HostOptionsError("--run " + o.run_file + " and the DOS argument " + a +
+                                           " both name a script");
+        }
+    }
     if (!o.headless) {
         if (!o.keys_file.empty()) throw HostOptionsError("--keys needs --headless");
         if (!o.screen_log_file.empty()) throw HostOptionsError("--screen-log needs --headless");
@@ -135,8 +177,27 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
 std::string HostUsage() {
     return "Usage: korvanex [host options] [DOS arguments]\n"
            "\n"
-           "Host options:\n"
+           "Install a product from its diskette images into a DOSBox C: folder:\n"
+           "  korvanex --drive A=disk1.img,disk2.img --drive C=~/dosbox/c\n"
+           "\n"
+           "The machine:\n"
+           "  --drive X=MEDIUM[,MEDIUM...][:KIND]\n"
+           "                     drive X: on a folder or a disk image; several media make a\n"
+           "                     removable drive, the first inserted. The kind goes by the\n"
+           "                     letter (A: and B: floppies) and the image size, or is given:\n"
+           "                     floppy, removable, fixed, network, ram or bernoulli. Adds to\n"
+           "                     the default machine (C: its folder unless given), or puts\n"
+           "                     the drive into the machine of --machine or --dosbox-conf\n"
+           "  --dosbox-conf FILE the drives of a DOSBox configuration's [autoexec] section\n"
+           "                     (mount and imgmount lines); other lines are noted\n"
            "  --machine FILE     the machine profile (TOML)\n"
+           "  --run X:\\FILE      run the installer X:\\FILE holding a package (such as\n"
+           "                     A:\\INSTALL.EXE) or the script X:\\FILE.INF, read from the\n"
+           "                     machine's drives; its drive and folder are the source. Without\n"
+           "                     --run, --drive and --dosbox-conf run A:\\INSTALL.EXE when it\n"
+           "                     holds a package, else the one .INF file in A:\\\n"
+           "\n"
+           "Host options:\n"
            "  --headless         no terminal: keys from --keys, screen to --screen-log\n"
            "  --keys FILE        key script for --headless ('-' reads standard input)\n"
            "  --screen-log FILE  append screen snapshots to FILE (--headless)\n"

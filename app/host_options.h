@@ -26,6 +26,10 @@ struct HostOptions {
     std::string report_file;      // --report FILE
     bool strict = false;          // --strict
     bool script_utf8 = false;     // --script-encoding utf-8 (cp437, the default: as it is)
+    // The machine without a profile file, and the file on its drives to run.
+    std::string dosbox_conf_file;     // --dosbox-conf FILE
+    std::vector<std::string> drives;  // each --drive X=MEDIUM[,MEDIUM...][:KIND], in order
+    std::string run_file;             // --run X:\FILE, in its full DOS form
     // The installer's own file; empty: this program. Not a command-line option (tests).
     std::string installer_file;
     std::vector<std::string> dos_args;
@@ -40,8 +44,8 @@ struct HostOptionsError : std::runtime_error {
 // the host options. Throws HostOptionsError.
 HostOptions ParseHostOptions(const std::vector<std::string>& args);
 
-// Refuses --machine, --keys or --screen-log naming something that exists but is not a
-// regular file (a folder, a FIFO, a device). Throws HostOptionsError.
+// Refuses --machine, --dosbox-conf, --keys or --screen-log naming something that exists
+// but is not a regular file (a folder, a FIFO, a device). Throws HostOptionsError.
 void CheckHostFiles(const HostOptions& options);
 
 // The --help text.

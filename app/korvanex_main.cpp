@@ -1,16 +1,21 @@
 // The korvanex program: host options first, then the kit demo or the installation.
 #include "app/korvanex_main.h"
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 
 #include "app/run_report.h"
 #include "app/script_check.h"
 #include "commands/command_table.h"
 #include "core/run.h"
 #include "engine/installer.h"
+#include "library/codec/package_layout.h"
 #include "library/codec/version.h"
+#include "platform/vpc/dosbox_conf.h"
 #include "ui/kit/demo.h"
 #include "ui/kit/headless.h"
 #include "ui/kit/terminal.h"
@@ -92,6 +97,70 @@ int RunKitDemo(const HostOptions& options, std::ostream& err) {
     return 0;
 }
 
+namespace {
+
+// Whether the installer's own file ends with a trailer naming a script: a package built by
+// korvanex-pack and run from the host.
+bool HoldsOwnPackage(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    codec::ByteSource source;
+    source.size_bytes = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    source.read_at = [&in](uint64_t pos, std::span<uint8_t> bytes) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(pos));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return in.gcount() == static_cast<std::streamsize>(bytes.size());
+    };
+    const auto trailer = codec::ReadTrailerAt(source);
+    return trailer && trailer->HasMarker() && trailer->script_pos != 0;
+}
+
+std::filesystem::path OwnFile(const HostOptions& options) {
+    if (!options.installer_file.empty()) return options.installer_file;
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+}  // namespace
+
+int DescribeMachine(const HostOptions& options, InstallerOptions& run, std::ostream& err) {
+    run.run_file = options.run_file;
+    if (options.dosbox_conf_file.empty() && options.drives.empty()) {
+        run.machine_file = options.machine_file;
+        return 0;
+    }
+    vpc::ProfileResult machine = vpc::MachineProfile{};
+    if (!options.dosbox_conf_file.empty()) {
+        vpc::DosboxResult conf = vpc::LoadDosboxConf(options.dosbox_conf_file);
+        if (!conf) {
+            err << "korvanex: " << conf.error().message << "\n";
+            return kExitUnusableHostOptions;
+        }
+        for (const std::string& note : conf->notes) err << "korvanex: " << note << "\n";
+        machine = std::move(conf->profile);
+    } else if (!options.machine_file.empty()) {
+        machine = vpc::LoadMachineProfile(options.machine_file);
+    } else {
+        machine = vpc::DriveOptionsBase(options.drives);
+    }
+    if (machine && !options.drives.empty()) {
+        std::error_code ec;
+        machine = vpc::ApplyDriveOptions(options.drives, std::move(machine).value(),
+                                         std::filesystem::current_path(ec));
+    }
+    if (!machine) {
+        err << "korvanex: " << machine.error().message << "\n";
+        return kExitUnusableHostOptions;
+    }
+    run.profile = std::move(machine).value();
+    // A package run from the host runs itself, its folder on a drive as without these options;
+    // any other program looks for the file to run on A:.
+    run.find_run_file = options.run_file.empty() && !HoldsOwnPackage(OwnFile(options));
+    return 0;
+}
+
 int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream& err) {
     InstallerOptions run;
     run.command_table = CommandTable();
@@ -117,7 +186,7 @@ int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream&
         return kExitUnusableHostOptions;
     }
     run.headless = options.headless;
-    run.machine_file = options.machine_file;
+    if (const int status = DescribeMachine(options, run, err); status != 0) return status;
     run.screen_log = log.is_open() ? &log : nullptr;
     run.screen_attrs = options.screen_attrs;
     run.dos_arguments = options.dos_args;

@@ -76,6 +76,10 @@ struct StartState {
     uint32_t space_unit_bytes = 512;     // allocation unit of the space estimates
     bool ended = false;                  // FinalExit has run
     std::string exit_text;               // the exit message, for the host after the screen
+    // An external script the host named by its DOS path (korvanex --run X:\SETUP.INF): the
+    // installer is then this program, whose own file lies on no drive and carries the
+    // blank trailer; installer_path names it in the script's folder.
+    std::string host_script;
 };
 
 // Which system files were changed, and the name AUTOEXEC.BAT changes went to; read by

@@ -12,6 +12,7 @@
 #include "core/run.h"
 #include "engine/expand.h"
 #include "engine/run_end.h"
+#include "engine/run_file.h"
 #include "engine/startup.h"
 #include "platform/vpc/machine.h"
 #include "text/cp437.h"
@@ -116,9 +117,11 @@ int RunInstaller(const InstallerOptions& options) {
     std::ostream& out = options.out ? *options.out : std::cout;
     std::ostream& err = options.err ? *options.err : std::cerr;
 
+    // A run file named or looked for lies on the drives: this program claims none.
+    const bool run_file_on_drives = !options.run_file.empty() || options.find_run_file;
     std::filesystem::path installer =
         options.installer_file.empty() ? OwnExecutable() : options.installer_file;
-    if (installer.empty()) {
+    if (installer.empty() && !run_file_on_drives) {
         err << "korvanex: cannot find the installer's own file\n";
         return kExitUnusableHost;
     }
@@ -136,12 +139,27 @@ int RunInstaller(const InstallerOptions& options) {
         err << "korvanex: " << profile.error().message << "\n";
         return kExitUnusableHost;
     }
-    auto machine = vpc::CreateVirtualPc(std::move(profile).value(), installer);
+    auto machine = vpc::CreateVirtualPc(std::move(profile).value(),
+                                        run_file_on_drives ? std::filesystem::path() : installer);
     if (!machine) {
         err << "korvanex: " << machine.error().message << "\n";
         return kExitUnusableHost;
     }
     run->pc = std::move(machine).value();
+    if (run_file_on_drives) {
+        const RunFileResult file = options.run_file.empty()
+                                       ? FoundRunFile(run->pc)
+                                       : NamedRunFile(run->pc, options.run_file);
+        if (!file) {
+            err << "korvanex: " << file.error() << "\n";
+            return kExitUnusableHost;
+        }
+        if (!UseRunFile(*run, *file)) {
+            err << "korvanex: cannot run " << options.run_file
+                << ": its folder cannot be entered\n";
+            return kExitUnusableHost;
+        }
+    }
     run->start.arguments = options.dos_arguments;
     run->settings.external_script_utf8 = options.script_utf8;
 
@@ -167,6 +185,8 @@ int RunInstaller(const InstallerOptions& options) {
     if (options.after_run) options.after_run(*run);
     run->screen.backend = nullptr;
     backend.reset();  // the terminal is restored before the exit message is written
+    // A damaged disk image failed like a bad diskette; what was wrong is said here.
+    for (const std::string& fault : run->pc.image_faults) err << "korvanex: " << fault << "\n";
     if (run->start.ended) {
         // On a terminal, clear-screen-on-exit clears the restored screen before the message.
         if (!options.headless && run->settings.clear_screen_on_exit && &out == &std::cout &&

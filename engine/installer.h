@@ -35,6 +35,13 @@ struct InstallerOptions {
     bool screen_attrs = false;
     // The installer's own file on the host; empty: this program (/proc/self/exe).
     std::filesystem::path installer_file;
+    // The file to run, as a DOS path on the machine's drives (FullRunPath form): an
+    // installer holding a package, or an .INF script run by this program. The installer's
+    // own file then claims no drive.
+    std::string run_file;
+    // Without run_file: the file to run is looked for on A: (FoundRunFile), and the
+    // installer's own file claims no drive.
+    bool find_run_file = false;
     std::vector<std::string> dos_arguments;
     // An external .INF script is UTF-8 and is converted to CP437 as it is read.
     bool script_utf8 = false;

@@ -109,11 +109,19 @@ struct PackageFacts {
 // Reading the trailer: the positions, the banner and the library file beside it.
 PackageFacts ReadInstallerTrailer(Run& run, uint64_t distance) {
     PackageFacts facts;
-    const auto handle = LoadOpen(run, run.start.installer_path);
-    if (!handle) ScriptError(run, "unable to open installer");
-    const TrailerRead read = ReadTrailer(run, *handle, distance);
-    facts.trailer = read.trailer;
-    facts.file_size = read.file_size;
+    // The program itself, when the host named the script, lies on no drive: its trailer is
+    // the blank one.
+    const bool on_drive = run.start.host_script.empty();
+    std::optional<vpc::DosHandle> handle;
+    if (on_drive) {
+        handle = LoadOpen(run, run.start.installer_path);
+        if (!handle) ScriptError(run, "unable to open installer");
+        const TrailerRead read = ReadTrailer(run, *handle, distance);
+        facts.trailer = read.trailer;
+        facts.file_size = read.file_size;
+    } else {
+        facts.trailer = codec::BlankTrailer();
+    }
 
     std::string name = run.start.installer_path;
     name = name.substr(
@@ -131,7 +139,7 @@ PackageFacts ReadInstallerTrailer(Run& run, uint64_t distance) {
             ShortMessage(run, "Directory contains multiple library sets!", ShortKind::PressKey);
         }
     }
-    if (!LoadClose(run, *handle)) ScriptError(run, "unable to close source");
+    if (handle && !LoadClose(run, *handle)) ScriptError(run, "unable to close source");
     return facts;
 }
 
@@ -380,6 +388,14 @@ std::vector<std::string> TextFileLines(std::span<const uint8_t> data) {
 
 void FindInstallerPath(Run& run) {
     std::string path;
+    if (!run.start.host_script.empty()) {
+        // This program, in the folder of the script the host named.
+        path =
+            UpperCase(vpc::InstallerDosPath(run.pc).value_or(std::string(kDefaultInstallerName)));
+        run.start.installer_path = path;
+        run.catalogue.installer_path = path;
+        return;
+    }
     if (vpc::GetDosVersion(run.pc).major >= vpc::kDosWithProgramPath) {
         path =
             UpperCase(vpc::InstallerDosPath(run.pc).value_or(std::string(kDefaultInstallerName)));

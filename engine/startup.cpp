@@ -119,6 +119,7 @@ void StartAndRun(Run& run, const std::function<void(Run&)>& before_loop) {
     }
     kit::HideCursor(screen);
     ReadCommandLine(run);
+    if (!run.start.host_script.empty()) run.settings.external_script_name = run.start.host_script;
     run.settings.external_script_name = UpperCase(run.settings.external_script_name);
     DetectSystem(run);
     InitialiseDefaults(run);

@@ -35,6 +35,8 @@ constexpr std::string_view kTemporarySuffix = ".TMP";
 constexpr int kTemporaryNames = 10000;
 // The question when putting a complete copy in place keeps failing.
 constexpr std::string_view kPlacingText = "renaming a file";
+// The report for a copy whose date or attributes cannot be set.
+constexpr std::string_view kLastStepText = "FILECOPY.6";
 
 constexpr uint8_t kCopyableAttributes =
     vpc::kAttrReadOnly | vpc::kAttrHidden | vpc::kAttrSystem | vpc::kAttrArchive;
@@ -181,6 +183,21 @@ bool OpenSource(Run& run, GuardedFile& source) {
     EndRun(run);
 }
 
+// The last step of a copy (its date, its attributes): repeated after the report while an
+// error is pending. A failure the report showed nothing for may be given up on, which
+// ends the run as a failed close of the copy does.
+template <typename Step>
+void RepeatUntilDone(Run& run, Step step) {
+    for (;;) {
+        ClearFileErrorState(run);
+        step();
+        const uint16_t word = ReadFileErrorState(run);
+        if (word == 0) return;
+        ReportFileError(run, kLastStepText);
+        if (GaveUpAfterReport(run, word)) ScriptError(run, "closing destination file");
+    }
+}
+
 // The complete temporary copy takes the target's name in one step, replacing a target
 // already there (whose read-only bit is cleared first). Then the source's attributes.
 void PutInPlace(Run& run, CopyFiles& files, const std::string& target, uint8_t attributes) {
@@ -196,14 +213,10 @@ void PutInPlace(Run& run, CopyFiles& files, const std::string& target, uint8_t a
     });
     if (!placed) ScriptError(run, "rewriting destination file");
     files.temporary_made = false;
-    for (;;) {
-        ClearFileErrorState(run);
-        if (attributes != 0) {
-            (void)vpc::DosSetAttributes(run.pc, target, attributes & kCopyableAttributes);
-        }
-        if (ReadFileErrorState(run) == 0) return;
-        ReportFileError(run, "FILECOPY.6");
-    }
+    if (attributes == 0) return;
+    RepeatUntilDone(run, [&] {
+        (void)vpc::DosSetAttributes(run.pc, target, attributes & kCopyableAttributes);
+    });
 }
 
 // The root guard of DeleteByPattern: returns when the user answers Y, ends the run on N.
@@ -403,8 +416,9 @@ void CopyOneFile(Run& run, const vpc::FindRecord& found, std::string_view source
         }
         // A source that became shorter since the search ends the copy where it ends now.
         if (copied >= found.size_bytes || got == 0) {
-            ClearFileErrorState(run);
-            (void)vpc::DosSetFileDateTime(run.pc, *files.temporary.handle, found.stamp);
+            RepeatUntilDone(run, [&] {
+                (void)vpc::DosSetFileDateTime(run.pc, *files.temporary.handle, found.stamp);
+            });
             if (!GuardedFileOp(run, FileOp::Close, files.temporary)) {
                 ScriptError(run, "closing destination file");
             }

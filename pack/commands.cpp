@@ -22,6 +22,7 @@
 #include "library/codec/crc16.h"
 #include "library/codec/packing.h"
 #include "library/codec/version.h"
+#include "pack/image_source.h"
 #include "pack/manifest.h"
 #include "pack/package_reader.h"
 #include "pack/package_writer.h"
@@ -45,13 +46,31 @@ constexpr const char* kUsage =
     "       korvanex-pack extract PACKAGE -d DIR [PATTERN...]\n"
     "       korvanex-pack script PACKAGE\n"
     "       korvanex-pack --help | --version\n"
-    "PACKAGE is an installer package or the first library part file (NAME.001).\n"
+    "PACKAGE is an installer package, the first library part file (NAME.001), or\n"
+    "the diskette images of a set in order (disk1.img disk2.img ...).\n"
     "'korvanex-pack --help' explains every command, 'korvanex-pack help COMMAND' one.\n";
+
+// What PACKAGE may be, for --help and the help of each command that reads one.
+constexpr std::string_view kPackageHelp =
+    "PACKAGE is an installer package, the first library part file of a diskette set\n"
+    "(NAME.001) or the installer of a set; the other part files are found beside it\n"
+    "or in the sibling diskette folders.\n"
+    "PACKAGE may also be the diskette images of a set, in order: disk1.img disk2.img\n"
+    "... (FAT12 or FAT16 images, read in memory and never changed). A file is taken\n"
+    "for an image when it does not end with a package trailer and its first sector\n"
+    "is a boot sector (it ends with 55 AA, or starts with a jump and gives 512 to\n"
+    "4096 bytes per sector), or else when its name ends in .img, .ima or .vfd. In\n"
+    "the root of the first image the package is INSTALL.EXE, else the one file with\n"
+    "a package trailer, else the first NAME.001; the later part files are looked\n"
+    "for in the roots of the images in the order given. For extract, the arguments\n"
+    "after the first image that are images too are the next images; the first that\n"
+    "is not starts the patterns.\n";
 
 // What each command does, for --help and "help COMMAND".
 struct CommandHelp {
     std::string_view name;
     std::string_view text;
+    bool reads_package = true;  // the command's help ends with kPackageHelp
 };
 constexpr CommandHelp kCommandHelp[] = {
     {"build",
@@ -64,7 +83,8 @@ constexpr CommandHelp kCommandHelp[] = {
      "      converted to code page 437 (--script-encoding: auto converts a script that\n"
      "      is UTF-8 with characters beyond ASCII, utf-8 always, cp437 never). The\n"
      "      installer then checks the script (korvanex --check); a script with problems\n"
-     "      is refused unless --no-check is given.\n"},
+     "      is refused unless --no-check is given.\n",
+     false},
     {"list",
      "  list PACKAGE [--long] [--json]\n"
      "      Shows the product and one line per member: name, original and packed size,\n"
@@ -102,9 +122,9 @@ std::string HelpText() {
         "  --help     show this help\n"
         "  --version  show the version\n"
         "\n"
-        "PACKAGE is an installer package, the first library part file of a diskette set\n"
-        "(NAME.001) or the installer of a set; the other part files are found beside it\n"
-        "or in the sibling diskette folders.\n"
+        "\n";
+    text += kPackageHelp;
+    text +=
         "\n"
         "Exit status: 0 success; 1 a member failed (test, extract); 2 bad arguments, a\n"
         "manifest error, a script with problems or an unreadable package.\n";
@@ -316,22 +336,43 @@ int Build(const std::vector<std::string>& args, const PackContext& context, std:
     return kExitOk;
 }
 
+// Whether the files named after the command are diskette images: the first decides, and
+// only images may follow it.
+bool NamesImages(const std::vector<std::string>& args, bool& images, std::ostream& err) {
+    images = GuessDiskImage(args[1]) != ImageGuess::kNotImage;
+    if (!images && args.size() > 2) {
+        err << "korvanex-pack: " << args[0]
+            << " takes one PACKAGE, or the diskette images of a set in order\n"
+            << kUsage;
+        return false;
+    }
+    return true;
+}
+
+// Opens the package named by args[1], or the diskette images args[1], args[2] ...
 bool OpenNamed(const std::vector<std::string>& args, OpenedLibrary& library, std::ostream& err) {
     if (args.size() < 2) {
         err << "korvanex-pack: " << args[0] << " needs a PACKAGE\n" << kUsage;
         return false;
     }
+    bool images = false;
+    if (!NamesImages(args, images, err)) return false;
     std::string error;
-    if (!OpenLibrary(args[1], library, error)) {
+    const bool opened = images ? OpenImageLibrary({args.begin() + 1, args.end()}, library, error)
+                               : OpenLibrary(args[1], library, error);
+    if (!opened) {
         err << "korvanex-pack: " << error << "\n";
         return false;
     }
     return true;
 }
 
-// The flags of list and test after the package name, which comes first or last.
+// The flags of list and test, before or after the package name (or the diskette images),
+// which open_args receives after the command.
 bool ReadListFlags(const std::vector<std::string>& args, std::vector<std::string_view> allowed,
-                   std::string& package, std::vector<std::string>& flags, std::ostream& err) {
+                   std::vector<std::string>& open_args, std::vector<std::string>& flags,
+                   std::ostream& err) {
+    open_args = {args[0]};
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i].starts_with("--")) {
             if (std::find(allowed.begin(), allowed.end(), args[i]) == allowed.end()) {
@@ -340,14 +381,11 @@ bool ReadListFlags(const std::vector<std::string>& args, std::vector<std::string
                 return false;
             }
             flags.push_back(args[i]);
-        } else if (package.empty()) {
-            package = args[i];
         } else {
-            err << "korvanex-pack: " << args[0] << " takes one PACKAGE\n" << kUsage;
-            return false;
+            open_args.push_back(args[i]);
         }
     }
-    if (package.empty()) {
+    if (open_args.size() < 2) {
         err << "korvanex-pack: " << args[0] << " needs a PACKAGE\n" << kUsage;
         return false;
     }
@@ -512,11 +550,10 @@ void ListJson(const OpenedLibrary& lib, std::ostream& out) {
 }
 
 int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string package;
-    std::vector<std::string> flags;
-    if (!ReadListFlags(args, {"--long", "--json"}, package, flags, err)) return kExitUsage;
+    std::vector<std::string> named, flags;
+    if (!ReadListFlags(args, {"--long", "--json"}, named, flags, err)) return kExitUsage;
     OpenedLibrary lib;
-    if (!OpenNamed({args[0], package}, lib, err)) return kExitUsage;
+    if (!OpenNamed(named, lib, err)) return kExitUsage;
     if (Has(flags, "--json")) {
         ListJson(lib, out);
     } else if (Has(flags, "--long")) {
@@ -588,12 +625,11 @@ bool CheckMember(const OpenedLibrary& lib, const codec::FileRecord& e, std::vect
 
 int Test(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
          std::ostream& err) {
-    std::string package;
-    std::vector<std::string> flags;
-    if (!ReadListFlags(args, {"--json"}, package, flags, err)) return kExitUsage;
+    std::vector<std::string> named, flags;
+    if (!ReadListFlags(args, {"--json"}, named, flags, err)) return kExitUsage;
     const bool json = Has(flags, "--json");
     OpenedLibrary lib;
-    if (!OpenNamed({args[0], package}, lib, err)) return kExitUsage;
+    if (!OpenNamed(named, lib, err)) return kExitUsage;
     if (!NoDuplicateMembers(lib, err)) return kExitFailed;
     Progress progress{err, context.progress};
     size_t failed = 0;
@@ -754,23 +790,29 @@ bool WriteMember(const fs::path& root, const std::string& relative_dir, const st
 
 int Extract(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
             std::ostream& err) {
-    std::string package, folder;
-    std::vector<std::string> patterns;
+    std::string folder;
+    std::vector<std::string> named = {"extract"}, patterns;
+    // After a diskette image, the arguments that are diskette images too are the set's
+    // next images; the first that is not starts the patterns.
+    bool images = false;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "-d" && i + 1 < args.size()) {
             folder = args[++i];
-        } else if (package.empty()) {
-            package = args[i];
+        } else if (named.size() == 1) {
+            named.push_back(args[i]);
+            images = GuessDiskImage(args[i]) != ImageGuess::kNotImage;
+        } else if (images && patterns.empty() && GuessDiskImage(args[i]) != ImageGuess::kNotImage) {
+            named.push_back(args[i]);
         } else {
             patterns.push_back(args[i]);
         }
     }
-    if (package.empty() || folder.empty()) {
+    if (named.size() < 2 || folder.empty()) {
         err << "korvanex-pack: extract needs a PACKAGE and -d DIR\n" << kUsage;
         return kExitUsage;
     }
     OpenedLibrary lib;
-    if (!OpenNamed({"extract", package}, lib, err)) return kExitUsage;
+    if (!OpenNamed(named, lib, err)) return kExitUsage;
     if (!NoDuplicateMembers(lib, err)) {
         err << "korvanex-pack: nothing extracted\n";
         return kExitFailed;
@@ -844,12 +886,15 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
 }
 
 int Script(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() != 2) {
+    if (args.size() < 2) {
         err << kUsage;
         return kExitUsage;
     }
+    bool images = false;
+    if (!NamesImages(args, images, err)) return kExitUsage;
     std::string error;
-    auto lines = ReadPackageScript(args[1], error);
+    auto lines = images ? ReadImageScript({args.begin() + 1, args.end()}, error)
+                        : ReadPackageScript(args[1], error);
     if (!lines) {
         err << "korvanex-pack: " << error << "\n";
         return kExitUsage;
@@ -917,6 +962,7 @@ int RunPack(const std::vector<std::string>& args, const PackContext& context, st
         const std::string& name = command == "help" ? args[1] : command;
         if (const CommandHelp* help = FindCommandHelp(name)) {
             out << "Usage: korvanex-pack" << help->text.substr(1);
+            if (help->reads_package) out << "\n" << kPackageHelp;
             return kExitOk;
         }
         err << "korvanex-pack: no command " << name << "\n" << kUsage;

@@ -287,8 +287,11 @@ bool MemberSpans(const OpenedLibrary& library, const codec::FileRecord& r,
             return false;
         }
         std::error_code ec;
-        uint64_t size = fs::file_size(it->second, ec);
-        if (ec) {
+        std::optional<codec::ByteSource> held;
+        if (library.open_file) held = library.open_file(it->second);
+        uint64_t size =
+            library.open_file ? (held ? held->size_bytes : 0) : fs::file_size(it->second, ec);
+        if (ec || (library.open_file && !held)) {
             error = "cannot read " + it->second.string();
             return false;
         }
@@ -315,7 +318,9 @@ bool ReadMemberData(const OpenedLibrary& library, const codec::FileRecord& membe
     data.reserve(member.compressed_size);
     for (const auto& span : spans) {
         // A part file found beside the package is never read through a link.
-        auto file = OpenFileSource(span.file, span.part == 0 || span.file == library.named);
+        auto file = library.open_file
+                        ? library.open_file(span.file)
+                        : OpenFileSource(span.file, span.part == 0 || span.file == library.named);
         size_t at = data.size();
         data.resize(at + span.length);
         if (!file || !file->read_at(span.pos, std::span(data).subspan(at))) {
@@ -372,25 +377,29 @@ bool DecodeMember(uint8_t packing_type, std::span<const uint8_t> packed, uint32_
     return true;
 }
 
+std::optional<std::vector<std::string>> ScriptOf(const codec::ByteSource& file) {
+    auto t = LocateTrailer(file);
+    if (!t || t->script_pos <= 0) return std::nullopt;
+    uint64_t s = static_cast<uint64_t>(t->script_pos);
+    if (!HeaderAt(file, s, codec::kScriptHeaderBytes, codec::kScriptBlockName)) {
+        return std::nullopt;
+    }
+    // The script ends at the library block, or where the trailer begins.
+    uint64_t end =
+        t->library_pos != 0 ? t->library_pos : file.size_bytes - codec::kPackageTrailerBytes;
+    uint64_t start = s + codec::kScriptHeaderBytes;
+    if (end < start || end > file.size_bytes) return std::nullopt;
+    std::vector<uint8_t> data(end - start);
+    if (!file.read_at(start, data)) return std::nullopt;
+    return codec::ReadScriptLines(data);
+}
+
 std::optional<std::vector<std::string>> ReadPackageScript(const fs::path& path,
                                                           std::string& error) {
     auto script_of = [](const fs::path& p) -> std::optional<std::vector<std::string>> {
         auto file = OpenFileSource(p);
         if (!file) return std::nullopt;
-        auto t = LocateTrailer(*file);
-        if (!t || t->script_pos <= 0) return std::nullopt;
-        uint64_t s = static_cast<uint64_t>(t->script_pos);
-        if (!HeaderAt(*file, s, codec::kScriptHeaderBytes, codec::kScriptBlockName)) {
-            return std::nullopt;
-        }
-        // The script ends at the library block, or where the trailer begins.
-        uint64_t end =
-            t->library_pos != 0 ? t->library_pos : file->size_bytes - codec::kPackageTrailerBytes;
-        uint64_t start = s + codec::kScriptHeaderBytes;
-        if (end < start || end > file->size_bytes) return std::nullopt;
-        std::vector<uint8_t> data(end - start);
-        if (!file->read_at(start, data)) return std::nullopt;
-        return codec::ReadScriptLines(data);
+        return ScriptOf(*file);
     };
     std::error_code status_ec;
     if (!fs::is_regular_file(path, status_ec)) {

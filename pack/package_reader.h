@@ -35,6 +35,9 @@ struct OpenedLibrary {
     uint64_t catalogue_file_size = 0;
     codec::CatalogueImage catalogue;
     std::map<unsigned, std::filesystem::path> parts;  // part number -> file
+    // Opens one of the files above by its name; unset = files on the host. A library read
+    // out of diskette images (pack/image_source.h) opens its files' bytes in memory.
+    std::function<std::optional<codec::ByteSource>(const std::filesystem::path&)> open_file;
 };
 
 // Opens a package or a part-001 file (or an installer whose library lies beside it as
@@ -65,6 +68,9 @@ bool ReadMemberData(const OpenedLibrary& library, const codec::FileRecord& membe
 bool DecodeMember(uint8_t packing_type, std::span<const uint8_t> packed, uint32_t original_size,
                   std::vector<uint8_t>& out, std::string& error,
                   const std::function<void(uint64_t)>& decoded = nullptr);
+
+// The unscrambled script lines of the package in file; empty when it holds no script.
+std::optional<std::vector<std::string>> ScriptOf(const codec::ByteSource& file);
 
 // The unscrambled script lines of the package at path, or of the installer package beside
 // a part file. Empty with error when there is none.

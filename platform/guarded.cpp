@@ -699,6 +699,10 @@ void ReportFileError(Run& run, std::string_view description) {
     g.file_error_state = 0;
 }
 
+bool GaveUpAfterReport(Run& run, uint16_t word) {
+    return PromptAfterSilentReport(run, word) == AfterReport::GiveUp;
+}
+
 bool AskTryAgain(Run& run, std::string_view description) {
     const std::string text =
         std::string(kTryAgainStart) + std::string(description) + std::string(kTryAgainEnd);

@@ -146,6 +146,11 @@ bool WriteTextLine(Run& run, GuardedFile& file, std::string_view line);
 // Tells the user what to fix, or ends the run with ScriptError ("file is read-only", or
 // "Code is XXXX while " + description). Decides by FileErrorState; clears it on return.
 void ReportFileError(Run& run, std::string_view description);
+// For a caller that repeats a step after ReportFileError: a failure the report showed
+// nothing for (write-protect, unformatted media, a write fault) would come back at once,
+// so the user is told and may give up with Esc. word is FileErrorState as the report
+// read it; true when the user gave up.
+bool GaveUpAfterReport(Run& run, uint16_t word);
 // "We had a problem " + description + ".  Try again?"; true when the user declines.
 bool AskTryAgain(Run& run, std::string_view description);
 // 500 Hz for 100 ms when sound is on; FileErrorState is left as it was.

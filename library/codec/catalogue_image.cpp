@@ -121,7 +121,7 @@ void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
 CatalogueLoad LoadCatalogue(const ByteSource& file, const CatalogueLocation& where) {
     if (!file.read_at) return Fail(CatalogueError::kUnableToOpenSource, 0);
 
-    Cursor in{file};
+    Cursor in{file, 0, false, {}, 0};
     if (where.library_in_package) {
         if (where.library_pos >= file.size_bytes) {
             return Fail(CatalogueError::kInvalidPvlHeaderPosition, where.library_pos);

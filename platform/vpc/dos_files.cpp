@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/vpc/dos_path.h"
+#include "platform/vpc/image_drive.h"
 #include "platform/vpc/internal.h"
 #include "text/ascii.h"
 
@@ -215,6 +216,7 @@ DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode
     if (!r.value.exists) return {0, SetResult(pc, dos_error::kFileNotFound)};
     if (r.value.is_directory) return {0, SetResult(pc, dos_error::kAccessDenied)};
     Medium* m = ReadyMedium(pc, drive);
+    if (m->image) return detail::ImageOpen(pc, *m, r.value, mode, FreeHandle(pc));
     auto loc = Locate(*m, r.value);
     if (!loc) return {0, SetResult(pc, dos_error::kFileNotFound)};
     if (mode != OpenMode::Read && (loc->info.st_mode & S_IWUSR) == 0) {
@@ -261,6 +263,7 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
     if (exclusive && r.value.exists) return {0, SetResult(pc, dos_error::kFileExists)};
     const auto h = FreeHandle(pc);
     if (!h) return {0, SetResult(pc, dos_error::kTooManyOpenFiles)};
+    if (m->image) return detail::ImageCreate(pc, *m, r.value, attributes, *h);
     OpenFile f;
     f.host_relative = host::Join(r.value.host_parent, r.value.host_name);
     const HostFd root = host::OpenRoot(*m);
@@ -309,6 +312,7 @@ DosResult<DosHandle> DosCreateNew(VirtualPc& pc, std::string_view path, uint8_t 
 std::optional<HostPlace> HostPlaceOf(VirtualPc& pc, DosHandle handle) {
     const OpenFile* f = FindFile(pc, handle);
     if (f == nullptr || f->device != DeviceKind::None) return std::nullopt;
+    if (f->image_handle != 0) return std::nullopt;  // a file on a disk image has no host place
     const Medium* m = ReadyMedium(pc, f->drive);
     if (m == nullptr || InsertedIndex(pc, f->drive) != f->medium) return std::nullopt;
     HostPlace place{host::OpenRoot(*m), f->host_relative};
@@ -323,6 +327,11 @@ DosResult<uint32_t> DosRead(VirtualPc& pc, DosHandle handle, std::span<uint8_t> 
     if (f->device != DeviceKind::None) return {0, SetResult(pc, dos_error::kNone)};
     if (FileMedium(pc, *f) == nullptr) return {0, pc.error.io_result};
     if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Read, buffer.size())) return {0, e};
+    if (f->image_handle != 0) {
+        const auto read = detail::ImageRead(pc, *f, buffer);
+        CountBytes(pc, f->drive, FaultOp::Read, read.value);
+        return read;
+    }
     size_t done = 0;
     while (done < buffer.size()) {
         const ssize_t n = ::read(f->host.fd, buffer.data() + done, buffer.size() - done);
@@ -348,6 +357,11 @@ DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const ui
     if (m == nullptr) return {0, pc.error.io_result};
     if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Write, data.size())) return {0, e};
     if (m->write_protected) return {0, WriteProtectError(pc, f->drive)};
+    if (f->image_handle != 0) {
+        const auto written = detail::ImageWrite(pc, *f, data);
+        CountBytes(pc, f->drive, FaultOp::Write, written.value);
+        return written;
+    }
     struct stat info {};
     const off_t pos = ::lseek(f->host.fd, 0, SEEK_CUR);
     if (pos < 0 || ::fstat(f->host.fd, &info) != 0)
@@ -387,6 +401,7 @@ DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, See
     if (f == nullptr) return {0, SetResult(pc, dos_error::kInvalidHandle)};
     if (f->device != DeviceKind::None) return {0, SetResult(pc, dos_error::kNone)};
     if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Seek, 0)) return {0, e};
+    if (f->image_handle != 0) return detail::ImageSeek(pc, *f, offset, origin);
     int64_t base = 0;
     if (origin == SeekOrigin::Current) {
         base = ::lseek(f->host.fd, 0, SEEK_CUR);
@@ -408,6 +423,11 @@ DosStatus DosClose(VirtualPc& pc, DosHandle handle) {
     if (f->device == DeviceKind::None) {
         // A failed close leaves the handle open, so the caller may close it again.
         if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::Close, 0)) return {e};
+        if (f->image_handle != 0) {
+            const DosStatus closed = detail::ImageClose(pc, *f);
+            pc.files.erase(handle);
+            return closed;
+        }
         if (f->written) {
             const uint8_t bits = host::ReadDosAttrib(f->host.fd).value_or(0);
             (void)host::WriteDosAttrib(f->host.fd, static_cast<uint8_t>(bits | kAttrArchive));
@@ -426,10 +446,12 @@ DosStatus DosErase(VirtualPc& pc, std::string_view path) {
     const auto r = ResolveDosPath(pc, path);
     if (!r.ok()) return {r.error};
     const int drive = r.value.drive;
+    if (const uint8_t e = InjectedFault(pc, drive, FaultOp::Erase, 0)) return {e};
     if (!r.value.exists) return {SetResult(pc, dos_error::kFileNotFound)};
     if (r.value.is_directory) return {SetResult(pc, dos_error::kAccessDenied)};
     Medium* m = ReadyMedium(pc, drive);
     if (m->write_protected) return {WriteProtectError(pc, drive)};
+    if (m->image) return detail::ImageErase(pc, *m, r.value);
     auto loc = Locate(*m, r.value);
     if (!loc) return {SetResult(pc, dos_error::kFileNotFound)};
     if ((loc->info.st_mode & S_IWUSR) == 0) return {SetResult(pc, dos_error::kAccessDenied)};
@@ -450,6 +472,7 @@ DosStatus RenameEntry(VirtualPc& pc, std::string_view from, std::string_view to,
     if (detail::HasWildcards(LastComponent(to))) return {SetResult(pc, dos_error::kPathNotFound)};
     const auto src = ResolveDosPath(pc, from);
     if (!src.ok()) return {src.error};
+    if (const uint8_t e = InjectedFault(pc, src.value.drive, FaultOp::Rename, 0)) return {e};
     if (!src.value.exists) return {SetResult(pc, dos_error::kFileNotFound)};
     if (src.value.host_name.empty()) return {SetResult(pc, dos_error::kAccessDenied)};
     const auto dst = ResolveDosPath(pc, to);
@@ -461,6 +484,7 @@ DosStatus RenameEntry(VirtualPc& pc, std::string_view from, std::string_view to,
     const int drive = src.value.drive;
     Medium* m = ReadyMedium(pc, drive);
     if (m->write_protected) return {WriteProtectError(pc, drive)};
+    if (m->image) return detail::ImageRename(pc, *m, src.value, dst.value, replace);
     const HostFd root = host::OpenRoot(*m);
     const HostFd sp(host::OpenBelow(root.fd, src.value.host_parent, O_PATH | O_DIRECTORY));
     const HostFd dp(host::OpenBelow(root.fd, dst.value.host_parent, O_PATH | O_DIRECTORY));
@@ -484,7 +508,8 @@ DosStatus DosReplaceFile(VirtualPc& pc, std::string_view from, std::string_view 
 DosStatus DosCommitFile(VirtualPc& pc, DosHandle handle) {
     OpenFile* f = FindFile(pc, handle);
     if (f == nullptr) return {SetResult(pc, dos_error::kInvalidHandle)};
-    if (f->device == DeviceKind::None && ::fsync(f->host.fd) != 0) {
+    // A disk image is written through before each call returns.
+    if (f->device == DeviceKind::None && f->image_handle == 0 && ::fsync(f->host.fd) != 0) {
         return {SetResult(pc, ErrnoToDos(errno))};
     }
     return {SetResult(pc, dos_error::kNone)};
@@ -496,6 +521,8 @@ DosResult<uint8_t> DosGetAttributes(VirtualPc& pc, std::string_view path) {
     const auto r = ResolveDosPath(pc, path);
     if (!r.ok()) return {0, r.error};
     if (!r.value.exists) return {0, SetResult(pc, dos_error::kFileNotFound)};
+    if (Medium* m = ReadyMedium(pc, r.value.drive); m->image)
+        return detail::ImageGetAttributes(pc, *m, r.value);
     auto loc = Locate(*ReadyMedium(pc, r.value.drive), r.value);
     if (!loc) return {0, SetResult(pc, dos_error::kFileNotFound)};
     return {AttributesOf(loc->node.fd, loc->info), SetResult(pc, dos_error::kNone)};
@@ -505,11 +532,13 @@ DosStatus DosSetAttributes(VirtualPc& pc, std::string_view path, uint8_t attribu
     if (detail::HasWildcards(LastComponent(path))) return {SetResult(pc, dos_error::kFileNotFound)};
     const auto r = ResolveDosPath(pc, path);
     if (!r.ok()) return {r.error};
+    if (const uint8_t e = InjectedFault(pc, r.value.drive, FaultOp::SetAttributes, 0)) return {e};
     if (!r.value.exists || r.value.host_name.empty())
         return {SetResult(pc, dos_error::kFileNotFound)};
     if ((attributes & ~kSettableBits) != 0) return {SetResult(pc, dos_error::kAccessDenied)};
     Medium* m = ReadyMedium(pc, r.value.drive);
     if (m->write_protected) return {WriteProtectError(pc, r.value.drive)};
+    if (m->image) return detail::ImageSetAttributes(pc, *m, r.value, attributes);
     auto loc = Locate(*m, r.value);
     if (!loc) return {SetResult(pc, dos_error::kFileNotFound)};
     mode_t mode = loc->info.st_mode & 07777;
@@ -527,6 +556,7 @@ DosResult<DosDateTime> DosGetFileDateTime(VirtualPc& pc, DosHandle handle) {
     if (f == nullptr) return {{}, SetResult(pc, dos_error::kInvalidHandle)};
     if (f->device != DeviceKind::None)
         return {DosDateTimeFromUnix(std::time(nullptr)), SetResult(pc, dos_error::kNone)};
+    if (f->image_handle != 0) return detail::ImageGetFileDateTime(pc, *f);
     struct stat info {};
     if (::fstat(f->host.fd, &info) != 0) return {{}, SetResult(pc, dos_error::kInvalidHandle)};
     if (f->stamp_set) return {DosDateTimeFromUnix(f->stamp_unix), SetResult(pc, dos_error::kNone)};
@@ -539,7 +569,9 @@ DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp)
     if (f->device != DeviceKind::None) return {SetResult(pc, dos_error::kNone)};
     Medium* m = FileMedium(pc, *f);
     if (m == nullptr) return {pc.error.io_result};
+    if (const uint8_t e = InjectedFault(pc, f->drive, FaultOp::SetDateTime, 0)) return {e};
     if (m->write_protected) return {WriteProtectError(pc, f->drive)};
+    if (f->image_handle != 0) return detail::ImageSetFileDateTime(pc, *f, stamp);
     f->stamp_set = true;
     f->stamp_unix = UnixFromDosDateTime(stamp);
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
@@ -579,6 +611,8 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     const int drive = r.value.drive;
     if (const uint8_t e = InjectedFault(pc, drive, FaultOp::Search, 0)) return {e};
     Medium* m = ReadyMedium(pc, drive);
+    if (m->image)
+        return detail::ImageFindFirst(pc, *m, r.value, name_pattern, attribute_mask, record);
     const HostFd root_fd = host::OpenRoot(*m);
     const std::string host_dir = host::Join(r.value.host_parent, r.value.host_name);
 
@@ -653,6 +687,7 @@ DosStatus DosMakeDirectory(VirtualPc& pc, std::string_view path) {
     if (const uint8_t e = InjectedFault(pc, r.value.drive, FaultOp::MakeDirectory, 0)) return {e};
     Medium* m = ReadyMedium(pc, r.value.drive);
     if (m->write_protected) return {WriteProtectError(pc, r.value.drive)};
+    if (m->image) return detail::ImageMakeDirectory(pc, *m, r.value);
     const HostFd root = host::OpenRoot(*m);
     const HostFd parent(host::OpenBelow(root.fd, r.value.host_parent, O_PATH | O_DIRECTORY));
     if (parent.fd < 0) return {SetResult(pc, dos_error::kPathNotFound)};
@@ -665,6 +700,7 @@ DosStatus DosMakeDirectory(VirtualPc& pc, std::string_view path) {
 DosStatus DosRemoveDirectory(VirtualPc& pc, std::string_view path) {
     const auto r = ResolveDosPath(pc, path);
     if (!r.ok()) return {r.error};
+    if (const uint8_t e = InjectedFault(pc, r.value.drive, FaultOp::RemoveDirectory, 0)) return {e};
     if (!r.value.exists || !r.value.is_directory) return {SetResult(pc, dos_error::kPathNotFound)};
     if (r.value.host_name.empty()) return {SetResult(pc, dos_error::kAccessDenied)};
     const Drive* d = FindDrive(pc, r.value.drive);
@@ -673,6 +709,7 @@ DosStatus DosRemoveDirectory(VirtualPc& pc, std::string_view path) {
     if (current == r.value.dos_path) return {SetResult(pc, dos_error::kRemoveCurrentDirectory)};
     Medium* m = ReadyMedium(pc, r.value.drive);
     if (m->write_protected) return {WriteProtectError(pc, r.value.drive)};
+    if (m->image) return detail::ImageRemoveDirectory(pc, *m, r.value);
     const HostFd root = host::OpenRoot(*m);
     const HostFd parent(host::OpenBelow(root.fd, r.value.host_parent, O_PATH | O_DIRECTORY));
     if (parent.fd < 0 || ::unlinkat(parent.fd, r.value.host_name.c_str(), AT_REMOVEDIR) != 0) {
@@ -715,7 +752,9 @@ DosResult<std::string> DosGetCurrentDirectory(VirtualPc& pc, int drive_number) {
 
 DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number) {
     const int drive = DriveFromNumber(pc, drive_number);
-    if (detail::RequireMedium(pc, drive) == nullptr) return {{}, pc.error.io_result};
+    const Medium* m = detail::RequireMedium(pc, drive);
+    if (m == nullptr) return {{}, pc.error.io_result};
+    if (m->image) return detail::ImageDiskFree(pc, *m);
     DiskFree df;
     const uint32_t cluster = ClusterOf(pc, drive);
     df.bytes_per_sector = kBytesPerSector;
@@ -728,8 +767,10 @@ DosResult<DiskFree> DosGetDiskFree(VirtualPc& pc, int drive_number) {
 }
 
 DosResult<std::string> DosGetVolumeLabel(VirtualPc& pc, int drive_number) {
-    const Medium* m = detail::RequireMedium(pc, DriveFromNumber(pc, drive_number));
+    const int drive = DriveFromNumber(pc, drive_number);
+    const Medium* m = detail::RequireMedium(pc, drive);
     if (m == nullptr) return {{}, pc.error.io_result};
+    if (m->image) return detail::ImageVolumeLabel(pc, drive, *m);
     return {m->label, SetResult(pc, dos_error::kNone)};
 }
 

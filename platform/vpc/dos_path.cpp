@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/vpc/image_drive.h"
 #include "platform/vpc/internal.h"
 #include "text/ascii.h"
 #include "text/dos_names.h"
@@ -360,6 +361,7 @@ DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
     const Medium* medium = detail::RequireMedium(pc, full.drive);
     if (medium == nullptr) return {{}, pc.error.io_result};
     r.dos_path = FullDosPath(pc, path).value;
+    if (medium->image) return detail::ResolveOnImage(pc, *medium, full, std::move(r));
     const HostFd root = host::OpenRoot(*medium);
     if (root.fd < 0) return {{}, SetResult(pc, dos_error::kPathNotFound)};
     if (full.upper.empty()) {
@@ -417,6 +419,10 @@ std::optional<std::string> HostToDosPath(VirtualPc& pc, const std::filesystem::p
     for (int i = 0; i < kDriveCount; ++i) {
         const Medium* medium = ReadyMedium(pc, i);
         if (medium == nullptr) continue;
+        if (medium->image) {
+            if (auto dos = detail::ImageHostToDos(*medium, i, target)) return dos;
+            continue;
+        }
         const fs::path rel = target.lexically_relative(medium->folder);
         if (rel.empty() || *rel.begin() == "..") continue;
         std::string dos{DriveLetter(i), ':', '\\'};
@@ -441,6 +447,7 @@ std::optional<std::string> HostToDosPath(VirtualPc& pc, const std::filesystem::p
 }
 
 std::optional<std::string> InstallerDosPath(VirtualPc& pc) {
+    if (!pc.installer_dos_path.empty()) return pc.installer_dos_path;
     return HostToDosPath(pc, pc.installer_file);
 }
 

@@ -67,7 +67,8 @@ std::string DosNameFor(VirtualPc& pc, int drive, const std::string& host_dir,
 // drive holds it.
 std::optional<std::string> HostToDosPath(VirtualPc& pc, const std::filesystem::path& host);
 
-// The installer's own file as a DOS path (HostToDosPath of pc.installer_file).
+// The installer's own file as a DOS path: pc.installer_dos_path when set, else
+// HostToDosPath of pc.installer_file.
 std::optional<std::string> InstallerDosPath(VirtualPc& pc);
 
 }  // namespace kvx::vpc

@@ -4,6 +4,7 @@
 
 #include "platform/vpc/dosbox_conf.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -408,6 +409,22 @@ MachineProfile ApplyOptions(const std::vector<std::string>& options, MachineProf
 }
 
 }  // namespace
+
+ProfileResult DriveOptionsBase(const std::vector<std::string>& options) {
+    const bool gives_c = std::any_of(options.begin(), options.end(), [](const std::string& o) {
+        return o.size() >= 2 && o[1] == '=' && (o[0] == 'C' || o[0] == 'c');
+    });
+    MachineProfile base;
+    if (!gives_c) {
+        std::error_code ec;
+        ProfileResult fallback = DefaultMachineProfile(fs::current_path(ec));
+        if (!fallback) return fallback;
+        base = std::move(fallback).value();
+        base.drives[0].reset();  // the default machine's installer folder
+    }
+    AddDefaultComspec(base);
+    return base;
+}
 
 ProfileResult ApplyDriveOptions(const std::vector<std::string>& options, MachineProfile base,
                                 const std::filesystem::path& working_dir) {

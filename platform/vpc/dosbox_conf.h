@@ -49,4 +49,9 @@ DriveKind ImageDriveKind(char letter, uint64_t image_bytes);
 ProfileResult ApplyDriveOptions(const std::vector<std::string>& options, MachineProfile base,
                                 const std::filesystem::path& working_dir);
 
+// The machine --drive options build on when no profile or configuration is given: the
+// default machine's facts and environment and its drive C: (made when missing), or no C:
+// when the options give one. No drive holds the installer's folder.
+ProfileResult DriveOptionsBase(const std::vector<std::string>& options);
+
 }  // namespace kvx::vpc

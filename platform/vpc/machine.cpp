@@ -9,6 +9,7 @@
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
 #include "platform/vpc/host_fs.h"
+#include "platform/vpc/image_drive.h"
 #include "text/ascii.h"
 
 namespace kvx::vpc {
@@ -19,8 +20,15 @@ namespace fs = std::filesystem;
 constexpr uint32_t kDisketteClusterBytes = 512;
 constexpr uint32_t kDoubleDensityClusterBytes = 1024;  // 360K and 720K diskettes
 constexpr int kMaxBiosDiskettes = 4;
+constexpr int kDefaultDriveC = 2;  // the default drive of a machine without an installer folder
 
-DiskClass DeriveDiskClass(const DriveProfile& d) {
+// The space an image's volume holds, the figure its diskette format is known by.
+std::optional<uint32_t> ImageTotalBytes(const Drive& d) {
+    if (d.media.empty() || !d.media[0].image) return std::nullopt;
+    return d.media[0].image->GetDiskFree().total_bytes;
+}
+
+DiskClass DeriveDiskClass(const DriveProfile& d, std::optional<uint32_t> image_total) {
     if (d.disk_class) return *d.disk_class;
     switch (d.kind) {
         case DriveKind::Fixed:
@@ -36,8 +44,8 @@ DiskClass DeriveDiskClass(const DriveProfile& d) {
             break;
     }
     // The medium's space figure tells the format; a floppy without one is a 1.44M drive.
-    std::optional<uint32_t> figure;
-    if (!d.media.empty())
+    std::optional<uint32_t> figure = image_total;
+    if (!figure && !d.media.empty())
         figure = d.media[0].total_bytes ? d.media[0].total_bytes : d.media[0].free_bytes;
     if (!figure)
         return d.kind == DriveKind::Floppy ? DiskClass::Diskette1440K : DiskClass::Unrecognised;
@@ -65,21 +73,49 @@ uint32_t DefaultClusterBytes(DriveKind kind, DiskClass cls) {
                : kDisketteClusterBytes;
 }
 
-Drive MakeDrive(const DriveProfile& p) {
+// A drive with its media; an image medium's image is opened here. The error names the
+// image and the profile key of the medium.
+text::Result<Drive, ProfileInputError> MakeDrive(const DriveProfile& p, const std::string& file,
+                                                 char letter) {
     Drive d;
     d.kind = p.kind;
-    d.disk_class = DeriveDiskClass(p);
-    d.inserted = p.inserted;
-    d.door_open = p.door_open;
-    d.cluster_bytes =
-        p.cluster_bytes != 0 ? p.cluster_bytes : DefaultClusterBytes(p.kind, d.disk_class);
-    for (const MediumProfile& mp : p.media) {
+    for (size_t i = 0; i < p.media.size(); ++i) {
+        const MediumProfile& mp = p.media[i];
         Medium m;
         m.folder = mp.folder;
         m.label = mp.label;
         m.write_protected = mp.write_protected;
         m.free_bytes = mp.free_bytes;
         m.total_bytes = mp.total_bytes;
+        if (!mp.image.empty()) {
+            auto image = detail::OpenMediumImage(mp.image, m.write_protected);
+            if (!image) {
+                const std::string key =
+                    std::string("drives.") + letter +
+                    (p.media.size() == 1 ? ".path" : ".media[" + std::to_string(i + 1) + "]");
+                ProfileInputError error;
+                error.code = ProfileErrorCode::NoFolder;
+                error.where.file = file;
+                error.where.key = key;
+                error.message = file + ": " + key + ": " + image.error().message;
+                return error;
+            }
+            m.image = std::move(image).value();
+            m.image_file = mp.image;
+        }
+        d.media.push_back(std::move(m));
+    }
+    d.disk_class = DeriveDiskClass(p, ImageTotalBytes(d));
+    d.inserted = p.inserted;
+    d.door_open = p.door_open;
+    d.cluster_bytes =
+        p.cluster_bytes != 0 ? p.cluster_bytes : DefaultClusterBytes(p.kind, d.disk_class);
+    if (p.cluster_bytes == 0 && !d.media.empty() && d.media[0].image) {
+        const DiskFree f = d.media[0].image->GetDiskFree();
+        d.cluster_bytes = uint32_t{f.sectors_per_cluster} * f.bytes_per_sector;
+    }
+    for (Medium& m : d.media) {
+        if (m.image) continue;  // an image's figures are its own
         // A diskette of a given capacity starts with what its files leave free.
         if (p.disk_class) {
             const uint32_t capacity = DisketteCapacityBytes(*p.disk_class);
@@ -91,7 +127,6 @@ Drive MakeDrive(const DriveProfile& p) {
             }
         }
         (void)host::OpenRoot(m);  // the folder the run starts with is kept
-        d.media.push_back(m);
     }
     return d;
 }
@@ -149,19 +184,26 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
     MachineProfile profile, const std::filesystem::path& installer_file) {
     VirtualPc pc;
     std::error_code ec;
-    pc.installer_file = fs::weakly_canonical(fs::absolute(installer_file, ec), ec);
+    if (!installer_file.empty())
+        pc.installer_file = fs::weakly_canonical(fs::absolute(installer_file, ec), ec);
     const fs::path installer_dir = pc.installer_file.parent_path();
 
     // The installer's folder must be on a drive; otherwise it becomes A:.
     int installer_drive = -1;
-    for (int i = 0; i < kDriveCount && installer_drive < 0; ++i) {
+    for (int i = 0; i < kDriveCount && installer_drive < 0 && !installer_file.empty(); ++i) {
         const auto& dp = profile.drives[static_cast<size_t>(i)];
         if (!dp || dp->inserted < 1) continue;
-        if (IsInside(dp->media[static_cast<size_t>(dp->inserted - 1)].folder, installer_dir)) {
+        const MediumProfile& in = dp->media[static_cast<size_t>(dp->inserted - 1)];
+        if (IsInside(in.folder.empty() ? in.image : in.folder, installer_dir)) {
             installer_drive = i;
         }
     }
-    if (installer_drive < 0) {
+    if (installer_file.empty()) {
+        installer_drive = profile.drives[kDefaultDriveC] ? kDefaultDriveC : 0;
+        for (int i = 0; i < kDriveCount && !profile.drives[static_cast<size_t>(installer_drive)];
+             ++i)
+            installer_drive = i;
+    } else if (installer_drive < 0) {
         DriveProfile a;
         a.kind = DriveKind::Floppy;
         MediumProfile m;
@@ -170,9 +212,12 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
         profile.drives[0] = a;
         installer_drive = 0;
     }
+    const std::string file = profile.source.empty() ? "default machine" : profile.source.string();
     for (int i = 0; i < kDriveCount; ++i) {
         if (profile.drives[static_cast<size_t>(i)]) {
-            pc.drives[static_cast<size_t>(i)] = MakeDrive(*profile.drives[static_cast<size_t>(i)]);
+            auto drive = MakeDrive(*profile.drives[static_cast<size_t>(i)], file, DriveLetter(i));
+            if (!drive) return drive.error();
+            pc.drives[static_cast<size_t>(i)] = std::move(drive).value();
         }
     }
     pc.profile = std::move(profile);
@@ -183,7 +228,9 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
     std::vector<FaultProfile> faults = std::move(pc.profile.faults);
     pc.profile.faults.clear();
     pc.default_drive = installer_drive;
-    if (auto dos = HostToDosPath(pc, installer_dir); dos && !dos->empty()) {
+    if (installer_file.empty()) {
+        // No installer folder to change to.
+    } else if (auto dos = HostToDosPath(pc, installer_dir); dos && !dos->empty()) {
         (void)DosChangeDirectory(pc, *dos);
     }
     if (!pc.profile.current_directory.empty()) {
@@ -203,6 +250,27 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
     pc.profile.faults = std::move(faults);
     ClearErrorState(pc.error);
     return pc;
+}
+
+bool PlaceInstaller(VirtualPc& pc, const std::string& dos_path) {
+    const size_t slash = dos_path.find_last_of('\\');
+    if (dos_path.size() < 3 || dos_path[1] != ':' || slash == std::string::npos) return false;
+    const int drive = DriveIndex(dos_path[0]);
+    if (FindDrive(pc, drive) == nullptr) return false;
+    const std::string folder = dos_path.substr(0, slash == 2 ? 3 : slash);
+    // The machine's own set-up is not subject to the profile's faults.
+    std::vector<FaultProfile> faults = std::move(pc.profile.faults);
+    pc.profile.faults.clear();
+    const bool changed = DosChangeDirectory(pc, folder).ok();
+    if (changed && !pc.profile.current_directory.empty()) {
+        (void)DosChangeDirectory(pc, pc.profile.current_directory);
+    }
+    pc.profile.faults = std::move(faults);
+    ClearErrorState(pc.error);
+    if (!changed) return false;
+    pc.installer_dos_path = UpperCase(dos_path);
+    if (pc.profile.current_directory.empty()) pc.default_drive = drive;
+    return true;
 }
 
 bool InsertMedium(VirtualPc& pc, char drive, int n) {
@@ -254,6 +322,7 @@ uint32_t Cap(uint64_t bytes) {
 std::optional<uint32_t> DriveFreeBytes(const VirtualPc& pc, int index) {
     const Medium* m = ReadyMedium(pc, index);
     if (m == nullptr) return std::nullopt;
+    if (m->image) return m->image->GetDiskFree().free_bytes;
     if (m->free_bytes) return Cap(*m->free_bytes);
     const auto vfs = HostSpace(*m);
     if (!vfs) return 0;
@@ -263,6 +332,7 @@ std::optional<uint32_t> DriveFreeBytes(const VirtualPc& pc, int index) {
 std::optional<uint32_t> DriveTotalBytes(const VirtualPc& pc, int index) {
     const Medium* m = ReadyMedium(pc, index);
     if (m == nullptr) return std::nullopt;
+    if (m->image) return m->image->GetDiskFree().total_bytes;
     if (m->total_bytes) return Cap(std::max(*m->total_bytes, m->free_bytes.value_or(0)));
     const auto vfs = HostSpace(*m);
     const uint64_t host = vfs ? static_cast<uint64_t>(vfs->f_blocks) * vfs->f_frsize : 0;

@@ -17,6 +17,10 @@
 #include "platform/vpc/error_state.h"
 #include "platform/vpc/profile.h"
 
+namespace kvx::diskimage {
+class FatImage;
+}
+
 namespace kvx::vpc {
 
 inline constexpr uint32_t kMaxReportedBytes = 2'147'483'647;  // space figures are capped
@@ -39,6 +43,10 @@ struct Medium {
     std::optional<uint32_t> total_bytes;
     bool write_protected = false;
     mutable KeptRoot root;  // see host::OpenRoot
+    // A medium held in a disk image (folder empty): the image, open while the machine
+    // lives, and its file. Label and space figures are then the image's.
+    std::shared_ptr<diskimage::FatImage> image;
+    std::filesystem::path image_file;
 };
 
 struct Drive {
@@ -78,6 +86,7 @@ struct OpenFile {
     bool written = false;       // data written: the archive bit is set on close
     bool stamp_set = false;     // a date and time was set: applied again on close
     int64_t stamp_unix = 0;
+    uint32_t image_handle = 0;  // the image's handle of a file on a disk image; 0 = none
 };
 
 // Counts of an injected fault while the run goes on.
@@ -103,16 +112,29 @@ struct VirtualPc {
     // folder is unchanged (see detail::FolderNames).
     std::shared_ptr<FolderNameCache> folder_names;
     std::filesystem::path installer_file;  // host path of the installer's own file
-    int last_media_drive = -1;             // drive the hotkey changes media in; -1 = first
+    // The installer's own file as a DOS path, when the run was given one (a file on a
+    // drive, read through the drives); it then wins over installer_file.
+    std::string installer_dos_path;
+    int last_media_drive = -1;  // drive the hotkey changes media in; -1 = first
+    // What a damaged disk image reported, each message once, for standard error.
+    std::vector<std::string> image_faults;
 };
 
 // Builds the machine for a run from a profile. installer_file is the host path of the
 // installer's own file: when no drive holds its folder, that folder becomes A: (a floppy).
 // The default drive is the installer's drive, its current directory the installer's
-// folder, unless the profile sets current_directory.
+// folder, unless the profile sets current_directory. An empty installer_file claims no
+// drive (the run's file is then named by its DOS path, see PlaceInstaller); the default
+// drive is C: when there is one, else the first drive.
 // Refuses a current_directory that names no existing directory.
 text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
     MachineProfile profile, const std::filesystem::path& installer_file);
+
+// Makes a file on the drives the installer's own file: InstallerDosPath gives dos_path
+// (upper case, with drive and folder), its drive becomes the default drive and its folder
+// that drive's current directory, unless the profile sets current_directory. False when
+// the folder is not an existing directory.
+bool PlaceInstaller(VirtualPc& pc, const std::string& dos_path);
 
 // Drive number helpers: 0 = A:. Returns -1 for anything that is not a letter.
 int DriveIndex(char letter);

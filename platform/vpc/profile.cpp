@@ -168,6 +168,11 @@ std::optional<FaultOp> ParseOp(std::string_view text) {
     if (text == "getdir") return FaultOp::GetDirectory;
     if (text == "seek") return FaultOp::Seek;
     if (text == "close") return FaultOp::Close;
+    if (text == "erase") return FaultOp::Erase;
+    if (text == "rename") return FaultOp::Rename;
+    if (text == "rmdir") return FaultOp::RemoveDirectory;
+    if (text == "setattr") return FaultOp::SetAttributes;
+    if (text == "setdate") return FaultOp::SetDateTime;
     return std::nullopt;
 }
 
@@ -181,18 +186,23 @@ void CheckKeys(const Checker& ck, const std::string& prefix, const toml::table& 
     }
 }
 
-fs::path Folder(const Checker& ck, const std::string& key, const fs::path& base,
-                const std::string& text) {
+// A medium's folder, or its disk image when the path names a regular file.
+MediumProfile MediumAt(const Checker& ck, const std::string& key, const fs::path& base,
+                       const std::string& text) {
     if (text.empty()) ck.Fail(ProfileErrorCode::BadForm, key, "empty folder name");
-    const fs::path folder = fs::path(text).is_absolute() ? fs::path(text) : base / text;
+    const fs::path place = fs::path(text).is_absolute() ? fs::path(text) : base / text;
     std::error_code ec;
-    fs::path found;
-    if (fs::is_directory(folder, ec)) found = fs::canonical(folder, ec);
-    if (found.empty() || ec) {
-        ck.Fail(ProfileErrorCode::NoFolder, key,
-                "folder " + Quoted(folder.string()) + " does not exist");
+    MediumProfile m;
+    if (fs::is_directory(place, ec)) {
+        m.folder = fs::canonical(place, ec);
+    } else if (fs::is_regular_file(place, ec)) {
+        m.image = fs::canonical(place, ec);
     }
-    return found;
+    if ((m.folder.empty() && m.image.empty()) || ec) {
+        ck.Fail(ProfileErrorCode::NoFolder, key,
+                "folder or image " + Quoted(place.string()) + " does not exist");
+    }
+    return m;
 }
 
 // free_bytes, total_bytes, write_protected: one value for every medium, or one per medium.
@@ -237,17 +247,14 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
         ck.Fail(ProfileErrorCode::Conflict, prefix, "give either path or media");
     }
     if (path != nullptr) {
-        MediumProfile m;
-        m.folder = Folder(ck, prefix + ".path", base, GetString(ck, prefix + ".path", *path));
-        drive.media.push_back(m);
+        drive.media.push_back(
+            MediumAt(ck, prefix + ".path", base, GetString(ck, prefix + ".path", *path)));
     } else {
         const toml::array& arr = GetArray(ck, prefix + ".media", *media);
         if (arr.empty()) ck.Fail(ProfileErrorCode::Conflict, prefix + ".media", "no media given");
         for (size_t i = 0; i < arr.size(); ++i) {
             const std::string key = prefix + ".media[" + std::to_string(i + 1) + "]";
-            MediumProfile m;
-            m.folder = Folder(ck, key, base, GetString(ck, key, *arr.get(i)));
-            drive.media.push_back(m);
+            drive.media.push_back(MediumAt(ck, key, base, GetString(ck, key, *arr.get(i))));
         }
     }
     const bool removable = IsRemovableKind(drive.kind);
@@ -285,6 +292,18 @@ DriveProfile ReadDrive(const Checker& ck, const std::string& prefix, const toml:
         for (size_t i = 0; i < count; ++i) {
             drive.media[i].label =
                 check_label(prefix + ".labels[" + std::to_string(i + 1) + "]", *arr.get(i));
+        }
+    }
+    // An image carries its own label and space figures.
+    for (size_t i = 0; i < count; ++i) {
+        if (drive.media[i].image.empty()) continue;
+        if (!drive.media[i].label.empty())
+            ck.Fail(ProfileErrorCode::Conflict, prefix + (label != nullptr ? ".label" : ".labels"),
+                    "an image has its own volume label; give \"\" for it");
+        for (const char* key : {"free_bytes", "total_bytes"}) {
+            if (table.get(key) != nullptr)
+                ck.Fail(ProfileErrorCode::Conflict, prefix + "." + key,
+                        "an image's space figures are read from the image");
         }
     }
     auto get_bytes = [&](const std::string& key, const toml::node& node) {
@@ -359,7 +378,7 @@ FaultProfile ReadFault(const Checker& ck, const std::string& prefix, const toml:
         ck.Fail(ProfileErrorCode::UnknownName, prefix + ".op",
                 "unknown operation " + Quoted(op_text) +
                     " (read, write, open, create, search, findnext, mkdir, chdir, getdir, "
-                    "seek or close)");
+                    "seek, close, erase, rename, rmdir, setattr or setdate)");
     }
     fault.op = *parsed_op;
 

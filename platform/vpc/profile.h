@@ -79,7 +79,9 @@ struct DriveProfile {
 // Search: the first entry of a directory search; FindNext: each further entry.
 // MakeDirectory and ChangeDirectory: making a directory and changing to one;
 // GetDirectory: asking a drive's current directory. Seek and Close: moving a handle's
-// position and closing it.
+// position and closing it. Erase, Rename, RemoveDirectory: erasing a file, renaming a
+// file or directory, removing a directory. SetAttributes and SetDateTime: changing a
+// file's attributes and an open file's date and time.
 enum class FaultOp : uint8_t {
     Read,
     Write,
@@ -92,6 +94,11 @@ enum class FaultOp : uint8_t {
     GetDirectory,
     Seek,
     Close,
+    Erase,
+    Rename,
+    RemoveDirectory,
+    SetAttributes,
+    SetDateTime,
 };
 
 struct FaultProfile {

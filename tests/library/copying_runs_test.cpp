@@ -3,14 +3,17 @@
 // nothing, read-only targets, and failures half-way that leave the targets as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/run.h"
 #include "core/variables.h"
 #include "library/copying.h"
+#include "platform/guarded.h"
 #include "platform/vpc/dos_files.h"
 #include "tests/platform/services_fixture.h"
 
@@ -401,6 +404,113 @@ free_bytes = 40000
     EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT"));
 }
 
+// The last step of a copy cannot set the copy's date or its attributes. An error the
+// report cannot fix ends the run: a copy without its date never takes the target's name,
+// one without its attributes is in place already. A drive not ready asks for the door
+// and the step is done again, so the copy gets its date and the run goes on.
+TEST(CopyFiles, LastStepFailuresAreReportedAsFileCopySix) {
+    const struct {
+        const char* fault;
+        const char* shown;
+        const char* target;  // what the target holds afterwards
+        bool goes_on;
+    } cases[] = {
+        {"op = \"setdate\"\ncritical = 11\n", "Code is 0B1E while FILECOPY.6.", "old", false},
+        {"op = \"setattr\"\ncritical = 11\n", "Code is 0B1E while FILECOPY.6.", "copied", false},
+        {"op = \"setdate\"\ncritical = 2\ntimes = 1\n",
+         "Please close drive C's door or check the media.", "copied", true},
+        {"op = \"setattr\"\ncritical = 2\ntimes = 1\n",
+         "Please close drive C's door or check the media.", "copied", true},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\n" + c.fault;
+        r.keys = "x";
+        r.script = "COPYFILES TO C:\\OUT\nA.TXT\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+        r.files = [&](const fs::path& root) {
+            Put(root / "install" / "A.TXT", "copied");
+            WriteFile(root / "drive_c" / "OUT" / "A.TXT", "old");
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, c.shown), 1) << c.fault << Screen(o);
+        EXPECT_EQ(o.out.find("went on") != std::string::npos, c.goes_on) << c.fault;
+        const fs::path copy = temp.path / "drive_c" / "OUT" / "A.TXT";
+        EXPECT_EQ(ReadFile(copy), c.target) << c.fault;
+        if (c.goes_on) {
+            EXPECT_EQ(fs::last_write_time(copy), EvenSeconds(kStamp)) << c.fault;
+        }
+        EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT")) << c.fault;
+    }
+}
+
+// A read-only target the user keeps: the source cannot be closed and the user gives up.
+TEST(CopyFiles, KeptReadOnlyTargetAndASourceThatWillNotClose) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = std::string(kBaseMachine) +
+                "\n[drives.D]\nkind = \"fixed\"\npath = \"drive_d\"\n"
+                "[[faults]]\ndrive = \"D\"\nop = \"close\"\ncritical = 11\n";
+    r.keys = "N N x";
+    r.script = "COPYFILES FROM D:\\SRC TO C:\\OUT\nA.TXT\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+    r.files = [&](const fs::path& root) {
+        Put(root / "drive_d" / "SRC" / "A.TXT", "new");
+        Put(root / "drive_c" / "OUT" / "A.TXT", "old");
+        fs::permissions(root / "drive_c" / "OUT" / "A.TXT", fs::perms::owner_write,
+                        fs::perm_options::remove);
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(ScreensWith(o, "File C:\\OUT\\A.TXT is read-only.  Replace it?"), 1) << Screen(o);
+    EXPECT_EQ(ScreensWith(o, "We had a problem closing a file.  Try again?"), 1) << Screen(o);
+    EXPECT_EQ(ScreensWith(o, "closing source."), 1) << Screen(o);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
+    EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "A.TXT"), "old");
+}
+
+// A drive that fills up, and then the partial copy cannot be closed or erased: the
+// disk-space message first, then the script error of the step the user gave up on. The
+// old target stays; once the erasure works again the partial copy is gone too.
+TEST(CopyFiles, FullDriveThenTheCopyWillNotCloseOrErase) {
+    const struct {
+        std::string fault;
+        const char* error;
+    } cases[] = {
+        {"op = \"close\"\ncritical = 11\n", "closing files."},
+        {"op = \"erase\"\ncritical = 11\ntimes = " + std::to_string(kSilentRetryLimit) + "\n",
+         "erasing files."},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = R"(
+[drives.A]
+kind = "floppy"
+path = "install"
+
+[drives.C]
+kind = "fixed"
+path = "drive_c"
+free_bytes = 40000
+
+[[faults]]
+drive = "C"
+)" + c.fault;
+        r.keys = "x N x";
+        r.script = "COPYFILES TO C:\\OUT\nBIG.BIN\nENDCOPYFILES\nSETEXITMESSAGETO went on\n";
+        r.files = [&](const fs::path& root) {
+            Put(root / "install" / "BIG.BIN", BigBytes(100'000));
+            Put(root / "drive_c" / "OUT" / "BIG.BIN", "old");
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, " Sorry, but inadequate disk space is available for the files"), 1)
+            << c.error;
+        EXPECT_EQ(ScreensWith(o, c.error), 1) << c.error << Screen(o);
+        EXPECT_EQ(o.out.find("went on"), std::string::npos);
+        EXPECT_EQ(ReadFile(temp.path / "drive_c" / "OUT" / "BIG.BIN"), "old");
+        EXPECT_TRUE(NoTemporaryLeft(temp.path / "drive_c" / "OUT")) << c.error;
+    }
+}
+
 // Too little memory for a copy buffer: the three lines and the end of the run.
 TEST(CopyFiles, NotEnoughMemory) {
     TempDir temp;
@@ -545,6 +655,60 @@ TEST(DeleteDirectory, EmptyAsksNothingFullAsksFirst) {
         EXPECT_EQ(fs::exists(old / "A.TXT"), c.files_left) << c.keys;
         EXPECT_EQ(fs::exists(old), c.directory_left) << c.keys;
     }
+}
+
+// An erasure the user gives up on: the first file of a deletion, or a later one. The
+// files before it are gone, the one that failed and those after it stay.
+TEST(DeleteFiles, ErasureGivenUpEndsTheRun) {
+    const struct {
+        const char* after_calls;
+        const char* error;
+        std::vector<const char*> left;
+    } cases[] = {
+        {"0", "finding file for erasure.", {"A.TMP", "B.TMP", "C.TMP"}},
+        {"1", "finding next file for erasure.", {"B.TMP", "C.TMP"}},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) +
+                    "[[faults]]\ndrive = \"C\"\nop = \"erase\"\ncritical = 11\nafter_calls = " +
+                    c.after_calls + "\n";
+        r.keys = "N x";
+        r.script = "DELETEFILES FROM C:\\APP\n*.TMP\nENDDELETEFILES\nSETEXITMESSAGETO went on\n";
+        r.files = [&](const fs::path& root) {
+            for (const char* name : {"A.TMP", "B.TMP", "C.TMP"})
+                Put(root / "drive_c" / "APP" / name, name);
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, "We had a problem erasing a file.  Try again?"), 1) << Screen(o);
+        EXPECT_EQ(ScreensWith(o, c.error), 1) << c.error << Screen(o);
+        EXPECT_EQ(o.out.find("went on"), std::string::npos);
+        for (const char* name : {"A.TMP", "B.TMP", "C.TMP"}) {
+            const bool left = std::find_if(c.left.begin(), c.left.end(), [&](const char* n) {
+                                  return std::string(n) == name;
+                              }) != c.left.end();
+            EXPECT_EQ(fs::exists(temp.path / "drive_c" / "APP" / name), left) << c.error << name;
+        }
+    }
+}
+
+// A directory that cannot be removed after its files are erased: nothing is said and the
+// run goes on.
+TEST(DeleteDirectory, RemovalRefusedIsNotReported) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine =
+        std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\nop = \"rmdir\"\ncritical = 11\n";
+    r.keys = "Y";
+    r.script = "DELETEDIRECTORY C:\\OLD\nSETEXITMESSAGETO went on\n";
+    r.files = [&](const fs::path& root) { Put(root / "drive_c" / "OLD" / "A.TXT", "a"); };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("went on"), std::string::npos);
+    EXPECT_FALSE(fs::exists(temp.path / "drive_c" / "OLD" / "A.TXT"));
+    EXPECT_TRUE(fs::is_directory(temp.path / "drive_c" / "OLD"));
+    EXPECT_EQ(ScreensWith(o, "Try again?"), 0);
 }
 
 TEST(DeleteDirectory, RefusedNameIsAScriptError) {

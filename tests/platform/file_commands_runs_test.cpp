@@ -106,6 +106,38 @@ TEST(FileCommands, RenameFileErrors) {
     for (const auto& c : cases) ExpectScriptError(c.statement, c.message, AppFiles);
 }
 
+// The target cannot be erased, or the file cannot be renamed, and the user gives up: the
+// script error of that step, with both files as they were.
+TEST(FileCommands, RenameFileGivenUp) {
+    const struct {
+        const char* op;
+        const char* new_name;  // APP.CFG is there already and is erased first
+        const char* question;
+        const char* message;
+    } cases[] = {
+        {"erase", "APP.CFG", "We had a problem erasing a file.  Try again?",
+         "erasing rename file."},
+        {"rename", "NEW.CFG", "We had a problem renaming a file.  Try again?", "renaming file."},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = std::string(kBaseMachine) + "[[faults]]\ndrive = \"C\"\nop = \"" + c.op +
+                    "\"\ncritical = 11\n";
+        r.keys = "N x";
+        r.script = std::string("RENAMEFILE C:\\APP\\OLD.CFG AS ") + c.new_name +
+                   "\nSETEXITMESSAGETO went on\n";
+        r.files = AppFiles;
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(ScreensWith(o, c.question), 1) << c.op << "\n" << Screen(o);
+        EXPECT_EQ(ScreensWith(o, c.message), 1) << c.op << "\n" << Screen(o);
+        EXPECT_EQ(o.out.find("went on"), std::string::npos) << c.op;
+        EXPECT_EQ(ReadFile(temp.path / "drive_c" / "APP" / "OLD.CFG"), "old cfg") << c.op;
+        EXPECT_EQ(ReadFile(temp.path / "drive_c" / "APP" / "APP.CFG"), "app cfg") << c.op;
+        EXPECT_FALSE(fs::exists(temp.path / "drive_c" / "APP" / "NEW.CFG")) << c.op;
+    }
+}
+
 // A relative directory is below the installation directory, a rooted one on its drive;
 // the drive becomes the default drive.
 TEST(FileCommands, ChangeDirectoryToResolvesAgainstTheInstallationDirectory) {
@@ -174,6 +206,28 @@ TEST(FileCommands, SetFileAttrToSetsTheBits) {
     EXPECT_EQ(o.status, 0) << o.err << Screen(o);
     EXPECT_EQ(app, vpc::kAttrReadOnly);
     EXPECT_EQ(old, vpc::kAttrHidden | vpc::kAttrArchive);
+}
+
+// DOS refusing the attribute change or the new directory is never reported: the run goes
+// on and the file and folder are as they were.
+TEST(FileCommands, SetFileAttrToAndCreateDirectoryFailuresAreNotReported) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = std::string(kBaseMachine) +
+                "[[faults]]\ndrive = \"C\"\nop = \"setattr\"\ncritical = 11\n"
+                "[[faults]]\ndrive = \"C\"\nop = \"mkdir\"\ncritical = 11\n";
+    r.script =
+        "SETFILEATTRTO 1 FOR C:\\APP\\APP.CFG\nCREATEDIRECTORYIFNECESSARY C:\\APP\\NEW\n"
+        "SETEXITMESSAGETO went on\n";
+    r.files = AppFiles;
+    uint8_t app = 0xFF;
+    r.after = [&](kvx::Run& run) { app = vpc::DosGetAttributes(run.pc, "C:\\APP\\APP.CFG").value; };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("went on"), std::string::npos);
+    EXPECT_EQ(app & vpc::kAttrReadOnly, 0);
+    EXPECT_FALSE(fs::exists(temp.path / "drive_c" / "APP" / "NEW"));
+    EXPECT_EQ(o.snapshots.size(), 1u) << Screen(o);  // the exit screen alone: nothing asked
 }
 
 TEST(FileCommands, SetFileAttrToErrors) {

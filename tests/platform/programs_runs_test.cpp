@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -449,6 +450,60 @@ TEST(ExitToDos, BootDriveRefused) {
     EXPECT_EQ(ScreensWith(o, "unable to change to boot drive."), 1) << Screen(o);
     EXPECT_EQ(o.out.find("went on"), std::string::npos);
     EXPECT_FALSE(fs::exists(temp.path / "shell.sh.ran"));
+}
+
+// After the shell the installer's directory cannot be entered again: the script error.
+// The installer's directory is on A:, the shell's root on C:, so a fault on A: hits the
+// way back alone.
+TEST(ExitToDos, PreviousDirectoryRefused) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = Machine("'C:\\COMMAND.COM' = \"./shell.sh\"\n") +
+                "[[faults]]\ndrive = \"A\"\nop = \"chdir\"\ncritical = 11\n";
+    r.keys = "x";
+    r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+    r.files = [](const fs::path& root) {
+        WriteFile(root / "drive_c" / "COMMAND.COM", "");
+        HostScript(root / "shell.sh", "touch \"$0.ran\"\n");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_TRUE(fs::exists(temp.path / "shell.sh.ran"));
+    EXPECT_EQ(ScreensWith(o, "unable to change to previous directory."), 1) << Screen(o);
+    EXPECT_EQ(o.out.find("went on"), std::string::npos);
+}
+
+// A command interpreter on A: shows the diskette notice from row 7, word for word, before
+// the shell; a key other than Esc goes on to the shell.
+TEST(ExitToDos, DisketteNoticeBeforeTheShell) {
+    TempDir temp;
+    ServiceRun r;
+    r.machine = std::string(kBaseMachine) + "\n[programs]\n'A:\\COMMAND.COM' = \"./shell.sh\"\n";
+    const std::string comspec_on_c = "COMSPEC = 'C:";
+    r.machine.replace(r.machine.find(comspec_on_c), comspec_on_c.size(), "COMSPEC = 'A:");
+    r.keys = "<Enter>";
+    r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+    r.files = [](const fs::path& root) {
+        WriteFile(root / "install" / "COMMAND.COM", "");
+        HostScript(root / "shell.sh", "touch \"$0.ran\"\n");
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    const Snapshot* notice = o.FindScreen("Press <Esc> if you don't want to go to DOS.");
+    ASSERT_NE(notice, nullptr) << Screen(o);
+    const char* lines[] = {
+        "Please insert your DOS or boot diskette into drive A if it isn't",
+        "already there.  If you remove a diskette from drive A, you can",
+        "re-insert it as soon as you see the DOS prompt.",
+        "",
+        "Press <Esc> if you don't want to go to DOS.",
+    };
+    for (size_t i = 0; i < std::size(lines); ++i) {
+        EXPECT_EQ(notice->rows[6 + i],
+                  std::string(lines[i]) + std::string(80 - std::strlen(lines[i]), ' '))
+            << i;
+    }
+    EXPECT_TRUE(fs::exists(temp.path / "shell.sh.ran"));
+    EXPECT_NE(o.out.find("went on"), std::string::npos);
 }
 
 TEST(SplitHostCommand, QuotesGroupNothingExpands) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 
 #include "vpc_fixture.h"
 
@@ -430,6 +431,69 @@ times = 1
     EXPECT_EQ(byte, '0');
     EXPECT_TRUE(DosClose(pc, second.value).ok());
     EXPECT_EQ(DosClose(pc, second.value).error, dos_error::kInvalidHandle);
+}
+
+// Erasing, renaming, removing a directory and changing attributes or a date can each be
+// made to fail: the failed call changes nothing, the next one (times = 1) works, and a
+// rule for one operation leaves the others alone.
+TEST_F(FilesTest, EraseRenameDirectoryAttributeAndDateFaults) {
+    const struct {
+        const char* op;
+        uint16_t word;  // FileErrorState after the failure
+    } cases[] = {
+        {"erase", 0x0B1E},   {"rename", 0x0B1E},  {"rmdir", 0x0005},
+        {"setattr", 0x0C1F}, {"setdate", 0x0215},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        const std::string folder = std::string("d_") + c.op;
+        WriteFile(folder + "/DATA.BIN", "data");
+        WriteFile(folder + "/OTHER.BIN", "other");
+        MakeDir(folder + "/SUB");
+        const uint16_t high = c.word >> 8;
+        const std::string fault = high != 0 ? "critical = " + std::to_string(high)
+                                            : "dos_error = " + std::to_string(c.word & 0xFF);
+        VirtualPc pc = Machine("[drives.A]\nkind = \"floppy\"\npath = \"" + folder +
+                                   "\"\n[[faults]]\ndrive = \"A\"\nop = \"" + c.op + "\"\n" +
+                                   fault + "\ntimes = 1\n",
+                               folder + "/INSTALL.EXE");
+        const std::string op = c.op;
+        // The date is set on an open file, opened before the rule is tried.
+        std::optional<DosHandle> handle;
+        if (op == "setdate") handle = DosOpen(pc, "A:\\DATA.BIN", OpenMode::ReadWrite).value;
+        const auto attempt = [&]() -> uint8_t {
+            if (op == "erase") return DosErase(pc, "A:\\DATA.BIN").error;
+            if (op == "rename") return DosRename(pc, "A:\\DATA.BIN", "A:\\NEW.BIN").error;
+            if (op == "rmdir") return DosRemoveDirectory(pc, "A:\\SUB").error;
+            if (op == "setattr") return DosSetAttributes(pc, "A:\\DATA.BIN", kAttrReadOnly).error;
+            return DosSetFileDateTime(pc, *handle, DosDateTime{0x21, 0}).error;
+        };
+        // The other operations pass while the rule still has its failure left.
+        if (op != "setattr") {
+            EXPECT_TRUE(DosSetAttributes(pc, "A:\\OTHER.BIN", 0).ok());
+        }
+        if (op != "erase") {
+            EXPECT_TRUE(DosErase(pc, "A:\\OTHER.BIN").ok());
+        }
+        EXPECT_NE(attempt(), 0);
+        EXPECT_EQ(ReadFileErrorState(pc.error), c.word);
+        EXPECT_EQ(ReadHostFile(folder + "/DATA.BIN"), "data");
+        EXPECT_TRUE(fs::is_directory(Path(folder + "/SUB")));
+        EXPECT_EQ(attempt(), 0);
+        EXPECT_EQ(ReadFileErrorState(pc.error), 0);
+        if (op == "erase") {
+            EXPECT_FALSE(fs::exists(Path(folder + "/DATA.BIN")));
+        }
+        if (op == "rename") {
+            EXPECT_EQ(ReadHostFile(folder + "/NEW.BIN"), "data");
+        }
+        if (op == "rmdir") {
+            EXPECT_FALSE(fs::exists(Path(folder + "/SUB")));
+        }
+        if (op == "setattr") {
+            EXPECT_NE(DosGetAttributes(pc, "A:\\DATA.BIN").value & kAttrReadOnly, 0);
+        }
+    }
 }
 
 // Directory changes, current-directory queries and further search steps can be made to
