@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -721,12 +723,92 @@ class ExtractFolders {
     std::unordered_map<std::string, int> open_;
 };
 
+// ---- the temporary file of a member on an ending signal ----
+// While a member is written under its temporary name, a signal that ends the program
+// removes that file first (with async-signal-safe calls only) and then goes to whoever had
+// it before, so a killed extraction leaves no temporary file behind.
+
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// Longer than any temporary name.
+constexpr size_t kWatchedNameBytes = 64;
+
+struct WatchedTemporary {
+    int dirfd = -1;
+    char name[kWatchedNameBytes] = {};
+    struct sigaction previous[std::size(kEndingSignals)] = {};
+    bool installed[std::size(kEndingSignals)] = {};
+};
+WatchedTemporary g_watched;
+volatile sig_atomic_t g_watched_set = 0;
+
+void RemoveTemporaryOnSignal(int sig) {
+    if (g_watched_set) {
+        ::unlinkat(g_watched.dirfd, g_watched.name, 0);
+        g_watched_set = 0;
+    }
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        if (kEndingSignals[i] == sig && g_watched.installed[i]) {
+            ::sigaction(sig, &g_watched.previous[i], nullptr);
+            g_watched.installed[i] = false;
+        }
+    }
+    ::raise(sig);
+}
+
+// The handlers for the whole extraction: installed once, not per member.
+class TemporaryWatch {
+  public:
+    TemporaryWatch() {
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            struct sigaction sa {};
+            sa.sa_handler = RemoveTemporaryOnSignal;
+            sigemptyset(&sa.sa_mask);
+            for (int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
+            struct sigaction previous {};
+            if (::sigaction(kEndingSignals[i], nullptr, &previous) != 0) continue;
+            if (previous.sa_handler == SIG_IGN) continue;  // a signal ignored ends nothing
+            g_watched.previous[i] = previous;
+            g_watched.installed[i] = ::sigaction(kEndingSignals[i], &sa, nullptr) == 0;
+        }
+    }
+    ~TemporaryWatch() {
+        g_watched_set = 0;
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            if (g_watched.installed[i]) {
+                ::sigaction(kEndingSignals[i], &g_watched.previous[i], nullptr);
+            }
+            g_watched.installed[i] = false;
+        }
+    }
+    TemporaryWatch(const TemporaryWatch&) = delete;
+    TemporaryWatch& operator=(const TemporaryWatch&) = delete;
+};
+
+// From now on a signal removes name in dirfd. Set before the file is made, so no signal
+// can come between the file and its watch.
+void WatchTemporary(int dirfd, const std::string& name) {
+    g_watched_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_watched.dirfd = dirfd;
+    const size_t n = std::min(name.size(), kWatchedNameBytes - 1);
+    std::memcpy(g_watched.name, name.data(), n);
+    g_watched.name[n] = '\0';
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_watched_set = 1;
+}
+
+void UnwatchTemporary() {
+    g_watched_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 // Temporary names tried before giving up on a folder.
 constexpr int kTemporaryNameTries = 100;
 constexpr const char* kTemporaryPrefix = ".kvx-part-";
 
-// A fresh file under a temporary name in dirfd (O_EXCL, links never followed); -1 when
-// none can be made. The name it got is in name.
+// A fresh file under a temporary name in dirfd (O_EXCL, links never followed), watched
+// for ending signals until UnwatchTemporary; -1 when none can be made. The name it got is
+// in name.
 int CreateTemporary(int dirfd, std::string& name) {
     static std::random_device seed;
     static std::mt19937 gen(seed());
@@ -734,9 +816,12 @@ int CreateTemporary(int dirfd, std::string& name) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(gen()));
         name = std::string(kTemporaryPrefix) + suffix;
+        WatchTemporary(dirfd, name);
         const int fd = ::openat(dirfd, name.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        UnwatchTemporary();
+        if (errno != EEXIST) return -1;
     }
     return -1;
 }
@@ -809,6 +894,7 @@ class MemberFile {
             }
             return Failed("cannot put the file in place", error);
         }
+        UnwatchTemporary();
         temporary_.clear();
         return true;
     }
@@ -852,7 +938,10 @@ class MemberFile {
     void Abandon() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        if (!temporary_.empty()) ::unlinkat(dirfd_, temporary_.c_str(), 0);
+        if (!temporary_.empty()) {
+            ::unlinkat(dirfd_, temporary_.c_str(), 0);
+            UnwatchTemporary();
+        }
         temporary_.clear();
     }
 
@@ -897,6 +986,7 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
     KeepFilesOpen(lib);
     MemberWork work;
     ExtractFolders folders(folder);
+    const TemporaryWatch watch;
     std::vector<bool> pattern_used(patterns.size(), false);
     Progress progress{err, context.progress};
     size_t failed = 0, written = 0;
