@@ -22,6 +22,7 @@
 #include "library/codec/catalogue_image.h"
 #include "library/codec/records.h"
 #include "text/ascii.h"
+#include "text/cp437.h"
 #include "text/dos_names.h"
 
 namespace kvx::pack {
@@ -48,10 +49,116 @@ struct Problem {
     std::string text;
     int line = 0;
     ManifestCode code = ManifestCode::kValue;
+    int column = 0;  // 0: the line alone is told
 };
 
 int LineOf(const toml::node* node) {
     return node ? static_cast<int>(node->source().begin.line) : 0;
+}
+
+// The text of the piece of the manifest being read (the whole manifest, its part outside
+// the [[file]] tables, or one batch of them), where a string value's characters are
+// located for a message.
+thread_local std::string_view tl_piece;
+
+class PieceInUse {
+  public:
+    explicit PieceInUse(std::string_view piece) : before_(tl_piece) { tl_piece = piece; }
+    ~PieceInUse() { tl_piece = before_; }
+    PieceInUse(const PieceInUse&) = delete;
+    PieceInUse& operator=(const PieceInUse&) = delete;
+
+  private:
+    std::string_view before_;
+};
+
+size_t Utf8Length(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+// The line and column (1-based; the column counts characters) in piece of the index-th
+// character (0-based) of the string value that starts at begin, walking the value as it
+// is written: escapes are one character, a line-ending backslash none.
+std::pair<uint32_t, uint32_t> CharacterPosition(std::string_view piece, toml::source_position begin,
+                                                size_t index) {
+    size_t i = 0;
+    uint32_t line = 1;
+    while (line < begin.line && i < piece.size()) {
+        if (piece[i++] == '\n') ++line;
+    }
+    uint32_t column = 1;
+    while (column < begin.column && i < piece.size() && piece[i] != '\n') {
+        i += Utf8Length(static_cast<unsigned char>(piece[i]));
+        ++column;
+    }
+    if (i >= piece.size()) return {begin.line, begin.column};
+    const char quote = piece[i];
+    const bool basic = quote == '"';
+    const bool multi = piece.substr(i, 3) == std::string(3, quote);
+    i += multi ? 3 : 1;
+    column += multi ? 3 : 1;
+    auto newline = [&] {
+        ++line;
+        column = 1;
+        ++i;
+    };
+    if (multi && i < piece.size() && piece[i] == '\r') ++i;
+    if (multi && i < piece.size() && piece[i] == '\n') newline();  // trimmed, no character
+    for (size_t n = 0; i < piece.size();) {
+        const char c = piece[i];
+        if (basic && c == '\\' && i + 1 < piece.size()) {
+            const char e = piece[i + 1];
+            if (multi && (e == ' ' || e == '\t' || e == '\r' || e == '\n')) {
+                // A line-ending backslash: the blanks and line ends after it are no characters.
+                i += 1;
+                column += 1;
+                while (i < piece.size() && (piece[i] == ' ' || piece[i] == '\t' ||
+                                            piece[i] == '\r' || piece[i] == '\n')) {
+                    if (piece[i] == '\n') {
+                        newline();
+                    } else {
+                        ++i;
+                        ++column;
+                    }
+                }
+                continue;
+            }
+            if (n == index) return {line, column};
+            const size_t raw = e == 'u' ? 6 : e == 'U' ? 10 : e == 'x' ? 4 : 2;
+            i += raw;
+            column += static_cast<uint32_t>(raw);
+            ++n;
+            continue;
+        }
+        if (n == index) return {line, column};
+        if (c == '\n') {
+            newline();
+        } else {
+            i += Utf8Length(static_cast<unsigned char>(c));
+            ++column;
+        }
+        ++n;
+    }
+    return {line, column};
+}
+
+// The 0-based index among value's characters of the one at line and column of value
+// (both 1-based, as Utf8ToCp437 locates it).
+size_t CharacterIndex(std::string_view value, size_t line, size_t column) {
+    size_t index = 0;
+    size_t at_line = 1, at_column = 1;
+    for (size_t i = 0; i < value.size() && !(at_line == line && at_column == column);) {
+        if (value[i] == '\n') {
+            ++at_line;
+            at_column = 1;
+            ++i;
+        } else {
+            ++at_column;
+            i += Utf8Length(static_cast<unsigned char>(value[i]));
+        }
+        ++index;
+    }
+    return index;
 }
 
 // Reads one table and reports keys it does not know.
@@ -87,6 +194,33 @@ class TableReader {
             return Problem{Key(key), "must not be empty", LineOf(node)};
         }
         out = *value;
+        return std::nullopt;
+    }
+
+    // A string for the catalogue, which holds code page 437: written in UTF-8 in the
+    // manifest (as TOML is) and converted; max_chars counts the converted characters. A
+    // character the code page lacks is a problem at its own line and column.
+    std::optional<Problem> Text(std::string_view key, bool required, size_t max_chars,
+                                std::string& out) {
+        std::string utf8;
+        if (auto p = String(key, required, std::numeric_limits<size_t>::max(), utf8)) return p;
+        const toml::node* node = table_.get(key);
+        if (!node) return std::nullopt;
+        const Cp437Conversion converted = Utf8ToCp437(utf8);
+        if (!converted.ok) {
+            const auto [line, column] =
+                CharacterPosition(tl_piece, node->source().begin,
+                                  CharacterIndex(utf8, converted.line, converted.column));
+            Problem p{Key(key), converted.problem + "; write it as a character of code page 437",
+                      static_cast<int>(line)};
+            p.column = static_cast<int>(column);
+            return p;
+        }
+        if (converted.bytes.size() > max_chars) {
+            return Problem{Key(key), "is longer than " + std::to_string(max_chars) + " characters",
+                           LineOf(node)};
+        }
+        out = converted.bytes;
         return std::nullopt;
     }
 
@@ -224,8 +358,8 @@ std::optional<Problem> ReadProduct(const toml::table& root, const std::filesyste
     const toml::table* table = node->as_table();
     if (!table) return Problem{"product", "must be a table", LineOf(node)};
     TableReader r(*table, "product");
-    if (auto p = r.String("name", true, codec::kLongTextChars, product.name)) return p;
-    if (auto p = r.String("version", true, codec::kLongTextChars, product.version)) return p;
+    if (auto p = r.Text("name", true, codec::kLongTextChars, product.name)) return p;
+    if (auto p = r.Text("version", true, codec::kLongTextChars, product.version)) return p;
     std::string script;
     if (auto p = r.String("script", false, kMaxHostPathChars, script)) return p;
     if (r.table().contains("script")) {
@@ -244,8 +378,8 @@ std::optional<Problem> ReadProduct(const toml::table& root, const std::filesyste
     std::optional<int64_t> drive;
     if (auto p = r.Integer("drive_requirement", false, 1, 3, drive)) return p;
     if (drive) product.drive_requirement = static_cast<uint8_t>(*drive);
-    if (auto p = r.String("default_directory", false, codec::kDefaultDirectoryChars,
-                          product.default_directory)) {
+    if (auto p = r.Text("default_directory", false, codec::kDefaultDirectoryChars,
+                        product.default_directory)) {
         return p;
     }
     if (const toml::node* size = r.Node("installation_size")) {
@@ -295,8 +429,8 @@ std::optional<Problem> ReadMedia(const toml::table& root, std::optional<Manifest
     for (size_t i = 0; i < array->size(); ++i) {
         TableReader d(*array->get(i)->as_table(), "media.disk[" + std::to_string(i + 1) + "]");
         ManifestDisk disk;
-        if (auto p = d.String("name", true, codec::kLongTextChars, disk.name)) return p;
-        if (auto p = d.String("label", false, kMaxLabelChars, disk.label)) return p;
+        if (auto p = d.Text("name", true, codec::kLongTextChars, disk.name)) return p;
+        if (auto p = d.Text("label", false, kMaxLabelChars, disk.label)) return p;
         if (auto p = d.String("file", false, codec::kShortTextChars, disk.file)) return p;
         if (!disk.file.empty() && !IsDosFileName(disk.file)) {
             return Problem{d.Key("file"), "must be a DOS 8.3 file name",
@@ -379,7 +513,7 @@ std::optional<Problem> ReadFile(TableReader& r, const std::filesystem::path& bas
     if (auto p = GroupList(r, "groups", file.groups)) return p;
     if (auto p = GroupList(r, "requires", file.requires_groups)) return p;
     std::string directory;
-    if (auto p = r.String("directory", false, codec::kLongTextChars, directory)) return p;
+    if (auto p = r.Text("directory", false, codec::kLongTextChars, directory)) return p;
     if (r.table().contains("directory")) {
         if (directory.find_first_not_of(' ') == std::string::npos) {
             return Problem{r.Key("directory"),
@@ -456,7 +590,7 @@ std::optional<Problem> ReadHead(const toml::table& root, const std::filesystem::
         for (size_t i = 0; i < dirs->size(); ++i) {
             TableReader r(*dirs->get(i)->as_table(), "directory[" + std::to_string(i + 1) + "]");
             std::string name;
-            if (auto p = r.String("name", true, codec::kLongTextChars, name)) return p;
+            if (auto p = r.Text("name", true, codec::kLongTextChars, name)) return p;
             if (directories.numbers.count(DirectoryKey(name)) != 0) {
                 return Problem{r.Key("name"), "repeats an earlier directory name",
                                LineOf(r.table().get("name"))};
@@ -705,6 +839,7 @@ std::optional<Problem> ReadWhole(std::string_view text, const std::string& sourc
                                  const std::filesystem::path& base, Manifest& m) {
     Parsed whole = ParsePiece(text, source, 0);
     if (whole.problem) return whole.problem;
+    const PieceInUse piece(text);
     DirectoryNames directories{m.directories, {}};
     if (auto p = ReadHead(whole.root, base, m, directories)) return p;
     MemberNames members;
@@ -723,6 +858,7 @@ std::optional<Problem> ReadText(std::string_view text, const std::string& source
             m.directories.clear();
             return ReadWhole(text, source, base, m);
         }
+        const PieceInUse piece(split.head);
         if (auto p = ReadHead(head.root, base, m, directories)) return p;
     }
     MemberNames members;
@@ -737,9 +873,11 @@ std::optional<Problem> ReadText(std::string_view text, const std::string& source
         }
         const FileSection& start = split.files[first];
         const uint32_t offset = start.line - 1;
-        Parsed batch = ParsePiece(text.substr(start.begin, split.files[last].end - start.begin),
-                                  source, offset);
+        const std::string_view batch_text =
+            text.substr(start.begin, split.files[last].end - start.begin);
+        Parsed batch = ParsePiece(batch_text, source, offset);
         if (batch.problem) return batch.problem;
+        const PieceInUse piece(batch_text);
         if (auto p = ReadFiles(batch.root, base, m, directories, members)) {
             return Shifted(*p, offset);
         }
@@ -789,9 +927,11 @@ ManifestError Located(const std::filesystem::path& path, const Problem& p) {
     error.code = p.code;
     error.where.file = path.string();
     error.where.line = p.line > 0 ? static_cast<uint32_t>(p.line) : 0;
+    error.where.column = p.line > 0 && p.column > 0 ? static_cast<uint32_t>(p.column) : 0;
     error.where.key = p.key;
     std::string where = error.where.file;
     if (p.line > 0) where += ":" + std::to_string(p.line);
+    if (error.where.column > 0) where += ":" + std::to_string(error.where.column);
     error.message = p.key.empty() ? where + ": " + p.text : where + ": " + p.key + ": " + p.text;
     return error;
 }

@@ -319,6 +319,100 @@ TEST_F(PackTest, LaterFileTablesKeepTheirNumbersAndLines) {
     EXPECT_TRUE(*parsed == *whole);
 }
 
+// Text for the catalogue is written in UTF-8, as TOML is, and packed in code page 437:
+// product, version, default directory, directory names and diskette names and labels. The
+// limits count the converted characters.
+TEST_F(PackTest, CatalogueTextIsConvertedToTheCodePage) {
+    WriteBytes(Path("a.txt"), {'a'});
+    std::string eighty_accented;
+    for (int i = 0; i < 80; ++i) eighty_accented += "\xC3\xA9";  // é
+    WriteText(Path("m.toml"),
+              "[product]\nname = \"Caf\xC3\xA9 cr\xC3\xA8me\"\nversion = \"" + eighty_accented +
+                  "\"\ndefault_directory = \"\\\\\\u00C7A\"\n"
+                  "[media]\nbase_name = \"B\"\ncapacity = 100000\n"
+                  "[[media.disk]]\nname = \"Disquette \xE2\x91\xA0\"\nlabel = \"\xC3\x9C\"\n"
+                  "[[directory]]\nname = \"Donn\xC3\xA9"
+                  "es\"\n"
+                  "[[file]]\nsource = \"a.txt\"\ndirectory = \"\xC3\x84rger\"\n");
+    const ManifestResult parsed = ParseManifest(Path("m.toml"));
+    // U+2460 (circled one) has no CP437 form: the whole manifest is refused there.
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().where.key, "media.disk[1].name");
+    EXPECT_EQ(parsed.error().where.line, 9u);
+    EXPECT_EQ(parsed.error().where.column, 19u);
+    EXPECT_NE(parsed.error().message.find(":9:19: media.disk[1].name: the character U+2460"),
+              std::string::npos)
+        << parsed.error().message;
+
+    const std::vector<uint8_t> bytes = ReadBytes(Path("m.toml"));
+    std::string text(bytes.begin(), bytes.end());
+    text.replace(text.find("\xE2\x91\xA0"), 3, "1");
+    WriteText(Path("m.toml"), text);
+    const ManifestResult fixed = ParseManifest(Path("m.toml"));
+    ASSERT_TRUE(fixed.ok()) << fixed.error().message;
+    EXPECT_EQ(fixed->product.name, "Caf\x82 cr\x8Ame");
+    EXPECT_EQ(fixed->product.version, std::string(80, '\x82'));
+    EXPECT_EQ(fixed->product.default_directory,
+              "\\\x80"
+              "A");
+    EXPECT_EQ(fixed->media->disks[0].label, "\x9A");
+    ASSERT_EQ(fixed->directories.size(), 2u);
+    EXPECT_EQ(fixed->directories[0],
+              "Donn\x82"
+              "es");
+    EXPECT_EQ(fixed->directories[1], "\x8Erger");
+    EXPECT_EQ(fixed->files[0].directory_number, 2);
+}
+
+// Where a character the code page lacks stands, counted in characters of its line: in a
+// plain string, after an escape, written as an escape, on a later line of a multi-line
+// string, and in a [[file]] table of a later batch.
+TEST_F(PackTest, ACharacterTheCodePageLacksIsLocated) {
+    WriteBytes(Path("a.txt"), {'a'});
+    const std::string arrow = "\xE2\x86\x92";  // U+2192
+    std::string many_files;
+    for (int i = 0; i < 300; ++i) {
+        many_files += "[[file]]\nsource = \"a.txt\"\nname = \"F" + std::to_string(i) + ".DAT\"\n";
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string key;
+        uint32_t line;
+        uint32_t column;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "[product]\nname = \"\xC3\xA9t\xC3\xA9 " + arrow + "\"\nversion = \"1\"\n",
+         "product.name", 2, 13},
+        {"after an escape", "[product]\nname = \"\\t\\u00e9" + arrow + "\"\nversion = \"1\"\n",
+         "product.name", 2, 17},
+        {"as an escape", "[product]\nname = \"ab\\u2192\"\nversion = \"1\"\n", "product.name", 2,
+         11},
+        {"multi-line", "[product]\nname = \"P\"\nversion = \"\"\"\nfirst\n  " + arrow + "\"\"\"\n",
+         "product.version", 5, 3},
+        {"line-ending backslash",
+         "[product]\nname = \"P\"\nversion = \"\"\"a \\\n   b" + arrow + "\"\"\"\n",
+         "product.version", 4, 5},
+        {"later batch",
+         "[product]\nname = \"P\"\nversion = \"1\"\n" + many_files +
+             "[[file]]\nsource = \"a.txt\"\ndirectory = \"x" + arrow + "\"\n",
+         "file[301].directory", 3 + 300 * 3 + 3, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path("m.toml"), c.text);
+        const ManifestResult parsed = ParseManifest(Path("m.toml"));
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().where.key, c.key);
+        EXPECT_EQ(parsed.error().where.line, c.line) << parsed.error().message;
+        EXPECT_EQ(parsed.error().where.column, c.column) << parsed.error().message;
+        EXPECT_NE(parsed.error().message.find("U+2192"), std::string::npos);
+        const ManifestResult whole = ParseManifestInOneTree(Path("m.toml"));
+        ASSERT_FALSE(whole.ok());
+        EXPECT_EQ(parsed.error().message, whole.error().message);
+    }
+}
+
 TEST_F(PackTest, CommandLineMistakes) {
     struct Case {
         std::vector<std::string> args;
