@@ -107,10 +107,9 @@ struct VirtualPc {
     uint32_t memory_free_bytes = 0;            // largest free block of the DOS memory budget
     std::map<uint16_t, OpenFile> files;        // by DOS handle; 0-4 are the standard devices
     std::vector<FaultCounter> fault_counters;  // one per profile.faults entry
-    // Aliases per host directory ("<medium folder>/<relative dir>") : host name -> alias.
-    std::map<std::string, std::map<std::string, std::string>> aliases;
-    // Each folder's listing as read once: DOS name to host name and back, kept while the
-    // folder is unchanged (see detail::FolderNames).
+    // Each folder's names as read once: DOS name to host name and back, with the ~N
+    // aliases given out for the run, kept while the folder is unchanged (see
+    // detail::FolderNames).
     std::shared_ptr<FolderNameCache> folder_names;
     std::filesystem::path installer_file;  // host path of the installer's own file
     // The installer's own file as a DOS path, when the run was given one (a file on a
