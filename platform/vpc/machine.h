@@ -75,6 +75,21 @@ using diskimage::OpenMode;
 
 enum class DeviceKind : uint8_t { None, Nul, ExpandedMemory };
 
+// A file created over an existing one (3Ch): its content has no name (or a temporary one)
+// until the handle is closed, when it takes the old file's name in one step. Dropped
+// without a close, it is gone and the old file stays as it was.
+struct PendingReplace {
+    HostFd folder;          // the folder both names lie in (a path-only handle)
+    std::string target;     // the old file's host name
+    std::string temporary;  // the new content's temporary host name; "" while it has none
+    PendingReplace() = default;
+    PendingReplace(PendingReplace&& o) noexcept;
+    PendingReplace& operator=(PendingReplace&& o) noexcept;
+    PendingReplace(const PendingReplace&) = delete;
+    PendingReplace& operator=(const PendingReplace&) = delete;
+    ~PendingReplace();  // removes a temporary name still there
+};
+
 struct OpenFile {
     HostFd host;
     int drive = 0;   // 0 = A:
@@ -87,6 +102,7 @@ struct OpenFile {
     bool stamp_set = false;     // a date and time was set: applied again on close
     int64_t stamp_unix = 0;
     uint32_t image_handle = 0;  // the image's handle of a file on a disk image; 0 = none
+    std::optional<PendingReplace> replace;  // created over an existing file, not yet closed
 };
 
 // Counts of an injected fault while the run goes on.
