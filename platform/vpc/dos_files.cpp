@@ -258,6 +258,8 @@ enum class Existing : uint8_t {
 constexpr std::string_view kTemporaryPrefix = ".kvx-new-";
 constexpr int kTemporaryNameTries = 1000;
 
+bool g_named_new_content = false;
+
 std::string TemporaryHostName(int n) {
     return std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + std::to_string(n);
 }
@@ -267,7 +269,9 @@ std::string TemporaryHostName(int n) {
 // exclusively (O_EXCL: nothing there, and no link at the name followed).
 HostFd NewContentFile(PendingReplace& pending, mode_t old_mode) {
     const mode_t mode = (old_mode & 0777) | S_IWUSR;
-    HostFd fd(::openat(pending.folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    HostFd fd;
+    if (!g_named_new_content)
+        fd = HostFd(::openat(pending.folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     for (int n = 0; fd.fd < 0 && n < kTemporaryNameTries; ++n) {
         const std::string name = TemporaryHostName(n);
         fd = HostFd(::openat(pending.folder.fd, name.c_str(),
@@ -380,6 +384,10 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
 
 DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes) {
     return CreateFile(pc, path, attributes, Existing::Replace);
+}
+
+void UseNamedNewContent(bool on) {
+    g_named_new_content = on;
 }
 
 DosResult<DosHandle> DosCreateInPlace(VirtualPc& pc, std::string_view path, uint8_t attributes) {

@@ -46,6 +46,10 @@ DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode
 // reads as the old file; a handle never closed (a failed write the caller gives up on, the
 // end of the run, a kill) leaves the old file as it was.
 DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes = 0);
+// The new content of a create over an existing file goes under a temporary name in the
+// same folder even where the file system could keep it without one (tests turn it on to
+// check that way, which is taken where the file system has no unnamed files).
+void UseNamedNewContent(bool on);
 // 3Ch as DOS does it on the disk: an existing file is emptied where it lies. Only for a
 // writer with no room on the drive for the new content beside the old.
 DosResult<DosHandle> DosCreateInPlace(VirtualPc& pc, std::string_view path, uint8_t attributes = 0);

@@ -215,5 +215,38 @@ TEST_F(HostileTest, FailedOrKilledWriteLeavesTheOldFile) {
     EXPECT_EQ(HostNames(Path("c")), std::set<std::string>{"DATA.BIN"});
 }
 
+// Where the new content cannot be kept without a name, it lies under a temporary name in
+// the same folder while the handle is open: made exclusively, never through a link left
+// at that name, and gone with the handle, closed or not.
+TEST_F(HostileTest, NewContentUnderATemporaryNameIsNeverLeftBehind) {
+    struct Named {
+        Named() { UseNamedNewContent(true); }
+        ~Named() { UseNamedNewContent(false); }
+    } named;
+    WriteFile("c/DATA.BIN", "old");
+    WriteFile("outside.txt", "outside");
+    // A link at the first temporary name, pointing out of the drive: it is not written
+    // through and the next name is taken.
+    fs::create_symlink(Path("outside.txt"),
+                       Path("c/.kvx-new-" + std::to_string(::getpid()) + "-0"));
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "dropped");
+        {
+            VirtualPc pc = Machine(kTwoDrives);
+            const auto h = DosCreate(pc, "C:\\DATA.BIN");
+            ASSERT_TRUE(h.ok());
+            EXPECT_EQ(WriteText(pc, h.value, "new").value, 3u);
+            EXPECT_EQ(HostNames(Path("c")).size(), 3u);  // the file, the link, the new content
+            EXPECT_EQ(ReadAll(pc, "C:\\DATA.BIN"), "old");
+            if (close) {
+                ASSERT_TRUE(DosClose(pc, h.value).ok());
+            }
+        }
+        EXPECT_EQ(ReadHostFile("c/DATA.BIN"), close ? "new" : "old");
+        EXPECT_EQ(HostNames(Path("c")).size(), 2u);  // the file and the link alone
+        EXPECT_EQ(ReadHostFile("outside.txt"), "outside");
+    }
+}
+
 }  // namespace
 }  // namespace kvx::vpc::test
