@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,18 +107,18 @@ struct VirtualPc {
     uint32_t memory_free_bytes = 0;            // largest free block of the DOS memory budget
     std::map<uint16_t, OpenFile> files;        // by DOS handle; 0-4 are the standard devices
     std::vector<FaultCounter> fault_counters;  // one per profile.faults entry
-    // Aliases per host directory ("<medium folder>/<relative dir>") : host name -> alias.
-    std::map<std::string, std::map<std::string, std::string>> aliases;
-    // Each folder's listing as read once: DOS name to host name and back, kept while the
-    // folder is unchanged (see detail::FolderNames).
+    // Each folder's names as read once: DOS name to host name and back, with the ~N
+    // aliases given out for the run, kept while the folder is unchanged (see
+    // detail::FolderNames).
     std::shared_ptr<FolderNameCache> folder_names;
     std::filesystem::path installer_file;  // host path of the installer's own file
     // The installer's own file as a DOS path, when the run was given one (a file on a
     // drive, read through the drives); it then wins over installer_file.
     std::string installer_dos_path;
     int last_media_drive = -1;  // drive the hotkey changes media in; -1 = first
-    // What a damaged disk image reported, each message once, for standard error.
-    std::vector<std::string> image_faults;
+    // What the run has to say about its disk images (a damaged image, an image a DOS
+    // program could not be given), each once, for standard error at the end.
+    std::vector<std::string> image_notes;
 };
 
 // Builds the machine for a run from a profile. installer_file is the host path of the
@@ -161,6 +162,25 @@ bool SetDoorOpen(VirtualPc& pc, char drive, bool open);
 // for media (the first removable drive with several media before that). Returns the drive
 // letter and the medium number now inserted, or nothing when there is no such drive.
 std::optional<std::pair<char, int>> InsertNextMedium(VirtualPc& pc);
+
+// A disk image another program uses while the run waits for it (DOSBox): whether a file
+// of the run is open on the drive's inserted image, and reading that image again when the
+// program ended. An image the program left damaged is kept as it was read before, but
+// write-protected, so that nothing the run writes goes over what the program wrote; the
+// message is kept in image_notes.
+bool ImageFilesOpen(const VirtualPc& pc, int index);
+// Keeps a message about a disk image for standard error, once (VirtualPc::image_notes).
+void KeepImageNote(VirtualPc& pc, const std::string& message);
+void ReopenImage(VirtualPc& pc, int index);
+
+// The media a removable drive holds; 0 when the drive is absent or fixed.
+int RemovableMediaCount(const VirtualPc& pc, char drive);
+
+// Which media of a removable drive pass a check: each medium is put into the drive in
+// turn (door closed) and passes(n) is asked with it in; afterwards the drive is as it was
+// (the same medium, door and current directory), also when passes throws. Returns the
+// numbers that passed, in order; none for an absent or fixed drive.
+std::vector<int> MediaPassing(VirtualPc& pc, char drive, const std::function<bool(int n)>& passes);
 
 // Space figures of the drive's inserted medium, capped at kMaxReportedBytes. Nothing
 // when the drive is absent or not ready.
