@@ -200,6 +200,10 @@ std::string Output(const std::string& command) {
     return text;
 }
 
+// The Diskette Demo's keys: the welcome, then at the prompt for the second diskette that
+// diskette into drive A: and a key.
+constexpr const char* kDemoKeys = "<Enter>\n<Media A 2> <Enter>\n";
+
 bool HaveMtools() {
     return std::system("command -v mformat mcopy >/dev/null 2>&1") == 0;
 }
@@ -564,7 +568,7 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromItsFoldersWithRun) {
     Folder("c");
     const Ran r = Korvanex(
         {"--machine", P("machine.toml"), "--drive", "C=" + P("c"), "--run", "A:\\INSTALL.EXE"},
-        e2e::ReadFile(demo / "keys"));
+        kDemoKeys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Diskette Demo: installed in C:\\DISKDEMO.\n");
     const fs::path files = fs::path(KORVANEX_DISKETTES_SOURCE) / "files";
@@ -620,7 +624,7 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromTwoImages) {
         fs::remove_all(Path("from image"));
         Folder("c");
         if (way.onto_image) MtoolsImage(Path("hd.img"), 0, {}, "HARDDISK");
-        const Ran r = Korvanex(way.args, e2e::ReadFile(source / "keys"));
+        const Ran r = Korvanex(way.args, kDemoKeys);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Diskette Demo: installed in C:\\DISKDEMO.\n");
         fs::path installed = Path("c/DISKDEMO");
