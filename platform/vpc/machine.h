@@ -76,6 +76,21 @@ using diskimage::OpenMode;
 
 enum class DeviceKind : uint8_t { None, Nul, ExpandedMemory };
 
+// A file created over an existing one (3Ch): its content has no name (or a temporary one)
+// until the handle is closed, when it takes the old file's name in one step. Dropped
+// without a close, it is gone and the old file stays as it was.
+struct PendingReplace {
+    HostFd folder;          // the folder both names lie in (a path-only handle)
+    std::string target;     // the old file's host name
+    std::string temporary;  // the new content's temporary host name; "" while it has none
+    PendingReplace() = default;
+    PendingReplace(PendingReplace&& o) noexcept;
+    PendingReplace& operator=(PendingReplace&& o) noexcept;
+    PendingReplace(const PendingReplace&) = delete;
+    PendingReplace& operator=(const PendingReplace&) = delete;
+    ~PendingReplace();  // removes a temporary name still there
+};
+
 struct OpenFile {
     HostFd host;
     int drive = 0;   // 0 = A:
@@ -88,6 +103,7 @@ struct OpenFile {
     bool stamp_set = false;     // a date and time was set: applied again on close
     int64_t stamp_unix = 0;
     uint32_t image_handle = 0;  // the image's handle of a file on a disk image; 0 = none
+    std::optional<PendingReplace> replace;  // created over an existing file, not yet closed
 };
 
 // Counts of an injected fault while the run goes on.
@@ -104,7 +120,8 @@ struct VirtualPc {
     std::array<std::optional<Drive>, kDriveCount> drives;  // [0] = A:
     int default_drive = 0;                                 // 0 = A:
     ErrorState error;
-    uint32_t memory_free_bytes = 0;            // largest free block of the DOS memory budget
+    uint32_t memory_free_bytes = 0;  // largest free block of the DOS memory budget
+    uint8_t border_colour = 0;  // the screen's border (overscan) colour; black as the BIOS sets it
     std::map<uint16_t, OpenFile> files;        // by DOS handle; 0-4 are the standard devices
     std::vector<FaultCounter> fault_counters;  // one per profile.faults entry
     // Each folder's names as read once: DOS name to host name and back, with the ~N
@@ -222,6 +239,14 @@ uint16_t BiosEquipmentWord(const VirtualPc& pc);   // INT 11h
 int DisketteDriveCount(const VirtualPc& pc);       // floppy drives, as the word says
 uint8_t BiosKeyboardFlags96(const VirtualPc& pc);  // 0040:0096; bit 4 = enhanced keyboard
 uint8_t BiosVideoMode(const VirtualPc& pc);        // INT 10h AH=0Fh
+// INT 10h AH=0Bh BH=0: the border colour (0-15). A terminal has no border to show it in;
+// the machine keeps it for whoever asks.
+inline void BiosSetBorderColour(VirtualPc& pc, uint8_t colour) {
+    pc.border_colour = colour & 0x0F;
+}
+inline uint8_t BiosBorderColour(const VirtualPc& pc) {
+    return pc.border_colour;
+}
 // INT 10h AX=1A00h: active display code, or nothing when the adapter has no such call
 // (before MCGA/VGA). Codes: 01 MDA, 02 CGA, 04 EGA colour, 05 EGA mono, 07 VGA mono,
 // 08 VGA colour, 0B MCGA mono, 0C MCGA colour.

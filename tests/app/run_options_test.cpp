@@ -200,10 +200,6 @@ std::string Output(const std::string& command) {
     return text;
 }
 
-// The Diskette Demo's keys: the welcome, then at the prompt for the second diskette that
-// diskette into drive A: and a key.
-constexpr const char* kDemoKeys = "<Enter>\n<Media A 2> <Enter>\n";
-
 bool HaveMtools() {
     return std::system("command -v mformat mcopy >/dev/null 2>&1") == 0;
 }
@@ -558,6 +554,10 @@ TEST_F(RunOptions, DriveOptionsWithoutCUseTheDefaultDriveC) {
     EXPECT_EQ(e2e::ReadFile(Path("prefix/drive_c/OUT/NOTE.TXT")), "note\r\n");
 }
 
+// The Diskette Demo's keys without automatic media: the welcome key, then the second
+// diskette into A: and a key at its prompt.
+constexpr const char* kDisketteDemoKeys = "<Enter>\n<Media A 2> <Enter>\n";
+
 // The product of examples/diskettes, its two diskettes as folders of a profile's A: (which
 // names their labels), installs onto the C: given by --drive byte for byte.
 TEST_F(RunOptions, TheDisketteDemoInstallsFromItsFoldersWithRun) {
@@ -568,7 +568,7 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromItsFoldersWithRun) {
     Folder("c");
     const Ran r = Korvanex(
         {"--machine", P("machine.toml"), "--drive", "C=" + P("c"), "--run", "A:\\INSTALL.EXE"},
-        kDemoKeys);
+        kDisketteDemoKeys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Diskette Demo: installed in C:\\DISKDEMO.\n");
     const fs::path files = fs::path(KORVANEX_DISKETTES_SOURCE) / "files";
@@ -624,7 +624,7 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromTwoImages) {
         fs::remove_all(Path("from image"));
         Folder("c");
         if (way.onto_image) MtoolsImage(Path("hd.img"), 0, {}, "HARDDISK");
-        const Ran r = Korvanex(way.args, kDemoKeys);
+        const Ran r = Korvanex(way.args, kDisketteDemoKeys);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Diskette Demo: installed in C:\\DISKDEMO.\n");
         fs::path installed = Path("c/DISKDEMO");

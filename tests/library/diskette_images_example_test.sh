@@ -23,8 +23,7 @@ for n in 1 2; do
     cp "$dir/disk$n.img" "$dir/before$n.img"
 done
 mkdir "$dir/c"
-# The welcome key, then at the prompt the second image into drive A: and a key (the
-# example's own keys are for --auto-media).
+# The welcome key, then the second image into A: and a key at its prompt.
 printf '<Enter>\n<Media A 2> <Enter>\n' > "$dir/keys"
 status=0
 (cd "$dir" && "$bin/korvanex" --drive A=disk1.img,disk2.img --drive C=c --run 'A:\INSTALL.EXE' \
