@@ -155,7 +155,8 @@ int RunInstaller(const InstallerOptions& options) {
             return kExitUnusableHost;
         }
         if (!UseRunFile(*run, *file)) {
-            err << "korvanex: cannot run " << options.run_file
+            err << "korvanex: cannot run "
+                << (file->script_path.empty() ? file->installer_path : file->script_path)
                 << ": its folder cannot be entered\n";
             return kExitUnusableHost;
         }
@@ -186,7 +187,7 @@ int RunInstaller(const InstallerOptions& options) {
     run->screen.backend = nullptr;
     backend.reset();  // the terminal is restored before the exit message is written
     // A damaged disk image failed like a bad diskette; what was wrong is said here.
-    for (const std::string& fault : run->pc.image_faults) err << "korvanex: " << fault << "\n";
+    for (const std::string& fault : run->pc.image_notes) err << "korvanex: " << fault << "\n";
     if (run->start.ended) {
         // On a terminal, clear-screen-on-exit clears the restored screen before the message.
         if (!options.headless && run->settings.clear_screen_on_exit && &out == &std::cout &&

@@ -222,7 +222,7 @@ std::optional<fs::path> HostFolderOf(vpc::VirtualPc& pc, std::string_view dos_di
     pc.error = saved;
     if (!resolved.ok()) return std::nullopt;
     const vpc::Medium* medium = vpc::ReadyMedium(pc, resolved.value.drive);
-    if (medium == nullptr) return std::nullopt;
+    if (medium == nullptr || medium->image) return std::nullopt;  // an image has no host folder
     fs::path folder = medium->folder;
     if (!resolved.value.host_parent.empty()) folder /= resolved.value.host_parent;
     if (!resolved.value.host_name.empty()) folder /= resolved.value.host_name;
@@ -296,6 +296,24 @@ bool QuotablePath(const std::string& path) {
     return path.find_first_of("\"\r\n") == std::string::npos;
 }
 
+// Why DOSBox is not given a drive whose medium is a disk image, or nothing: a diskette
+// image is mounted as a floppy (and read again when DOSBox ends); a hard-disk image, an
+// image the run has a file open on, or a path the configuration cannot quote is left out.
+std::optional<std::string> ImageLeftOut(const vpc::VirtualPc& pc, int drive) {
+    const vpc::Drive* d = vpc::FindDrive(pc, drive);
+    const vpc::Medium* m = vpc::ReadyMedium(pc, drive);
+    if (d == nullptr || m == nullptr || !m->image) return std::nullopt;
+    if (!vpc::IsRemovableKind(d->kind)) return "DOSBox is given diskette images only";
+    if (vpc::ImageFilesOpen(pc, drive)) return "the installer has a file open on it";
+    if (!QuotablePath(m->image_file.string())) return "its path cannot be quoted";
+    return std::nullopt;
+}
+
+bool MountsImage(const vpc::VirtualPc& pc, int drive) {
+    const vpc::Medium* m = vpc::ReadyMedium(pc, drive);
+    return m != nullptr && m->image && !ImageLeftOut(pc, drive);
+}
+
 std::string LabelWord(std::string_view label) {
     std::string out;
     for (char c : label) {
@@ -323,7 +341,8 @@ std::string BatchFile(std::string_view command_line, char scratch) {
 }
 
 // The configuration: no sound, devices or network, the profile's drives with their media
-// in (floppies as floppies with their labels), the scratch drive, the DOS environment and
+// in (floppies as floppies with their labels, diskette images through imgmount), the
+// scratch drive, the DOS environment and
 // current directory, then the batch file and the end of DOSBox.
 std::string DosBoxConfiguration(const vpc::VirtualPc& pc, const fs::path& scratch_drive,
                                 char scratch) {
@@ -343,7 +362,13 @@ std::string DosBoxConfiguration(const vpc::VirtualPc& pc, const fs::path& scratc
     for (int i = 0; i < kDosBoxOwnDrive; ++i) {
         const vpc::Drive* d = vpc::FindDrive(pc, i);
         const vpc::Medium* m = vpc::ReadyMedium(pc, i);
-        if (d == nullptr || m == nullptr || !QuotablePath(m->folder.string())) continue;
+        if (MountsImage(pc, i)) {
+            conf += "imgmount ";
+            conf += LowerAscii(vpc::DriveLetter(i));
+            conf += " \"" + m->image_file.string() + "\" -t floppy\n";
+            continue;
+        }
+        if (d == nullptr || m == nullptr || m->image || !QuotablePath(m->folder.string())) continue;
         const char letter = vpc::DriveLetter(i);
         conf += "mount ";
         conf += LowerAscii(letter);
@@ -407,6 +432,13 @@ ChildResult RunInDosBox(vpc::VirtualPc& pc, const fs::path& dosbox, std::string_
         std::ofstream conf(folder.path / "dosbox.conf", std::ios::binary);
         conf << DosBoxConfiguration(pc, drive, *scratch);
     }
+    for (int i = 0; i < kDosBoxOwnDrive; ++i) {
+        if (const auto why = ImageLeftOut(pc, i)) {
+            vpc::KeepImageNote(pc, std::string(1, vpc::DriveLetter(i)) + ": " +
+                                       vpc::ReadyMedium(pc, i)->image_file.string() +
+                                       " is not given to DOSBox: " + *why);
+        }
+    }
     const std::vector<std::pair<std::string, std::string>> env = {
         {"HOME", home.string()},
         {"SDL_VIDEODRIVER", "dummy"},
@@ -416,6 +448,10 @@ ChildResult RunInDosBox(vpc::VirtualPc& pc, const fs::path& dosbox, std::string_
     ChildResult child = SpawnAndWait(
         {dosbox.string(), "-conf", (folder.path / "dosbox.conf").string(), "-noconsole"},
         folder.path, HostEnvironment(env, false), Streams::Silent, kProgramTimeLimitMs);
+    // What the program wrote to a diskette image is read again.
+    for (int i = 0; i < kDosBoxOwnDrive; ++i) {
+        if (MountsImage(pc, i)) vpc::ReopenImage(pc, i);
+    }
     if (!child.started) return child;
     result.started = true;
     result.output = ReadAll(drive / "OUT.TXT");

@@ -133,8 +133,9 @@ struct VirtualPc {
     // drive, read through the drives); it then wins over installer_file.
     std::string installer_dos_path;
     int last_media_drive = -1;  // drive the hotkey changes media in; -1 = first
-    // What a damaged disk image reported, each message once, for standard error.
-    std::vector<std::string> image_faults;
+    // What the run has to say about its disk images (a damaged image, an image a DOS
+    // program could not be given), each once, for standard error at the end.
+    std::vector<std::string> image_notes;
 };
 
 // Builds the machine for a run from a profile. installer_file is the host path of the
@@ -178,6 +179,16 @@ bool SetDoorOpen(VirtualPc& pc, char drive, bool open);
 // for media (the first removable drive with several media before that). Returns the drive
 // letter and the medium number now inserted, or nothing when there is no such drive.
 std::optional<std::pair<char, int>> InsertNextMedium(VirtualPc& pc);
+
+// A disk image another program uses while the run waits for it (DOSBox): whether a file
+// of the run is open on the drive's inserted image, and reading that image again when the
+// program ended. An image the program left damaged is kept as it was read before, but
+// write-protected, so that nothing the run writes goes over what the program wrote; the
+// message is kept in image_notes.
+bool ImageFilesOpen(const VirtualPc& pc, int index);
+// Keeps a message about a disk image for standard error, once (VirtualPc::image_notes).
+void KeepImageNote(VirtualPc& pc, const std::string& message);
+void ReopenImage(VirtualPc& pc, int index);
 
 // Space figures of the drive's inserted medium, capped at kMaxReportedBytes. Nothing
 // when the drive is absent or not ready.

@@ -14,6 +14,7 @@
 #include "core/run.h"
 #include "platform/programs.h"
 #include "platform/vpc/machine.h"
+#include "tests/e2e/mtools.h"
 #include "tests/platform/services_fixture.h"
 
 namespace kvx::e2e {
@@ -314,6 +315,44 @@ path = "drive_c"
         EXPECT_TRUE(o.ScreenHas(*window, c.shown)) << c.statement << "\n" << inside;
         EXPECT_FALSE(o.ScreenHas(*window, c.not_shown)) << c.statement << "\n" << inside;
     }
+}
+
+// A diskette image is given to DOSBox through imgmount: what a DOS command writes to it is
+// read again afterwards, so the installer's own writes to the image keep it. A hard-disk
+// image is left out, with a note on standard error.
+TEST(DosCommand, DosBoxGetsDisketteImagesAndTheRunSeesWhatItWrote) {
+    DosBoxChoice found(nullptr);
+    ASSERT_TRUE(HaveDosBox()) << "dosbox is not installed (scripts/bootstrap installs it)";
+    if (!mtools::Installed()) GTEST_SKIP() << "mtools is missing: run scripts/bootstrap";
+    TempDir temp;
+    ServiceRun r;
+    r.machine = std::string(kBaseMachine) +
+                "\n[drives.B]\nkind = \"floppy\"\npath = \"b.img\"\n"
+                "\n[drives.D]\nkind = \"fixed\"\npath = \"d.img\"\n";
+    r.script =
+        "DOSCOMMAND COPY B:\\ONE.TXT B:\\COPY.TXT NOPROMPT\n"
+        "COPYFILES FROM B:\\ TO B:\\SUB QUIETLY\nONE.TXT\nENDCOPYFILES\n" +
+        std::string(kReport);
+    r.files = [](const fs::path& root) {
+        WriteFile(root / "one.txt", "one");
+        const auto b = mtools::Q(root / "b.img");
+        const auto d = mtools::Q(root / "d.img");
+        ASSERT_EQ(mtools::Sh("mformat -C -f 1440 -v FLOPPY -i " + b + " :: && mcopy -i " + b + " " +
+                             mtools::Q(root / "one.txt") + " ::ONE.TXT && truncate -s 16M " + d +
+                             " && mformat -c 4 -T 32768 -h 4 -s 32 -i " + d + " ::")
+                      .status,
+                  0);
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("error 0 exit 0"), std::string::npos) << o.out;
+    const auto b = mtools::Q(temp.path / "b.img");
+    EXPECT_EQ(mtools::Sh("mtype -i " + b + " ::COPY.TXT").out, "one");
+    EXPECT_EQ(mtools::Sh("mtype -i " + b + " ::SUB/ONE.TXT").out, "one");
+    EXPECT_NE(o.err.find("D: " + (temp.path / "d.img").string() +
+                         " is not given to DOSBox: DOSBox is given diskette images only"),
+              std::string::npos)
+        << o.err;
 }
 
 // A command interpreter that cannot be started, and a screen without room for the DOS

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "platform/vpc/dos_files.h"
+#include "platform/vpc/dos_path.h"
 #include "vpc_fixture.h"
 
 namespace kvx::vpc::test {
@@ -244,6 +246,45 @@ TEST_F(MachineTest, ErrorStateWordFollowsTheDosLayout) {
     EXPECT_EQ(ReadFileErrorState(s), 0x0205);
     EXPECT_EQ(ReadFileErrorState(s), 0);
     EXPECT_FALSE(s.critical.happened);
+}
+
+// A machine built without an installer file claims no drive for it; PlaceInstaller then
+// makes a DOS file the installer's: its path, its drive the default, its folder current.
+TEST_F(MachineTest, AnInstallerNamedByItsDosPathClaimsNoDrive) {
+    MakeDir("c/SETUP/DISK1");
+    MakeDir("d");
+    const char* profile =
+        "[drives.C]\nkind = \"fixed\"\npath = \"c\"\n"
+        "[drives.D]\nkind = \"fixed\"\npath = \"d\"\n";
+    VirtualPc pc = CreateVirtualPc(LoadMachineProfile(WriteProfile(profile)).value(), {}).value();
+    EXPECT_EQ(FindDrive(pc, 0), nullptr);  // no A: for the program's folder
+    EXPECT_EQ(GetDefaultDrive(pc), 2);
+    EXPECT_EQ(InstallerDosPath(pc), std::nullopt);
+
+    ASSERT_TRUE(PlaceInstaller(pc, "c:\\setup\\disk1\\install.exe"));
+    EXPECT_EQ(InstallerDosPath(pc), "C:\\SETUP\\DISK1\\INSTALL.EXE");
+    EXPECT_EQ(GetDefaultDrive(pc), 2);
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 3).value, "SETUP\\DISK1");
+    ASSERT_TRUE(PlaceInstaller(pc, "D:\\SETUP.INF"));
+    EXPECT_EQ(GetDefaultDrive(pc), 3);
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 4).value, "");
+    // A folder or drive that is not there is refused and changes nothing.
+    EXPECT_FALSE(PlaceInstaller(pc, "C:\\NONE\\INSTALL.EXE"));
+    EXPECT_FALSE(PlaceInstaller(pc, "A:\\INSTALL.EXE"));
+    EXPECT_FALSE(PlaceInstaller(pc, "INSTALL.EXE"));
+    EXPECT_EQ(InstallerDosPath(pc), "D:\\SETUP.INF");
+    EXPECT_EQ(GetDefaultDrive(pc), 3);
+    EXPECT_FALSE(pc.error.critical.happened);
+
+    // The profile's current directory stays the default.
+    const char* with_cd =
+        "current_directory = 'C:\\SETUP'\n[drives.C]\nkind = \"fixed\"\n"
+        "path = \"c\"\n[drives.D]\nkind = \"fixed\"\npath = \"d\"\n";
+    VirtualPc kept = CreateVirtualPc(LoadMachineProfile(WriteProfile(with_cd)).value(), {}).value();
+    ASSERT_TRUE(PlaceInstaller(kept, "C:\\SETUP\\DISK1\\INSTALL.EXE"));
+    EXPECT_EQ(DosGetCurrentDirectory(kept, 3).value, "SETUP");
+    ASSERT_TRUE(PlaceInstaller(kept, "D:\\SETUP.INF"));
+    EXPECT_EQ(GetDefaultDrive(kept), 2);
 }
 
 }  // namespace

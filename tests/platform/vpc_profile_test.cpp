@@ -168,6 +168,7 @@ TEST_F(ProfileTest, EnvironmentGetsComspecWhenNoneIsGiven) {
 
 TEST_F(ProfileTest, BadProfilesNameTheFileAndTheKey) {
     MakeDir("a");
+    WriteFile("i.img", "an image file");
     MakeDir("b");
     const struct {
         const char* text;
@@ -195,6 +196,14 @@ TEST_F(ProfileTest, BadProfilesNameTheFileAndTheKey) {
          "drives.A.free_bytes", "3 entries for 2 media"},
         {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\nlabel = \"TWELVECHARSX\"\n",
          "drives.A.label", "at most 11"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"i.img\"\nlabel = \"DISK1\"\n", "drives.A.label",
+         "an image has its own volume label"},
+        {"[drives.A]\nkind = \"floppy\"\nmedia = [\"a\", \"i.img\"]\nlabels = [\"\", \"DISK2\"]\n",
+         "drives.A.labels", "an image has its own volume label"},
+        {"[drives.A]\nkind = \"floppy\"\nmedia = [\"a\", \"i.img\"]\nfree_bytes = 1000\n",
+         "drives.A.free_bytes", "read from the image"},
+        {"[drives.C]\nkind = \"fixed\"\npath = \"i.img\"\ntotal_bytes = 1000\n",
+         "drives.C.total_bytes", "read from the image"},
         {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\ncolour = 1\n", "drives.A.colour",
          "unknown key"},
         {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\ninserted = 2\n", "drives.A.inserted",
