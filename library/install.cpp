@@ -408,6 +408,8 @@ void Installer::CreateOutput(FileEntry& e) {
     output_.name = output_path_;
     output_.record_bytes = kSmallRecordBytes;
     output_.open_mode = vpc::OpenMode::ReadWrite;
+    // Without room for both, the old file is emptied and written where it lies.
+    output_.create_in_place = in_place_ && exists;
     if (!GuardedFileOp(run_, FileOp::CreateRecord1, output_))
         ScriptError(run_, "creating " + dest_path_);
     e.extract_state = kDecidedHalf | kCreatedHalf;
