@@ -371,6 +371,8 @@ TEST_F(AutoMediaRuns, TheWrongDisketteDialogueFindsTheDisketteToo) {
     EXPECT_EQ(o.status, 0) << o.err << o.screen_log;
     EXPECT_EQ(o.err, Inserted('A', 3, "Disk Three"));
     EXPECT_EQ(CountShowing(o, "auto", "Please insert the following media"), 1) << o.screen_log;
+    // The drive field holds the answer given for the user: the same drive.
+    EXPECT_EQ(CountShowing(o, "auto", "[A]"), 1) << o.screen_log;
     EXPECT_EQ(CountShowing(o, "wait", "Checked."), 1) << o.screen_log;
     EXPECT_EQ(inserted_at_end, 3);
 }
