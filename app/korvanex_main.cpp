@@ -216,6 +216,7 @@ int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream&
     run.dos_arguments = options.dos_args;
     run.installer_file = options.installer_file;
     run.script_utf8 = options.script_utf8;
+    run.auto_media = options.auto_media;
     run.out = &out;
     run.err = &err;
 

@@ -151,7 +151,7 @@ double MBps(size_t bytes, double s) {
     return s > 0 ? bytes / s / 1e6 : 0;
 }
 
-Figures Measure(const FileSet& set, bool peers_and_auto) {
+Figures Measure(const FileSet& set, bool with_auto) {
     const fs::path dir = fs::temp_directory_path() / ("kvx-install-bench-" + set.name);
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -162,9 +162,11 @@ Figures Measure(const FileSet& set, bool peers_and_auto) {
     const fs::path window = BuildPackage(set, dir, "window");
     f.quiet_s = Seconds([&] { Install(dir, window, "QUIETLY"); });
     f.shown_s = Seconds([&] { Install(dir, window, ""); });
-    if (peers_and_auto) {
+    if (with_auto) {
         const fs::path package = BuildPackage(set, dir, "auto");
         f.auto_s = Seconds([&] { Install(dir, package, "QUIETLY"); });
+    }
+    {
         if (Shell("cd " + Quote(dir / "src") + " && tar -cf - . | gzip -9 > ../files.tar.gz")) {
             f.tar_s = Seconds([&] {
                 fs::remove_all(dir / "tar");
@@ -184,19 +186,22 @@ Figures Measure(const FileSet& set, bool peers_and_auto) {
     return f;
 }
 
-// n files of 4096 bytes cut from the corpus in order.
+// n files of (at most) 4096 bytes cut from the corpus in order.
 FileSet SmallFiles(const std::vector<Member>& corpus, size_t n) {
     FileSet set;
     set.name = std::to_string(n);
-    Bytes piece;
-    for (const Member& m : corpus) {
-        for (size_t at = 0; at < m.data.size() && set.files.size() < n; at += kSmallFileBytes) {
-            const size_t len = std::min(kSmallFileBytes, m.data.size() - at);
-            set.files.emplace_back(m.data.begin() + static_cast<long>(at),
-                                   m.data.begin() + static_cast<long>(at + len));
-            set.bytes += len;
+    // Once the corpus is used up the pieces are cut from its start again.
+    for (size_t before = ~size_t{0}; set.files.size() < n && set.files.size() != before;) {
+        before = set.files.size();
+        for (const Member& m : corpus) {
+            for (size_t at = 0; at < m.data.size() && set.files.size() < n; at += kSmallFileBytes) {
+                const size_t len = std::min(kSmallFileBytes, m.data.size() - at);
+                set.files.emplace_back(m.data.begin() + static_cast<long>(at),
+                                       m.data.begin() + static_cast<long>(at + len));
+                set.bytes += len;
+            }
+            if (set.files.size() >= n) break;
         }
-        if (set.files.size() >= n) break;
     }
     return set;
 }
@@ -204,8 +209,17 @@ FileSet SmallFiles(const std::vector<Member>& corpus, size_t n) {
 }  // namespace
 }  // namespace kvx::bench
 
-int main() {
+int main(int argc, char** argv) {
     using namespace kvx::bench;
+    // "--files N": only the installation of N small files, for a profiler.
+    if (argc == 3 && std::string(argv[1]) == "--files") {
+        const size_t n = std::strtoul(argv[2], nullptr, 10);
+        const FileSet set = SmallFiles(BuildCorpus(CorpusLimits{}), n);
+        const Figures f = Measure(set, false);
+        std::printf("%zu files: quietly %.3f s, shown %.3f s, tar -xzf %.3f s, unzip -q %.3f s\n",
+                    set.files.size(), f.quiet_s, f.shown_s, f.tar_s, f.unzip_s);
+        return 0;
+    }
     const std::vector<Member> corpus = BuildCorpus(CorpusLimits{});
     FileSet whole;
     whole.name = "corpus";
@@ -233,11 +247,22 @@ int main() {
     const FileSet ten_thousand = SmallFiles(corpus, 10000);
     const Figures a = Measure(thousand, false);
     const Figures b = Measure(ten_thousand, false);
-    std::printf("\nInstallation time by number of files (4096-byte files, window, QUIETLY)\n");
-    std::printf("  %6zu files  %8.3f s  %8.1f MB/s\n", thousand.files.size(), a.quiet_s,
-                MBps(thousand.bytes, a.quiet_s));
-    std::printf("  %6zu files  %8.3f s  %8.1f MB/s\n", ten_thousand.files.size(), b.quiet_s,
-                MBps(ten_thousand.bytes, b.quiet_s));
-    std::printf("  time ratio 10,000 / 1,000 files  %.2f (linear: 10)\n", b.quiet_s / a.quiet_s);
+    std::printf("\nInstallation time by number of files (4096-byte files, window; seconds)\n");
+    std::printf("  %6s  %9s  %9s  %9s  %9s  %9s  %9s\n", "files", "QUIETLY", "shown", "tar -xzf",
+                "unzip -q", "/ tar", "/ unzip");
+    for (const auto* s : {&thousand, &ten_thousand}) {
+        const Figures& f = s == &thousand ? a : b;
+        std::printf("  %6zu  %9.3f  %9.3f  %9.3f  %9.3f  %9.2f  %9.2f\n", s->files.size(),
+                    f.quiet_s, f.shown_s, f.tar_s, f.unzip_s, f.tar_s > 0 ? f.quiet_s / f.tar_s : 0,
+                    f.unzip_s > 0 ? f.quiet_s / f.unzip_s : 0);
+    }
+    std::printf("  MB/s at %zu files: QUIETLY %.1f, tar -xzf %.1f, unzip -q %.1f\n",
+                ten_thousand.files.size(), MBps(ten_thousand.bytes, b.quiet_s),
+                MBps(ten_thousand.bytes, b.tar_s), MBps(ten_thousand.bytes, b.unzip_s));
+    std::printf(
+        "  time ratio %zu / %zu files: QUIETLY %.2f, shown %.2f, tar -xzf %.2f (linear: %.1f)\n",
+        ten_thousand.files.size(), thousand.files.size(), b.quiet_s / a.quiet_s,
+        b.shown_s / a.shown_s, b.tar_s / a.tar_s,
+        static_cast<double>(ten_thousand.files.size()) / thousand.files.size());
     return 0;
 }

@@ -1,6 +1,7 @@
 // libFuzzer target for the korvanex-pack manifest reader: the input is written to one
 // temporary file (made once per process, rewritten for each input) and parsed from there.
-// A refused manifest comes back as a located ManifestError, so any exception is a finding.
+// A refused manifest comes back as a located ManifestError, so any exception is a finding;
+// so is a manifest that the batched reading and the one-tree reading do not read alike.
 #include <unistd.h>
 
 #include <cstddef>
@@ -42,5 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // No catch here: an exception out of the reader is a finding.
     const kvx::pack::ManifestResult manifest = kvx::pack::ParseManifest(path);
     if (!manifest && manifest.error().message.empty()) __builtin_trap();  // a refusal says why
+    // The reading in batches of [[file]] tables accepts what one tree of the whole manifest
+    // accepts, and reads it the same.
+    const kvx::pack::ManifestResult whole = kvx::pack::ParseManifestInOneTree(path);
+    if (manifest.ok() != whole.ok()) __builtin_trap();
+    if (manifest.ok() && !(*manifest == *whole)) __builtin_trap();
     return 0;
 }

@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +20,14 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 
 #include "library/codec/crc16.h"
 #include "library/codec/packing.h"
 #include "library/codec/version.h"
 #include "pack/image_source.h"
 #include "pack/manifest.h"
+#include "pack/member_stream.h"
 #include "pack/package_reader.h"
 #include "pack/package_writer.h"
 #include "pack/script_preparation.h"
@@ -602,27 +606,6 @@ bool NoDuplicateMembers(const OpenedLibrary& lib, std::ostream& err) {
     return duplicates.empty();
 }
 
-// Reads, decodes and checks one member; the error says what is wrong. decoded, when given,
-// follows the decoding (bytes so far).
-bool CheckMember(const OpenedLibrary& lib, const codec::FileRecord& e, std::vector<uint8_t>& data,
-                 std::string& error, const std::function<void(uint64_t)>& decoded = nullptr) {
-    if (e.marker != codec::kFileRecordMarker) {
-        error = "its record has no header marker";
-        return false;
-    }
-    std::vector<uint8_t> packed;
-    if (!ReadMemberData(lib, e, packed, error)) return false;
-    if (!DecodeMember(e.packing_type, packed, e.original_size, data, error, decoded)) {
-        return false;
-    }
-    uint16_t crc = codec::UpdateCrc(codec::kCrcInitial, data);
-    if ((e.packing_type & codec::kCrcCheckFlag) && crc != e.crc16) {
-        error = "CRC " + Hex4(crc) + " differs from the catalogue's " + Hex4(e.crc16);
-        return false;
-    }
-    return true;
-}
-
 int Test(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
          std::ostream& err) {
     std::vector<std::string> named, flags;
@@ -631,6 +614,8 @@ int Test(const std::vector<std::string>& args, const PackContext& context, std::
     OpenedLibrary lib;
     if (!OpenNamed(named, lib, err)) return kExitUsage;
     if (!NoDuplicateMembers(lib, err)) return kExitFailed;
+    KeepFilesOpen(lib);
+    MemberWork work;
     Progress progress{err, context.progress};
     size_t failed = 0;
     const auto& entries = lib.catalogue.files;
@@ -642,11 +627,10 @@ int Test(const std::vector<std::string>& args, const PackContext& context, std::
         const auto& e = entries[i];
         const std::string what = "testing " + VisibleText(e.name);
         progress.Show(what, i + 1, entries.size(), done_bytes, total_bytes);
-        std::vector<uint8_t> data;
         std::string error;
         bool ok =
-            CheckMember(lib, e, data, error,
-                        progress.Within(what, i + 1, entries.size(), done_bytes, total_bytes));
+            StreamMember(lib, e, work, nullptr, error,
+                         progress.Within(what, i + 1, entries.size(), done_bytes, total_bytes));
         done_bytes += e.original_size;
         progress.Done();
         if (!ok) ++failed;
@@ -670,18 +654,161 @@ int Test(const std::vector<std::string>& args, const PackContext& context, std::
     return failed == 0 ? kExitOk : kExitFailed;
 }
 
-// Opens (creating when missing) the directory name below dirfd without following links.
-int OpenDirectoryBelow(int dirfd, const std::string& name) {
-    if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    return ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Where extracted members go: the folder given and the folders below it, each opened once
+// (links never followed) and kept open for the members after, so a member costs no walk
+// from the top.
+class ExtractFolders {
+  public:
+    explicit ExtractFolders(fs::path root) : root_(std::move(root)) {}
+    ExtractFolders(const ExtractFolders&) = delete;
+    ExtractFolders& operator=(const ExtractFolders&) = delete;
+    ~ExtractFolders() {
+        CloseBelow();
+        if (root_fd_ >= 0) ::close(root_fd_);
+    }
+
+    // The open folder relative (components joined by '/'; "" for the root), created when
+    // missing; -1 with error when it cannot be made or opened.
+    int Open(const std::string& relative, std::string& error) {
+        if (root_fd_ < 0) {
+            std::error_code ec;
+            fs::create_directories(root_, ec);
+            root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (root_fd_ < 0) {
+                error = "cannot open " + root_.string();
+                return -1;
+            }
+        }
+        if (relative.empty()) return root_fd_;
+        if (const auto it = open_.find(relative); it != open_.end()) return it->second;
+        if (open_.size() >= kMaxOpenFolders) CloseBelow();
+        int dirfd = root_fd_;
+        size_t start = 0;
+        while (start <= relative.size()) {
+            size_t end = relative.find('/', start);
+            if (end == std::string::npos) end = relative.size();
+            const std::string component = relative.substr(start, end - start);
+            start = end + 1;
+            if (component.empty()) continue;
+            const int next = OpenDirectoryBelow(dirfd, component);
+            const int saved = errno;
+            if (dirfd != root_fd_) ::close(dirfd);
+            if (next < 0) {
+                error = "cannot create the folder " + relative + " (" + std::strerror(saved) + ")";
+                return -1;
+            }
+            dirfd = next;
+        }
+        open_.emplace(relative, dirfd);
+        return dirfd;
+    }
+
+  private:
+    // Folders kept open at once; past it they are closed and opened again as needed.
+    static constexpr size_t kMaxOpenFolders = 64;
+
+    // Opens (creating when missing) the folder name below dirfd without following links.
+    static int OpenDirectoryBelow(int dirfd, const std::string& name) {
+        if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+        return ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+
+    void CloseBelow() {
+        for (const auto& [name, fd] : open_) ::close(fd);
+        open_.clear();
+    }
+
+    fs::path root_;
+    int root_fd_ = -1;
+    std::unordered_map<std::string, int> open_;
+};
+
+// ---- the temporary file of a member on an ending signal ----
+// While a member is written under its temporary name, a signal that ends the program
+// removes that file first (with async-signal-safe calls only) and then goes to whoever had
+// it before, so a killed extraction leaves no temporary file behind.
+
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// Longer than any temporary name.
+constexpr size_t kWatchedNameBytes = 64;
+
+struct WatchedTemporary {
+    int dirfd = -1;
+    char name[kWatchedNameBytes] = {};
+    struct sigaction previous[std::size(kEndingSignals)] = {};
+    bool installed[std::size(kEndingSignals)] = {};
+};
+WatchedTemporary g_watched;
+volatile sig_atomic_t g_watched_set = 0;
+
+void RemoveTemporaryOnSignal(int sig) {
+    if (g_watched_set) {
+        ::unlinkat(g_watched.dirfd, g_watched.name, 0);
+        g_watched_set = 0;
+    }
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        if (kEndingSignals[i] == sig && g_watched.installed[i]) {
+            ::sigaction(sig, &g_watched.previous[i], nullptr);
+            g_watched.installed[i] = false;
+        }
+    }
+    ::raise(sig);
+}
+
+// The handlers for the whole extraction: installed once, not per member.
+class TemporaryWatch {
+  public:
+    TemporaryWatch() {
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            struct sigaction sa {};
+            sa.sa_handler = RemoveTemporaryOnSignal;
+            sigemptyset(&sa.sa_mask);
+            for (int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
+            struct sigaction previous {};
+            if (::sigaction(kEndingSignals[i], nullptr, &previous) != 0) continue;
+            if (previous.sa_handler == SIG_IGN) continue;  // a signal ignored ends nothing
+            g_watched.previous[i] = previous;
+            g_watched.installed[i] = ::sigaction(kEndingSignals[i], &sa, nullptr) == 0;
+        }
+    }
+    ~TemporaryWatch() {
+        g_watched_set = 0;
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            if (g_watched.installed[i]) {
+                ::sigaction(kEndingSignals[i], &g_watched.previous[i], nullptr);
+            }
+            g_watched.installed[i] = false;
+        }
+    }
+    TemporaryWatch(const TemporaryWatch&) = delete;
+    TemporaryWatch& operator=(const TemporaryWatch&) = delete;
+};
+
+// From now on a signal removes name in dirfd. Set before the file is made, so no signal
+// can come between the file and its watch.
+void WatchTemporary(int dirfd, const std::string& name) {
+    g_watched_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_watched.dirfd = dirfd;
+    const size_t n = std::min(name.size(), kWatchedNameBytes - 1);
+    std::memcpy(g_watched.name, name.data(), n);
+    g_watched.name[n] = '\0';
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_watched_set = 1;
+}
+
+void UnwatchTemporary() {
+    g_watched_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 // Temporary names tried before giving up on a folder.
 constexpr int kTemporaryNameTries = 100;
 constexpr const char* kTemporaryPrefix = ".kvx-part-";
 
-// A fresh file under a temporary name in dirfd (O_EXCL, links never followed); -1 when
-// none can be made. The name it got is in name.
+// A fresh file under a temporary name in dirfd (O_EXCL, links never followed), watched
+// for ending signals until UnwatchTemporary; -1 when none can be made. The name it got is
+// in name.
 int CreateTemporary(int dirfd, std::string& name) {
     static std::random_device seed;
     static std::mt19937 gen(seed());
@@ -689,15 +816,23 @@ int CreateTemporary(int dirfd, std::string& name) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(gen()));
         name = std::string(kTemporaryPrefix) + suffix;
+        WatchTemporary(dirfd, name);
         const int fd = ::openat(dirfd, name.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        UnwatchTemporary();
+        if (errno != EEXIST) return -1;
     }
     return -1;
 }
 
-// The member's date and time, as local time; -1 when it names no time.
+// The member's date and time, as local time; -1 when it names no time. Members of one
+// package mostly share a few dates, so the last conversion is kept.
 std::time_t MemberTime(const codec::FileRecord& e) {
+    static uint32_t last_key = 0;
+    static std::time_t last_time = -1;
+    const uint32_t key = (uint32_t{e.dos_date} << 16 | e.dos_time) + 1;  // never 0
+    if (key == last_key) return last_time;
     std::tm tm{};
     tm.tm_year = ((e.dos_date >> 9) & 0x7F) + 80;
     tm.tm_mon = std::max(1, (e.dos_date >> 5) & 0x0F) - 1;
@@ -706,87 +841,118 @@ std::time_t MemberTime(const codec::FileRecord& e) {
     tm.tm_min = (e.dos_time >> 5) & 0x3F;
     tm.tm_sec = (e.dos_time & 0x1F) * 2;
     tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    last_key = key;
+    last_time = std::mktime(&tm);
+    return last_time;
 }
 
-// Writes the member under a temporary name beside its place, sets its date and mode on
-// the open file, and renames it into place. Whatever stands at the name (a file, a
-// read-only file, a hard link to a file elsewhere, a link, a FIFO) is replaced as a
-// name, never written through; on any failure it stays as it was and the temporary file
-// is removed.
-bool WriteMember(const fs::path& root, const std::string& relative_dir, const std::string& name,
-                 const codec::FileRecord& e, std::span<const uint8_t> data, std::string& error) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    int dirfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0) {
-        error = "cannot open " + root.string();
-        return false;
+// A member written under a temporary name beside its place, its date and mode set on the
+// open file, and renamed into place. Whatever stands at the name (a file, a read-only
+// file, a hard link to a file elsewhere, a link, a FIFO) is replaced as a name, never
+// written through; on any failure it stays as it was and the temporary file is removed.
+// Up to kHeldBytes the member is held and written in one piece when it is complete, so a
+// small member that fails to decode creates nothing; a larger one goes to its temporary
+// file as it is decoded.
+class MemberFile {
+  public:
+    static constexpr size_t kHeldBytes = size_t{1} << 20;
+
+    MemberFile(ExtractFolders& folders, const std::string& relative, const std::string& name)
+        : folders_(folders), relative_(relative), name_(name) {}
+    MemberFile(const MemberFile&) = delete;
+    MemberFile& operator=(const MemberFile&) = delete;
+    ~MemberFile() { Abandon(); }
+
+    bool Write(std::span<const uint8_t> piece, std::string& error) {
+        if (fd_ < 0 && held_.size() + piece.size() <= kHeldBytes) {
+            held_.insert(held_.end(), piece.begin(), piece.end());
+            return true;
+        }
+        return Spill(error) && WriteOut(piece, error);
     }
-    std::stringstream parts(relative_dir);
-    std::string component;
-    while (std::getline(parts, component, '/')) {
-        if (component.empty()) continue;
-        int next = OpenDirectoryBelow(dirfd, component);
-        ::close(dirfd);
-        if (next < 0) {
-            error = "cannot create the folder " + relative_dir + " (" + std::strerror(errno) + ")";
+
+    // Puts the complete member in place with its date and attributes.
+    bool Finish(const codec::FileRecord& e, std::string& error) {
+        if (!Spill(error)) return false;
+        if (const std::time_t when = MemberTime(e); when != static_cast<std::time_t>(-1)) {
+            struct timespec times[2] = {{when, 0}, {when, 0}};
+            ::futimens(fd_, times);
+        }
+        if ((e.attributes & codec::kAttrReadOnly) && ::fchmod(fd_, 0444) != 0) {
+            return Failed("cannot make the file read-only", error);
+        }
+        // A delayed write error shows at close, before the old file is replaced.
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return Failed("cannot close the file", error);
+        // A file cannot take the place of a folder: rename tells so, with no look first.
+        if (::renameat(dirfd_, temporary_.c_str(), dirfd_, name_.c_str()) != 0) {
+            if (errno == EISDIR) {
+                error = "a folder of that name is in the way";
+                Abandon();
+                return false;
+            }
+            return Failed("cannot put the file in place", error);
+        }
+        UnwatchTemporary();
+        temporary_.clear();
+        return true;
+    }
+
+  private:
+    // The temporary file made, and what is held written to it.
+    bool Spill(std::string& error) {
+        if (fd_ >= 0) return true;
+        dirfd_ = folders_.Open(relative_, error);
+        if (dirfd_ < 0) return false;
+        fd_ = CreateTemporary(dirfd_, temporary_);
+        if (fd_ < 0) {
+            temporary_.clear();
+            error = std::string("cannot create the file (") + std::strerror(errno) + ")";
             return false;
         }
-        dirfd = next;
+        const bool ok = WriteOut(held_, error);
+        std::vector<uint8_t>().swap(held_);
+        return ok;
     }
-    std::string temporary;
-    const int fd = CreateTemporary(dirfd, temporary);
-    if (fd < 0) {
-        error = std::string("cannot create the file (") + std::strerror(errno) + ")";
-        ::close(dirfd);
-        return false;
+
+    bool WriteOut(std::span<const uint8_t> bytes, std::string& error) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) errno = ENOSPC;
+            if (n <= 0) return Failed("cannot write the file", error);
+            done += static_cast<size_t>(n);
+        }
+        return true;
     }
-    auto fail = [&](const std::string& what) {
+
+    bool Failed(const std::string& what, std::string& error) {
         error = what + " (" + std::strerror(errno) + ")";
-        ::close(fd);
-        ::unlinkat(dirfd, temporary.c_str(), 0);
-        ::close(dirfd);
-        return false;
-    };
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = ENOSPC;
-        if (n <= 0) return fail("cannot write the file");
-        done += static_cast<size_t>(n);
-    }
-    if (const std::time_t when = MemberTime(e); when != static_cast<std::time_t>(-1)) {
-        struct timespec times[2] = {{when, 0}, {when, 0}};
-        ::futimens(fd, times);
-    }
-    if ((e.attributes & codec::kAttrReadOnly) && ::fchmod(fd, 0444) != 0) {
-        return fail("cannot make the file read-only");
-    }
-    // A delayed write error shows at close, before the old file is replaced.
-    if (::close(fd) != 0) {
-        error = std::string("cannot close the file (") + std::strerror(errno) + ")";
-        ::unlinkat(dirfd, temporary.c_str(), 0);
-        ::close(dirfd);
+        Abandon();
         return false;
     }
-    struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-        error = "a folder of that name is in the way";
-        ::unlinkat(dirfd, temporary.c_str(), 0);
-        ::close(dirfd);
-        return false;
+
+    // Closes and removes the temporary file, if any.
+    void Abandon() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!temporary_.empty()) {
+            ::unlinkat(dirfd_, temporary_.c_str(), 0);
+            UnwatchTemporary();
+        }
+        temporary_.clear();
     }
-    if (::renameat(dirfd, temporary.c_str(), dirfd, name.c_str()) != 0) {
-        error = std::string("cannot put the file in place (") + std::strerror(errno) + ")";
-        ::unlinkat(dirfd, temporary.c_str(), 0);
-        ::close(dirfd);
-        return false;
-    }
-    ::close(dirfd);
-    return true;
-}
+
+    ExtractFolders& folders_;
+    const std::string& relative_;
+    const std::string& name_;
+    std::vector<uint8_t> held_;
+    int dirfd_ = -1;
+    int fd_ = -1;
+    std::string temporary_;
+};
 
 int Extract(const std::vector<std::string>& args, const PackContext& context, std::ostream& out,
             std::ostream& err) {
@@ -817,6 +983,10 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
         err << "korvanex-pack: nothing extracted\n";
         return kExitFailed;
     }
+    KeepFilesOpen(lib);
+    MemberWork work;
+    ExtractFolders folders(folder);
+    const TemporaryWatch watch;
     std::vector<bool> pattern_used(patterns.size(), false);
     Progress progress{err, context.progress};
     size_t failed = 0, written = 0;
@@ -858,13 +1028,18 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
         }
         const std::string what = "extracting " + VisibleText(name);
         progress.Show(what, i + 1, entries.size(), done_bytes, total_bytes);
-        std::vector<uint8_t> data;
         if (ok) {
-            ok = CheckMember(lib, e, data, error,
-                             progress.Within(what, i + 1, entries.size(), done_bytes, total_bytes));
+            MemberFile file(folders, relative, name);
+            ok =
+                StreamMember(
+                    lib, e, work,
+                    [&file](std::span<const uint8_t> piece, std::string& why) {
+                        return file.Write(piece, why);
+                    },
+                    error, progress.Within(what, i + 1, entries.size(), done_bytes, total_bytes)) &&
+                file.Finish(e, error);
         }
         done_bytes += e.original_size;
-        if (ok) ok = WriteMember(folder, relative, name, e, data, error);
         progress.Done();
         std::string shown = relative.empty() ? name : relative + "/" + name;
         if (ok) {

@@ -25,18 +25,24 @@ struct ManifestProduct {
     uint8_t drive_requirement = 1;
     std::string default_directory;
     std::optional<int32_t> installation_size;  // absent: "auto", the sum of original sizes
+
+    bool operator==(const ManifestProduct&) const = default;
 };
 
 struct ManifestDisk {
     std::string name;
     std::string label;
     std::string file;
+
+    bool operator==(const ManifestDisk&) const = default;
 };
 
 struct ManifestMedia {
     std::string base_name;
     uint64_t capacity_bytes = 0;
     std::vector<ManifestDisk> disks;
+
+    bool operator==(const ManifestMedia&) const = default;
 };
 
 struct ManifestFile {
@@ -49,6 +55,8 @@ struct ManifestFile {
     uint16_t directory_number = 0;  // 0 = the installation directory
     uint8_t handling = 0;           // ReplacementCode plus InquiryFlag
     uint8_t attributes = 0;
+
+    bool operator==(const ManifestFile&) const = default;
 };
 
 struct Manifest {
@@ -57,6 +65,8 @@ struct Manifest {
     std::optional<ManifestMedia> media;
     std::vector<std::string> directories;  // number n at index n - 1
     std::vector<ManifestFile> files;
+
+    bool operator==(const Manifest&) const = default;
 };
 
 // What kind of problem a manifest has.
@@ -74,6 +84,12 @@ using ManifestResult = text::Result<Manifest, ManifestError>;
 
 // Parses and checks the manifest; the error names the first problem found. Never throws
 // for anything in the manifest or the file system: every refusal is a ManifestError.
+// The [[file]] tables are parsed a batch at a time, so the TOML tree of the whole manifest
+// is never held at once.
 ManifestResult ParseManifest(const std::filesystem::path& path);
+
+// The same reading over one TOML tree of the whole manifest: what ParseManifest must agree
+// with wherever either accepts a manifest (the tests and the fuzz target compare them).
+ManifestResult ParseManifestInOneTree(const std::filesystem::path& path);
 
 }  // namespace kvx::pack

@@ -365,8 +365,9 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
             return {0, SetResult(pc, dos_error::kFileExists)};
         if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
     }
-    (void)host::WriteDosAttrib(f.host.fd,
-                               static_cast<uint8_t>((attributes & kXattrBits) | kAttrArchive));
+    // A new file without the attribute reads as one with the archive bit alone.
+    const auto bits = static_cast<uint8_t>((attributes & kXattrBits) | kAttrArchive);
+    if (r.value.exists || bits != kAttrArchive) (void)host::WriteDosAttrib(f.host.fd, bits);
     if ((attributes & kAttrReadOnly) != 0) {
         struct stat info {};
         if (::fstat(f.host.fd, &info) == 0)
@@ -471,11 +472,16 @@ DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const ui
         CountBytes(pc, f->drive, FaultOp::Write, written.value);
         return written;
     }
-    struct stat info {};
-    const off_t pos = ::lseek(f->host.fd, 0, SEEK_CUR);
-    if (pos < 0 || ::fstat(f->host.fd, &info) != 0)
-        return {0, SetResult(pc, dos_error::kAccessDenied)};
-    const auto old_size = static_cast<uint64_t>(info.st_size);
+    // The position and size are needed only to cut the file or to count its clusters.
+    off_t pos = 0;
+    uint64_t old_size = 0;
+    if (data.empty() || m->free_bytes) {
+        struct stat info {};
+        pos = ::lseek(f->host.fd, 0, SEEK_CUR);
+        if (pos < 0 || ::fstat(f->host.fd, &info) != 0)
+            return {0, SetResult(pc, dos_error::kAccessDenied)};
+        old_size = static_cast<uint64_t>(info.st_size);
+    }
     f->written = true;
     if (data.empty()) {
         // A write of no bytes sets the file's end at the current position.
@@ -537,9 +543,11 @@ DosStatus DosClose(VirtualPc& pc, DosHandle handle) {
             pc.files.erase(handle);
             return closed;
         }
+        // A file without the attribute is one with the archive bit already.
         if (f->written) {
-            const uint8_t bits = host::ReadDosAttrib(f->host.fd).value_or(0);
-            (void)host::WriteDosAttrib(f->host.fd, static_cast<uint8_t>(bits | kAttrArchive));
+            const auto bits = host::ReadDosAttrib(f->host.fd);
+            if (bits && (*bits & kAttrArchive) == 0)
+                (void)host::WriteDosAttrib(f->host.fd, static_cast<uint8_t>(*bits | kAttrArchive));
         }
         if (f->stamp_set) {
             const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
@@ -760,7 +768,7 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
                 if (DosWildcardMatch(name_pattern, e.name)) found.push_back(e);
             }
         }
-        const auto listing = detail::NamedListing(pc, *m, root_fd.fd, host_dir);
+        const auto listing = detail::NamedMatches(pc, *m, root_fd.fd, host_dir, name_pattern);
         if (!listing) return {SetResult(pc, dos_error::kPathNotFound)};
         for (const detail::NamedEntry& n : *listing) {
             if (!DosWildcardMatch(name_pattern, n.dos_name)) continue;

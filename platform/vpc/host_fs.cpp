@@ -198,6 +198,7 @@ std::optional<std::vector<Entry>> ListDirectory(int root_fd, const std::string& 
             const int rc = ::fstat(target, &e.info);
             ::close(target);
             if (rc != 0) continue;
+            e.followed = true;
         } else if (::fstatat(::dirfd(dir), name.c_str(), &e.info, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
@@ -207,6 +208,74 @@ std::optional<std::vector<Entry>> ListDirectory(int root_fd, const std::string& 
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
+}
+
+namespace {
+
+NameKind KindOfMode(mode_t mode) {
+    if (S_ISDIR(mode)) return NameKind::kDirectory;
+    if (S_ISREG(mode)) return NameKind::kFile;
+    if (S_ISLNK(mode)) return NameKind::kLink;
+    return NameKind::kOther;
+}
+
+// A link is kept only when its target can be reached inside the root.
+bool LinkLeadsSomewhere(int root_fd, const std::string& relative) {
+    const HostFd target(OpenBelow(root_fd, relative, O_PATH));
+    struct stat info {};
+    return target.fd >= 0 && ::fstat(target.fd, &info) == 0;
+}
+
+}  // namespace
+
+std::optional<NameKind> KindOfName(int root_fd, const std::string& relative) {
+    const HostFd node(OpenBelow(root_fd, relative, O_PATH | O_NOFOLLOW));
+    struct stat info {};
+    if (node.fd < 0 || ::fstat(node.fd, &info) != 0) return std::nullopt;
+    const NameKind kind = KindOfMode(info.st_mode);
+    if (kind == NameKind::kLink && !LinkLeadsSomewhere(root_fd, relative)) return std::nullopt;
+    return kind;
+}
+
+std::optional<std::vector<NameEntry>> ListNames(int root_fd, const std::string& relative,
+                                                int dir_fd) {
+    ++listings_read;
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<NameEntry> names;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        NameEntry e;
+        e.name = name;
+        switch (d->d_type) {
+            case DT_DIR:
+                e.kind = NameKind::kDirectory;
+                break;
+            case DT_REG:
+                e.kind = NameKind::kFile;
+                break;
+            case DT_LNK:
+            case DT_UNKNOWN: {
+                const auto kind = KindOfName(root_fd, Join(relative, e.name));
+                if (!kind) continue;
+                e.kind = *kind;
+                break;
+            }
+            default:
+                e.kind = NameKind::kOther;
+        }
+        names.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(),
+              [](const NameEntry& a, const NameEntry& b) { return a.name < b.name; });
+    return names;
 }
 
 std::optional<uint8_t> ReadDosAttrib(int fd) {

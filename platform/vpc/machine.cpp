@@ -369,6 +369,38 @@ void ReopenImage(VirtualPc& pc, int index) {
     if (!again) KeepImageNote(pc, again.error().message);
 }
 
+int RemovableMediaCount(const VirtualPc& pc, char drive) {
+    const Drive* d = FindDrive(pc, DriveIndex(drive));
+    if (d == nullptr || !IsRemovableKind(d->kind)) return 0;
+    return static_cast<int>(d->media.size());
+}
+
+std::vector<int> MediaPassing(VirtualPc& pc, char drive, const std::function<bool(int n)>& passes) {
+    std::vector<int> passed;
+    Drive* d = FindDrive(pc, DriveIndex(drive));
+    if (d == nullptr || !IsRemovableKind(d->kind)) return passed;
+    // The drive as it was, put back however the checks end.
+    struct Restore {
+        Drive& drive;
+        int inserted;
+        bool door_open;
+        std::string current_directory;
+        ~Restore() {
+            drive.inserted = inserted;
+            drive.door_open = door_open;
+            drive.current_directory = current_directory;
+        }
+    } restore{*d, d->inserted, d->door_open, d->current_directory};
+    const int count = static_cast<int>(d->media.size());
+    for (int n = 1; n <= count; ++n) {
+        d->inserted = n;
+        d->door_open = false;
+        d->current_directory.clear();
+        if (passes(n)) passed.push_back(n);
+    }
+    return passed;
+}
+
 namespace {
 std::optional<struct statvfs> HostSpace(const Medium& m) {
     struct statvfs vfs {};

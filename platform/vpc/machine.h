@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -123,10 +124,9 @@ struct VirtualPc {
     uint8_t border_colour = 0;  // the screen's border (overscan) colour; black as the BIOS sets it
     std::map<uint16_t, OpenFile> files;        // by DOS handle; 0-4 are the standard devices
     std::vector<FaultCounter> fault_counters;  // one per profile.faults entry
-    // Aliases per host directory ("<medium folder>/<relative dir>") : host name -> alias.
-    std::map<std::string, std::map<std::string, std::string>> aliases;
-    // Each folder's listing as read once: DOS name to host name and back, kept while the
-    // folder is unchanged (see detail::FolderNames).
+    // Each folder's names as read once: DOS name to host name and back, with the ~N
+    // aliases given out for the run, kept while the folder is unchanged (see
+    // detail::FolderNames).
     std::shared_ptr<FolderNameCache> folder_names;
     std::filesystem::path installer_file;  // host path of the installer's own file
     // The installer's own file as a DOS path, when the run was given one (a file on a
@@ -189,6 +189,15 @@ bool ImageFilesOpen(const VirtualPc& pc, int index);
 // Keeps a message about a disk image for standard error, once (VirtualPc::image_notes).
 void KeepImageNote(VirtualPc& pc, const std::string& message);
 void ReopenImage(VirtualPc& pc, int index);
+
+// The media a removable drive holds; 0 when the drive is absent or fixed.
+int RemovableMediaCount(const VirtualPc& pc, char drive);
+
+// Which media of a removable drive pass a check: each medium is put into the drive in
+// turn (door closed) and passes(n) is asked with it in; afterwards the drive is as it was
+// (the same medium, door and current directory), also when passes throws. Returns the
+// numbers that passed, in order; none for an absent or fixed drive.
+std::vector<int> MediaPassing(VirtualPc& pc, char drive, const std::function<bool(int n)>& passes);
 
 // Space figures of the drive's inserted medium, capped at kMaxReportedBytes. Nothing
 // when the drive is absent or not ready.

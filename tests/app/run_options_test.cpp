@@ -456,6 +456,22 @@ TEST_F(RunOptions, UnusableRunFilesAndOptionsAreRefused) {
     }
 }
 
+// Looking for the file to run is set-up: a profile's injected fault is left for the run,
+// whose loader meets it.
+TEST_F(RunOptions, FaultsOfTheProfileAreLeftForTheRun) {
+    Package("a/SETUP.EXE", "SETEXITMESSAGETO never\n", {{"X.TXT", "x"}});
+    Folder("c");
+    Write("machine.toml",
+          "[drives.A]\nkind = \"floppy\"\npath = \"a\"\n[drives.C]\nkind = \"fixed\"\n"
+          "path = \"c\"\n[[faults]]\ndrive = \"A\"\nop = \"open\"\ndos_error = 5\ntimes = 1\n");
+    const Ran r = Korvanex(
+        {"--machine", P("machine.toml"), "--run", "A:\\SETUP.EXE", "--screen-log", P("log")},
+        "<Enter>");
+    EXPECT_NE(r.status, kExitUnusableHostOptions);
+    EXPECT_EQ(r.err, "korvanex: the run ended with a script error: unable to open installer\n");
+    EXPECT_NE(e2e::ReadFile(Path("log")).find("unable to open installer."), std::string::npos);
+}
+
 // A machine or run file that cannot be used ends the run as a bad profile does: exit
 // status 126, and the same --report.
 TEST_F(RunOptions, AnUnusableMachineIsReportedAsABadProfileIs) {
@@ -538,6 +554,10 @@ TEST_F(RunOptions, DriveOptionsWithoutCUseTheDefaultDriveC) {
     EXPECT_EQ(e2e::ReadFile(Path("prefix/drive_c/OUT/NOTE.TXT")), "note\r\n");
 }
 
+// The Diskette Demo's keys without automatic media: the welcome key, then the second
+// diskette into A: and a key at its prompt.
+constexpr const char* kDisketteDemoKeys = "<Enter>\n<Media A 2> <Enter>\n";
+
 // The product of examples/diskettes, its two diskettes as folders of a profile's A: (which
 // names their labels), installs onto the C: given by --drive byte for byte.
 TEST_F(RunOptions, TheDisketteDemoInstallsFromItsFoldersWithRun) {
@@ -548,7 +568,7 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromItsFoldersWithRun) {
     Folder("c");
     const Ran r = Korvanex(
         {"--machine", P("machine.toml"), "--drive", "C=" + P("c"), "--run", "A:\\INSTALL.EXE"},
-        e2e::ReadFile(demo / "keys"));
+        kDisketteDemoKeys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Diskette Demo: installed in C:\\DISKDEMO.\n");
     const fs::path files = fs::path(KORVANEX_DISKETTES_SOURCE) / "files";
@@ -604,7 +624,7 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromTwoImages) {
         fs::remove_all(Path("from image"));
         Folder("c");
         if (way.onto_image) MtoolsImage(Path("hd.img"), 0, {}, "HARDDISK");
-        const Ran r = Korvanex(way.args, e2e::ReadFile(source / "keys"));
+        const Ran r = Korvanex(way.args, kDisketteDemoKeys);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Diskette Demo: installed in C:\\DISKDEMO.\n");
         fs::path installed = Path("c/DISKDEMO");

@@ -23,9 +23,11 @@ for n in 1 2; do
     cp "$dir/disk$n.img" "$dir/before$n.img"
 done
 mkdir "$dir/c"
+# The welcome key, then the second image into A: and a key at its prompt.
+printf '<Enter>\n<Media A 2> <Enter>\n' > "$dir/keys"
 status=0
 (cd "$dir" && "$bin/korvanex" --drive A=disk1.img,disk2.img --drive C=c --run 'A:\INSTALL.EXE' \
-    --headless --keys "$example/keys" --screen-log screen.log > out 2> err) || status=$?
+    --headless --keys keys --screen-log screen.log > out 2> err) || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -q "Please insert the original Diskette Demo Disk 2" "$dir/screen.log" || fail "no prompt"
 grep -qx "Diskette Demo: installed in C:.DISKDEMO." "$dir/out" || fail "exit message"

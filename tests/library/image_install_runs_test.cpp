@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -215,7 +216,7 @@ class ImageInstallRuns : public ::testing::Test {
 
     // A run of the installer at installer (a host path, or "<image>/INSTALL.EXE").
     RunOutcome Start(const fs::path& installer, const std::string& machine, const std::string& keys,
-                     std::function<void(kvx::Run&)> after_run = nullptr) {
+                     std::function<void(kvx::Run&)> after_run = nullptr, bool auto_media = false) {
         e2e::WriteFile(At("machine.toml"),
                        "[environment]\nCOMSPEC = 'C:\\COMMAND.COM'\n\n" + machine);
         e2e::RunSetup setup;
@@ -226,6 +227,7 @@ class ImageInstallRuns : public ::testing::Test {
         setup.args = {"INSTALL.INF"};
         setup.keys = keys;
         setup.after_run = std::move(after_run);
+        setup.auto_media = auto_media;
         return e2e::RunHeadless(setup);
     }
 
@@ -385,8 +387,8 @@ TEST_F(ImageInstallRuns, WriteProtectedImageRefused) {
 }
 
 // A two-diskette set on two images: the media change at the prompt for the second
-// diskette (the key script's <Media A 2>), the disk checks against the images' labels and
-// disk files, and a member that runs across both images.
+// diskette (the key script's <Media A 2>, or automatic media), the disk checks against the
+// images' labels and disk files, and a member that runs across both images.
 TEST_F(ImageInstallRuns, TwoImageSetWithAMediaChange) {
     // The script lies on the first diskette beside the installer.
     fs::copy(set_.dir / "set" / "disk1", At("disk1"), fs::copy_options::recursive);
@@ -399,18 +401,34 @@ TEST_F(ImageInstallRuns, TwoImageSetWithAMediaChange) {
     const struct {
         const char* name;
         const char* keys;
+        bool auto_media;
         const char* shown;
     } cases[] = {
-        {"the right diskette", "<Media A 2> <Enter>", "Please insert the original Disk Two"},
+        {"the right diskette", "<Media A 2> <Enter>", false, "Please insert the original Disk Two"},
         // Diskette 1 again at the prompt: refused with the label that is wanted.
-        {"the wrong diskette first", "<Enter> <Media A 2> <Enter>", "Volume Label: PROD2"},
+        {"the wrong diskette first", "<Enter> <Media A 2> <Enter>", false, "Volume Label: PROD2"},
+        // Automatic media try each image with the same checks and put the second one in.
+        {"automatic media", "", true, "Installing files."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(At("drive_c/PROD"));
-        const RunOutcome o = Start(At("disk1.img") / "INSTALL.EXE", machine, c.keys);
+        const RunOutcome o =
+            Start(At("disk1.img") / "INSTALL.EXE", machine, c.keys, nullptr, c.auto_media);
         ASSERT_TRUE(NoScriptError(o));
+        EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_TRUE(Shows(o, c.shown));
+        // Automatic media answer the prompt themselves: it is shown once, never waited at.
+        if (c.auto_media) {
+            const auto asked =
+                std::count_if(o.snapshots.begin(), o.snapshots.end(), [&](const e2e::Snapshot& sn) {
+                    return o.ScreenHas(sn, "Please insert the original Disk Two");
+                });
+            EXPECT_EQ(asked, 1) << o.screen_log;
+            const e2e::Snapshot* prompt = o.FindScreen("Please insert the original Disk Two");
+            ASSERT_NE(prompt, nullptr);
+            EXPECT_EQ(prompt->why, "auto");
+        }
         EXPECT_TRUE(Bytes(At("drive_c/PROD/FIRST.TXT")) == set_.contents.at("FIRST.TXT"))
             << "FIRST.TXT differs";
         EXPECT_TRUE(Bytes(At("drive_c/PROD/SUB/DATA.BIN")) == set_.contents.at("DATA.BIN"))

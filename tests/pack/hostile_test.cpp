@@ -1,14 +1,16 @@
 // korvanex-pack against hostile folders and packages: names swapped for links during an
 // extraction, hard links and FIFOs at a member's name, a disk that fills, FIFOs and links
-// as packages and part files, and two members of one name.
+// as packages and part files, two members of one name, and a kill in the middle of a write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "pack/package_reader.h"
@@ -252,6 +254,61 @@ TEST_F(PackHostileTest, ManifestThatIsNotARegularFileIsRefused) {
         EXPECT_EQ(r.err, "korvanex-pack: " + Path(name).string() + ": is not a regular file\n");
     }
     EXPECT_FALSE(fs::exists(Path("OUT.EXE")));
+}
+
+// SIGTERM while a member is being written: the temporary file goes with the program. The
+// program's standard error is a terminal that nobody reads, so its progress line blocks it
+// in the middle of the member, with the temporary file made, until the signal comes.
+TEST_F(PackHostileTest, AKillInTheMiddleOfAWriteLeavesNoTemporaryFile) {
+    { std::ofstream made(Path("zeros.bin"), std::ios::binary); }
+    ASSERT_EQ(::truncate(Path("zeros.bin").c_str(), off_t{64} << 20), 0);
+    ASSERT_EQ(Build("[product]\nname = \"P\"\nversion = \"1\"\n[[file]]\nsource = \"zeros.bin\"\n"
+                    "method = \"lzw\"\n",
+                    "P.EXE")
+                  .status,
+              kExitOk);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string side = ::ptsname(terminal);
+    const std::string program = KORVANEX_PACK_PROGRAM;
+    const std::string package = Path("P.EXE").string();
+    const std::string folder = Path("x").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int err = ::open(side.c_str(), O_RDWR | O_NOCTTY);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (err < 0 || null < 0 || ::dup2(err, 2) < 0 || ::dup2(null, 1) < 0) ::_exit(126);
+        ::execl(program.c_str(), program.c_str(), "extract", package.c_str(), "-d", folder.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Waits for the temporary file, a bounded number of looks.
+    auto temporaries = [&] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(Path("x"), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with(".kvx-part-")) found.push_back(name);
+        }
+        return found;
+    };
+    bool seen = false;
+    for (int look = 0; look < 100000 && !seen; ++look) {
+        seen = !temporaries().empty();
+        if (!seen) ::usleep(1000);
+    }
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(terminal);
+    ASSERT_TRUE(seen) << "no temporary file appeared";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(Path("x/ZEROS.BIN")));
 }
 
 }  // namespace

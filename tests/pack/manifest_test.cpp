@@ -184,6 +184,235 @@ TEST_F(PackTest, TomlSyntaxErrorsNameTheLine) {
         << parsed.error().message;
 }
 
+// The [[file]] tables are read a batch at a time apart from the rest of the manifest; the
+// split must read every manifest as one TOML tree of it does. Each text puts something
+// that looks like a table header where TOML takes it for something else, or tables in an
+// order the split must follow.
+TEST_F(PackTest, SplitReadingAgreesWithOneTree) {
+    WriteBytes(Path("a.txt"), {'a'});
+    WriteBytes(Path("b.txt"), {'b'});
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t files;
+        std::string version;  // the product's version as read
+    };
+    const std::string p = "[product]\nname = \"P\"\n";
+    const std::string a = "[[file]]\nsource = \"a.txt\"\n";
+    const std::string b = "[[file]]\nsource = \"b.txt\"\n";
+    const std::vector<Case> cases = {
+        {"header in a multi-line basic string",
+         p + "version = \"\"\"\n[[file]]\nsource = \"b.txt\"\n\"\"\"\n" + a, 1,
+         "[[file]]\nsource = \"b.txt\"\n"},
+        {"header in a multi-line literal string", p + "version = '''\n[[file]]\n'''\n" + a, 1,
+         "[[file]]\n"},
+        {"closing run of quotes", p + "version = '''x''''\n" + a + b, 2, "x'"},
+        {"escaped quotes", p + "version = \"\"\"a\\\"\"\"\n[[file]]\\\"\"\"\"\n" + a, 1,
+         "a\"\"\"\n[[file]]\""},
+        {"escaped quote in a one-line string", p + "version = \"\\\"[[file]]\"\n" + a, 1,
+         "\"[[file]]"},
+        {"comment", p + "version = \"1\" # [[file]]\n# [[file]]\n" + a, 1, "1"},
+        {"product after the files", a + b + p + "version = \"2\"\n", 2, "2"},
+        {"directories between files",
+         p + "version = \"1\"\n" + a + "directory = \"Y\"\n[[directory]]\nname = \"X\"\n" + b +
+             "directory = \"X\"\n",
+         2, "1"},
+        {"quoted and spaced file headers",
+         p + "version = \"1\"\n[[\"file\"]]\nsource = \"a.txt\"\n[[ file ]]\nsource = \"b.txt\"\n",
+         2, "1"},
+        {"blank lines and CR LF",
+         "\r\n" + p + "version = \"1\"\r\n\r\n[[file]]\r\nsource = \"a.txt\"\r\n\r\n[[file]]\r\n" +
+             "source = \"b.txt\"\r\n",
+         2, "1"},
+        {"multi-line array",
+         p + "version = \"1\"\n" + a + "groups = [\n  1, # [[file]]\n  2,\n]\n" + b, 2, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path("m.toml"), c.text);
+        const ManifestResult split = ParseManifest(Path("m.toml"));
+        const ManifestResult whole = ParseManifestInOneTree(Path("m.toml"));
+        ASSERT_TRUE(whole.ok()) << whole.error().message;
+        ASSERT_TRUE(split.ok()) << split.error().message;
+        EXPECT_TRUE(*split == *whole);
+        EXPECT_EQ(split->files.size(), c.files);
+        EXPECT_EQ(split->product.version, c.version);
+    }
+
+    // What the split cannot take apart is still refused as one tree refuses it, at the same
+    // line.
+    struct Refused {
+        const char* what;
+        std::string text;
+        std::string key;
+        uint32_t line;
+    };
+    const std::vector<Refused> refused = {
+        {"nested array at a line start", p + "version = \"1\"\n" + a + "groups = [\n[1]\n]\n",
+         "file[1].groups", 7},
+        {"subtable of a file", p + "version = \"1\"\n" + a + "[file.extra]\nx = 1\n",
+         "file[1].extra", 6},
+        {"subtable after another table",
+         p + "version = \"1\"\n" + a + "[[directory]]\nname = \"D\"\n[file.extra]\nx = 1\n",
+         "file[1].extra", 8},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path("m.toml"), c.text);
+        const ManifestResult split = ParseManifest(Path("m.toml"));
+        const ManifestResult whole = ParseManifestInOneTree(Path("m.toml"));
+        ASSERT_FALSE(split.ok());
+        ASSERT_FALSE(whole.ok());
+        EXPECT_EQ(split.error().message, whole.error().message);
+        EXPECT_EQ(split.error().where.key, c.key);
+        EXPECT_EQ(split.error().where.line, c.line);
+    }
+}
+
+// Problems in later batches of [[file]] tables keep their numbers and lines in the whole
+// manifest, and files of all batches share one check for duplicates.
+TEST_F(PackTest, LaterFileTablesKeepTheirNumbersAndLines) {
+    WriteBytes(Path("a.txt"), {'a'});
+    constexpr int kFiles = 1000;
+    // File n (from 1) takes lines 3n + 1 to 3n + 3, after the three lines of the product.
+    auto manifest = [&](int odd, const std::string& odd_line) {
+        std::string text = kProduct;
+        for (int n = 1; n <= kFiles; ++n) {
+            text += "[[file]]\nsource = \"a.txt\"\n";
+            text += n == odd ? odd_line + "\n" : "name = \"F" + std::to_string(n) + ".DAT\"\n";
+        }
+        return text;
+    };
+    struct Case {
+        int odd;
+        std::string line;
+        std::string key;
+        ManifestCode code;
+        uint32_t line_number;
+    };
+    const Case cases[] = {
+        // A repeated member is told at its table's header, a bad value and a syntax error at
+        // their own line.
+        {700, "name = \"F7.DAT\"", "file[700].name", ManifestCode::kValue, 3 * 700 + 1},
+        {999, "method = \"zip\"", "file[999].method", ManifestCode::kValue, 3 * 999 + 3},
+        {513, "name = \"F1.DAT", "", ManifestCode::kSyntax, 3 * 513 + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.odd);
+        WriteText(Path("m.toml"), manifest(c.odd, c.line));
+        const ManifestResult parsed = ParseManifest(Path("m.toml"));
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().code, c.code);
+        EXPECT_EQ(parsed.error().where.key, c.key);
+        EXPECT_EQ(parsed.error().where.line, c.line_number) << parsed.error().message;
+        const ManifestResult whole = ParseManifestInOneTree(Path("m.toml"));
+        ASSERT_FALSE(whole.ok());
+        EXPECT_EQ(parsed.error().message, whole.error().message);
+    }
+    WriteText(Path("m.toml"), manifest(0, ""));
+    const ManifestResult parsed = ParseManifest(Path("m.toml"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    ASSERT_EQ(parsed->files.size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(parsed->files[kFiles - 1].name, "F1000.DAT");
+    const ManifestResult whole = ParseManifestInOneTree(Path("m.toml"));
+    ASSERT_TRUE(whole.ok());
+    EXPECT_TRUE(*parsed == *whole);
+}
+
+// Text for the catalogue is written in UTF-8, as TOML is, and packed in code page 437:
+// product, version, default directory, directory names and diskette names and labels. The
+// limits count the converted characters.
+TEST_F(PackTest, CatalogueTextIsConvertedToTheCodePage) {
+    WriteBytes(Path("a.txt"), {'a'});
+    std::string eighty_accented;
+    for (int i = 0; i < 80; ++i) eighty_accented += "\xC3\xA9";  // é
+    WriteText(Path("m.toml"),
+              "[product]\nname = \"Caf\xC3\xA9 cr\xC3\xA8me\"\nversion = \"" + eighty_accented +
+                  "\"\ndefault_directory = \"\\\\\\u00C7A\"\n"
+                  "[media]\nbase_name = \"B\"\ncapacity = 100000\n"
+                  "[[media.disk]]\nname = \"Disquette \xE2\x91\xA0\"\nlabel = \"\xC3\x9C\"\n"
+                  "[[directory]]\nname = \"Donn\xC3\xA9"
+                  "es\"\n"
+                  "[[file]]\nsource = \"a.txt\"\ndirectory = \"\xC3\x84rger\"\n");
+    const ManifestResult parsed = ParseManifest(Path("m.toml"));
+    // U+2460 (circled one) has no CP437 form: the whole manifest is refused there.
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().where.key, "media.disk[1].name");
+    EXPECT_EQ(parsed.error().where.line, 9u);
+    EXPECT_EQ(parsed.error().where.column, 19u);
+    EXPECT_NE(parsed.error().message.find(":9:19: media.disk[1].name: the character U+2460"),
+              std::string::npos)
+        << parsed.error().message;
+
+    const std::vector<uint8_t> bytes = ReadBytes(Path("m.toml"));
+    std::string text(bytes.begin(), bytes.end());
+    text.replace(text.find("\xE2\x91\xA0"), 3, "1");
+    WriteText(Path("m.toml"), text);
+    const ManifestResult fixed = ParseManifest(Path("m.toml"));
+    ASSERT_TRUE(fixed.ok()) << fixed.error().message;
+    EXPECT_EQ(fixed->product.name, "Caf\x82 cr\x8Ame");
+    EXPECT_EQ(fixed->product.version, std::string(80, '\x82'));
+    EXPECT_EQ(fixed->product.default_directory,
+              "\\\x80"
+              "A");
+    EXPECT_EQ(fixed->media->disks[0].label, "\x9A");
+    ASSERT_EQ(fixed->directories.size(), 2u);
+    EXPECT_EQ(fixed->directories[0],
+              "Donn\x82"
+              "es");
+    EXPECT_EQ(fixed->directories[1], "\x8Erger");
+    EXPECT_EQ(fixed->files[0].directory_number, 2);
+}
+
+// Where a character the code page lacks stands, counted in characters of its line: in a
+// plain string, after an escape, written as an escape, on a later line of a multi-line
+// string, and in a [[file]] table of a later batch.
+TEST_F(PackTest, ACharacterTheCodePageLacksIsLocated) {
+    WriteBytes(Path("a.txt"), {'a'});
+    const std::string arrow = "\xE2\x86\x92";  // U+2192
+    std::string many_files;
+    for (int i = 0; i < 300; ++i) {
+        many_files += "[[file]]\nsource = \"a.txt\"\nname = \"F" + std::to_string(i) + ".DAT\"\n";
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string key;
+        uint32_t line;
+        uint32_t column;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "[product]\nname = \"\xC3\xA9t\xC3\xA9 " + arrow + "\"\nversion = \"1\"\n",
+         "product.name", 2, 13},
+        {"after an escape", "[product]\nname = \"\\t\\u00e9" + arrow + "\"\nversion = \"1\"\n",
+         "product.name", 2, 17},
+        {"as an escape", "[product]\nname = \"ab\\u2192\"\nversion = \"1\"\n", "product.name", 2,
+         11},
+        {"multi-line", "[product]\nname = \"P\"\nversion = \"\"\"\nfirst\n  " + arrow + "\"\"\"\n",
+         "product.version", 5, 3},
+        {"line-ending backslash",
+         "[product]\nname = \"P\"\nversion = \"\"\"a \\\n   b" + arrow + "\"\"\"\n",
+         "product.version", 4, 5},
+        {"later batch",
+         "[product]\nname = \"P\"\nversion = \"1\"\n" + many_files +
+             "[[file]]\nsource = \"a.txt\"\ndirectory = \"x" + arrow + "\"\n",
+         "file[301].directory", 3 + 300 * 3 + 3, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(Path("m.toml"), c.text);
+        const ManifestResult parsed = ParseManifest(Path("m.toml"));
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().where.key, c.key);
+        EXPECT_EQ(parsed.error().where.line, c.line) << parsed.error().message;
+        EXPECT_EQ(parsed.error().where.column, c.column) << parsed.error().message;
+        EXPECT_NE(parsed.error().message.find("U+2192"), std::string::npos);
+        const ManifestResult whole = ParseManifestInOneTree(Path("m.toml"));
+        ASSERT_FALSE(whole.ok());
+        EXPECT_EQ(parsed.error().message, whole.error().message);
+    }
+}
+
 TEST_F(PackTest, CommandLineMistakes) {
     struct Case {
         std::vector<std::string> args;

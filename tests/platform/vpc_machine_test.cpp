@@ -6,7 +6,10 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
@@ -45,6 +48,58 @@ labels = ["DISK1", "DISK2"]
     EXPECT_EQ(InsertNextMedium(pc), std::make_pair('A', 2));
     ASSERT_TRUE(InsertMedium(pc, 'A', 0));
     EXPECT_EQ(DosGetVolumeLabel(pc, 1).error, 21);
+}
+
+TEST_F(MachineTest, MediaPassingPutsEachMediumInAndLeavesTheDriveAsItWas) {
+    MakeDir("d1");
+    MakeDir("d2/SUB");
+    MakeDir("d3");
+    MakeDir("c");
+    VirtualPc pc = Machine(R"(
+[drives.A]
+kind = "floppy"
+media = ["d1", "d2", "d3"]
+labels = ["ONE", "TWO", "ONE"]
+inserted = 2
+[drives.C]
+kind = "fixed"
+path = "c"
+)",
+                           "d2/INSTALL.EXE");
+    ASSERT_TRUE(DosChangeDirectory(pc, "A:\\SUB").ok());
+    ASSERT_TRUE(SetDoorOpen(pc, 'A', true));
+    std::vector<std::string> seen;
+    const auto label_one = [&](int n) {
+        const auto label = DosGetVolumeLabel(pc, 1);
+        seen.push_back(std::to_string(n) + "=" + (label.ok() ? label.value : "not ready"));
+        return label.ok() && label.value == "ONE";
+    };
+    EXPECT_EQ(MediaPassing(pc, 'a', label_one), (std::vector<int>{1, 3}));
+    // Each medium was in, with the door closed, when it was asked about.
+    EXPECT_EQ(seen, (std::vector<std::string>{"1=ONE", "2=TWO", "3=ONE"}));
+    const Drive* a = FindDrive(pc, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->inserted, 2);
+    EXPECT_TRUE(a->door_open);
+    ASSERT_TRUE(SetDoorOpen(pc, 'A', false));
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 1).value, "SUB");
+
+    // A check that throws leaves the drive as it was too.
+    EXPECT_THROW(
+        MediaPassing(pc, 'A', [](int n) -> bool { throw std::runtime_error(std::to_string(n)); }),
+        std::runtime_error);
+    EXPECT_EQ(a->inserted, 2);
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 1).value, "SUB");
+
+    // A fixed drive and an absent one have no media to try.
+    int asked = 0;
+    const auto count = [&](int) { return ++asked > 0; };
+    EXPECT_TRUE(MediaPassing(pc, 'C', count).empty());
+    EXPECT_TRUE(MediaPassing(pc, 'B', count).empty());
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(RemovableMediaCount(pc, 'A'), 3);
+    EXPECT_EQ(RemovableMediaCount(pc, 'C'), 0);
+    EXPECT_EQ(RemovableMediaCount(pc, 'B'), 0);
 }
 
 TEST_F(MachineTest, AFileOpenOnAnotherMediumIsNotReady) {

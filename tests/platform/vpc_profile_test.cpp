@@ -34,6 +34,7 @@ novell = true
 microchannel = true
 enhanced_keyboard = false
 free_environment_bytes = 200
+auto_media = true
 
 [environment]
 PATH = 'C:\DOS'
@@ -83,6 +84,7 @@ after_bytes = 100
     EXPECT_TRUE(p.facts.microchannel);
     EXPECT_FALSE(p.facts.enhanced_keyboard);
     EXPECT_EQ(p.facts.free_environment_bytes, 200);
+    EXPECT_TRUE(p.auto_media);
 
     ASSERT_EQ(p.environment.size(), 2u);  // names upper case; COMSPEC given, so not added
     EXPECT_EQ(p.environment[0].first, "PATH");
@@ -177,6 +179,7 @@ TEST_F(ProfileTest, BadProfilesNameTheFileAndTheKey) {
     } cases[] = {
         {"colour = 1\n", "colour", "unknown key"},
         {"coprocessor = \"yes\"\n", "coprocessor", "expected true or false"},
+        {"auto_media = 1\n", "auto_media", "expected true or false"},
         {"conventional_kb = \"640\"\n", "conventional_kb", "expected an integer"},
         {"video_mode = 300\n", "video_mode", "outside 0 to 255"},
         {"dos_version = \"six\"\n", "dos_version", "major.minor"},
