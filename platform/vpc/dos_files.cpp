@@ -364,6 +364,7 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
         if (f.host.fd < 0 && errno == EEXIST && exclusive)
             return {0, SetResult(pc, dos_error::kFileExists)};
         if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+        detail::NoteMadeFile(pc, *m, r.value.host_parent, r.value.host_name);
     }
     // A new file without the attribute reads as one with the archive bit alone.
     const auto bits = static_cast<uint8_t>((attributes & kXattrBits) | kAttrArchive);
