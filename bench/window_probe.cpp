@@ -76,7 +76,12 @@ int Probe(const std::vector<Member>& members, const char* sizes_path) {
     packed.reserve(members.size());
     const double cpu_start = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    for (const Member& m : members) packed.push_back(codec::EncodeWindow(m.data));
+    std::map<std::string, double> kind_cpu;
+    for (const Member& m : members) {
+        const double member_start = CpuSeconds();
+        packed.push_back(codec::EncodeWindow(m.data));
+        kind_cpu[m.kind] += CpuSeconds() - member_start;
+    }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = CpuSeconds() - cpu_start;
@@ -115,7 +120,8 @@ int Probe(const std::vector<Member>& members, const char* sizes_path) {
     }
     if (sizes != nullptr) std::fclose(sizes);
     for (const auto& [kind, n] : by_kind) {
-        std::printf("%-12s %12zu -> %12zu\n", kind.c_str(), n.first, n.second);
+        std::printf("%-12s %12zu -> %12zu  %7.3f s CPU\n", kind.c_str(), n.first, n.second,
+                    kind_cpu[kind]);
     }
     std::printf("total        %12zu -> %12zu  members %zu  hash %016llx\n", original, total,
                 members.size(), static_cast<unsigned long long>(hash));

@@ -483,6 +483,7 @@ DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const ui
         old_size = static_cast<uint64_t>(info.st_size);
     }
     f->written = true;
+    f->stamp_current = false;
     if (data.empty()) {
         // A write of no bytes sets the file's end at the current position.
         if (::ftruncate(f->host.fd, pos) != 0) return {0, SetResult(pc, dos_error::kAccessDenied)};
@@ -525,8 +526,10 @@ DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, See
         base = ::fstat(f->host.fd, &info) == 0 ? info.st_size : -1;
     }
     const int64_t target = base + offset;
+    // Reading the position (a move by nothing from it) needs no second seek.
+    const bool moves = origin != SeekOrigin::Current || offset != 0;
     if (base < 0 || target < 0 || target > static_cast<int64_t>(UINT32_MAX) ||
-        ::lseek(f->host.fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+        (moves && ::lseek(f->host.fd, static_cast<off_t>(target), SEEK_SET) < 0)) {
         return {0, SetResult(pc, dos_error::kInvalidFunction)};
     }
     return {static_cast<uint32_t>(target), SetResult(pc, dos_error::kNone)};
@@ -549,7 +552,7 @@ DosStatus DosClose(VirtualPc& pc, DosHandle handle) {
             if (bits && (*bits & kAttrArchive) == 0)
                 (void)host::WriteDosAttrib(f->host.fd, static_cast<uint8_t>(*bits | kAttrArchive));
         }
-        if (f->stamp_set) {
+        if (f->stamp_set && !f->stamp_current) {
             const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
             (void)::futimens(f->host.fd, times);
         }
@@ -708,6 +711,7 @@ DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp)
     f->stamp_unix = UnixFromDosDateTime(stamp);
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
     if (::futimens(f->host.fd, times) != 0) return {SetResult(pc, dos_error::kAccessDenied)};
+    f->stamp_current = true;
     return {SetResult(pc, dos_error::kNone)};
 }
 

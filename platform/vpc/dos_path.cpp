@@ -470,7 +470,8 @@ std::optional<std::vector<NamedEntry>> NamedMatches(VirtualPc& pc, const Medium&
                                                     int root_fd, const std::string& host_dir,
                                                     const std::string& pattern) {
     if (HasWildcards(pattern)) return NamedListing(pc, medium, root_fd, host_dir);
-    const FolderNames* index = FolderIndex(pc, medium, root_fd, host_dir);
+    // The folder was resolved just before, which took the host's reports.
+    const FolderNames* index = Lookup(Cache(pc), medium, root_fd, host_dir);
     if (index == nullptr) return std::nullopt;
     std::vector<NamedEntry> out;
     const auto match = index->host_of.find(pattern);
@@ -591,18 +592,19 @@ DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
     if (medium == nullptr) return {{}, pc.error.io_result};
     r.dos_path = FullDosPath(pc, path).value;
     if (medium->image) return detail::ResolveOnImage(pc, *medium, full, std::move(r));
-    const HostFd root = host::OpenRoot(*medium);
-    if (root.fd < 0) return {{}, SetResult(pc, dos_error::kPathNotFound)};
+    const int root_fd = host::KeptRootFd(*medium);
+    if (root_fd < 0) return {{}, SetResult(pc, dos_error::kPathNotFound)};
+    // The host's reports are taken for the root too: a search below it follows.
+    FolderNameCache& cache = detail::Cache(pc);
+    detail::Drain(cache);
     if (full.upper.empty()) {
         r.exists = true;
         r.is_directory = true;
         return {r, SetResult(pc, 0)};
     }
-    FolderNameCache& cache = detail::Cache(pc);
-    detail::Drain(cache);
     for (size_t i = 0; i < full.upper.size(); ++i) {
         const bool last = i + 1 == full.upper.size();
-        const detail::FolderNames* index = detail::Lookup(cache, *medium, root.fd, r.host_parent);
+        const detail::FolderNames* index = detail::Lookup(cache, *medium, root_fd, r.host_parent);
         if (index == nullptr) return {{}, SetResult(pc, dos_error::kPathNotFound)};
         const auto match = index->host_of.find(full.upper[i]);
         // An entry that is no link keeps its kind while the index holds its name; a link
@@ -614,7 +616,7 @@ DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
             if (kind == host::NameKind::kLink) {
                 struct stat info {};
                 const HostFd node(
-                    host::OpenBelow(root.fd, host::Join(r.host_parent, match->second), O_PATH));
+                    host::OpenBelow(root_fd, host::Join(r.host_parent, match->second), O_PATH));
                 found = node.fd >= 0 && ::fstat(node.fd, &info) == 0;
                 is_directory = found && S_ISDIR(info.st_mode);
             } else {

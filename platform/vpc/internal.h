@@ -41,7 +41,8 @@ std::optional<std::vector<NamedEntry>> NamedListing(VirtualPc& pc, const Medium&
                                                     int root_fd, const std::string& host_dir);
 
 // The entries of the folder that match a DOS name pattern: without wildcards the name is
-// looked up in the folder's index and only its entry read; with them, NamedListing.
+// looked up in the folder's index and only its entry read; with them, NamedListing. Called
+// right after the folder was resolved.
 std::optional<std::vector<NamedEntry>> NamedMatches(VirtualPc& pc, const Medium& medium,
                                                     int root_fd, const std::string& host_dir,
                                                     const std::string& pattern);

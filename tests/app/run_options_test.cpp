@@ -456,6 +456,22 @@ TEST_F(RunOptions, UnusableRunFilesAndOptionsAreRefused) {
     }
 }
 
+// Looking for the file to run is set-up: a profile's injected fault is left for the run,
+// whose loader meets it.
+TEST_F(RunOptions, FaultsOfTheProfileAreLeftForTheRun) {
+    Package("a/SETUP.EXE", "SETEXITMESSAGETO never\n", {{"X.TXT", "x"}});
+    Folder("c");
+    Write("machine.toml",
+          "[drives.A]\nkind = \"floppy\"\npath = \"a\"\n[drives.C]\nkind = \"fixed\"\n"
+          "path = \"c\"\n[[faults]]\ndrive = \"A\"\nop = \"open\"\ndos_error = 5\ntimes = 1\n");
+    const Ran r = Korvanex(
+        {"--machine", P("machine.toml"), "--run", "A:\\SETUP.EXE", "--screen-log", P("log")},
+        "<Enter>");
+    EXPECT_NE(r.status, kExitUnusableHostOptions);
+    EXPECT_EQ(r.err, "korvanex: the run ended with a script error: unable to open installer\n");
+    EXPECT_NE(e2e::ReadFile(Path("log")).find("unable to open installer."), std::string::npos);
+}
+
 // A machine or run file that cannot be used ends the run as a bad profile does: exit
 // status 126, and the same --report.
 TEST_F(RunOptions, AnUnusableMachineIsReportedAsABadProfileIs) {
