@@ -659,7 +659,8 @@ Prices PricesFrom(const std::array<uint8_t, kSymbolCount>& lengths,
 // length, without parsing again: each match of that parse whose length the set lacks is
 // split, at the same distance, into the set's lengths and literals (the cheapest split under
 // the parse's prices, each piece paying a distance of the parse's average cost), and the
-// member is sized with the code those counts give.
+// member is sized with the code those counts give. Bits are counted in fixed point
+// (kPriceScale to a bit), so that the choice is the same whatever the compiler.
 class LengthSetPricer {
   public:
     LengthSetPricer(const std::array<uint64_t, kSymbolCount>& counts,
@@ -672,15 +673,13 @@ class LengthSetPricer {
             literal_uses += counts[b];
             literal_bits += counts[b] * lengths[b];
         }
-        literal_price_ = literal_uses > 0
-                             ? static_cast<double>(literal_bits) / static_cast<double>(literal_uses)
-                             : 8.0;
+        literal_price_ =
+            literal_uses > 0 ? literal_bits * kPriceScale / literal_uses : 8 * kPriceScale;
         for (uint32_t l = kMinMatchLength; l <= kMaxMatchLength; ++l) {
             matches_ += counts[l + kMatchLengthBias];
             if (counts[l + kMatchLengthBias] > 0) longest_used_ = l;
         }
-        distance_price_ =
-            matches_ > 0 ? static_cast<double>(distance_bits) / static_cast<double>(matches_) : 0.0;
+        distance_price_ = matches_ > 0 ? distance_bits * kPriceScale / matches_ : 0;
     }
 
     // Estimated size in bits of the member coded with the lengths of `set` (ascending); the
@@ -689,7 +688,7 @@ class LengthSetPricer {
         // cost[r]: the cheapest way to cover r bytes of a match; step[r]: its first piece
         // (0 for a literal). Only the two longest lengths of the set up to r are tried.
         const uint32_t top = longest_used_;
-        std::array<double, kMaxMatchLength + 1> cost{};
+        std::array<uint64_t, kMaxMatchLength + 1> cost{};
         std::array<uint16_t, kMaxMatchLength + 1> step{};
         size_t below = 0;  // lengths of the set up to r
         for (uint32_t r = 1; r <= top; ++r) {
@@ -698,8 +697,9 @@ class LengthSetPricer {
             step[r] = 0;
             for (size_t j = below; j > 0 && j + 2 > below; --j) {
                 const uint32_t s = set[j - 1];
-                const double c =
-                    cost[r - s] + prices_.symbol[s + kMatchLengthBias] + distance_price_;
+                const uint64_t c = cost[r - s] +
+                                   prices_.symbol[s + kMatchLengthBias] * kPriceScale +
+                                   distance_price_;
                 if (c < cost[r]) {
                     cost[r] = c;
                     step[r] = static_cast<uint16_t>(s);
@@ -730,28 +730,29 @@ class LengthSetPricer {
         const std::array<uint8_t, kSymbolCount> lengths = CodeLengths(counts, kMaxCodeLength);
         uint32_t leaves = 0;
         uint32_t max_symbol = 0;
-        double bits =
-            static_cast<double>(distance_bits_) +
-            distance_price_ * (static_cast<double>(pieces) - static_cast<double>(matches_)) +
-            literal_price_ * static_cast<double>(extra_literals);
+        // The first parse's distances, one more for each piece and one less for each match.
+        uint64_t scaled = distance_bits_ * kPriceScale + distance_price_ * pieces +
+                          literal_price_ * extra_literals;
         for (uint32_t s = 0; s < kSymbolCount; ++s) {
             if (lengths[s] == 0) continue;
             ++leaves;
             max_symbol = s;
-            if (s != kEndSymbol) bits += static_cast<double>(counts[s] * lengths[s]);
+            if (s != kEndSymbol) scaled += counts[s] * lengths[s] * kPriceScale;
         }
         const uint32_t tree_size = 2 * leaves - 2;
-        bits += 24.0 + tree_size * std::bit_width(tree_size + max_symbol);
+        scaled += (24 + uint64_t{tree_size} * std::bit_width(tree_size + max_symbol)) * kPriceScale;
+        scaled -= std::min(scaled, distance_price_ * matches_);
         if (code_prices != nullptr) *code_prices = PricesFrom(lengths, counts);
-        return static_cast<uint64_t>(std::max(0.0, bits));
+        return scaled / kPriceScale;
     }
 
   private:
     const std::array<uint64_t, kSymbolCount>& counts_;
     uint64_t distance_bits_ = 0;
     const Prices& prices_;
-    double literal_price_ = 8.0;
-    double distance_price_ = 0.0;
+    static constexpr uint64_t kPriceScale = 1 << 16;
+    uint64_t literal_price_ = 8 * kPriceScale;  // the average literal's code length
+    uint64_t distance_price_ = 0;               // the average distance's bits
     uint64_t matches_ = 0;
     uint32_t longest_used_ = 0;
 };

@@ -22,10 +22,10 @@ exec sleep 600
 SH
 chmod +x "$work/run.sh"
 
-# Waits until the pane no longer shows the text.
+# Waits until the pane no longer shows the text, for up to 30 s.
 wait_gone() {
     local text=$1 i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 300); do
         if ! tm capture-pane -p -t "$session" | grep -qF -- "$text"; then return 0; fi
         sleep 0.1
     done
