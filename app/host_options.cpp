@@ -41,6 +41,7 @@ constexpr OptionDef kOptions[] = {
     {"--drive", OptionKind::Value},
     {"--dosbox-conf", OptionKind::Value},
     {"--run", OptionKind::Value},
+    {"--auto-media", OptionKind::Flag},
 };
 
 void SetOnce(bool& seen, const std::string& name) {
@@ -139,6 +140,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
             } else {
                 throw HostOptionsError("--script-encoding takes utf-8 or cp437, not " + value);
             }
+        } else if (name == "--auto-media") {
+            o.auto_media = true;
         } else if (name == "--strict") {
             o.strict = true;
         } else if (name == "--headless") {
@@ -180,7 +183,7 @@ std::string HostUsage() {
            "Install a product from its diskette images into a DOSBox C: folder:\n"
            "  korvanex --drive A=disk1.img,disk2.img --drive C=~/dosbox/c\n"
            "\n"
-           "The machine:\n"
+           "The machine and the file to run:\n"
            "  --drive X=MEDIUM[,MEDIUM...][:KIND]\n"
            "                     drive X: on a folder or a disk image; several media make a\n"
            "                     removable drive, the first inserted. The kind goes by the\n"
@@ -188,7 +191,8 @@ std::string HostUsage() {
            "                     floppy, removable, fixed, network, ram or bernoulli. Adds to\n"
            "                     the default machine (C: its folder unless given), or puts\n"
            "                     the drive into the machine of --machine or --dosbox-conf\n"
-           "  --dosbox-conf FILE the drives of a DOSBox configuration's [autoexec] section\n"
+           "  --dosbox-conf FILE\n"
+           "                     the drives of a DOSBox configuration's [autoexec] section\n"
            "                     (mount and imgmount lines); other lines are noted\n"
            "  --machine FILE     the machine profile (TOML)\n"
            "  --run X:\\FILE      run the installer X:\\FILE holding a package (such as\n"
@@ -197,7 +201,7 @@ std::string HostUsage() {
            "                     --run, --drive and --dosbox-conf run A:\\INSTALL.EXE when it\n"
            "                     holds a package, else the one .INF file in A:\\\n"
            "\n"
-           "Host options:\n"
+           "Other host options:\n"
            "  --headless         no terminal: keys from --keys, screen to --screen-log\n"
            "  --keys FILE        key script for --headless ('-' reads standard input)\n"
            "  --screen-log FILE  append screen snapshots to FILE (--headless)\n"
@@ -215,6 +219,8 @@ std::string HostUsage() {
            "                     utf-8: an external .INF script is UTF-8 text, converted to\n"
            "                     code page 437 as it is read; cp437 (the default): its bytes\n"
            "                     are taken as they are, as in original products\n"
+           "  --auto-media       a prompt for a diskette puts the right one of the drive's\n"
+           "                     media in by itself (one line on standard error each time)\n"
            "  --help             show this help\n"
            "  --version          show the version\n"
            "\n"

@@ -26,6 +26,7 @@ struct HostOptions {
     std::string report_file;      // --report FILE
     bool strict = false;          // --strict
     bool script_utf8 = false;     // --script-encoding utf-8 (cp437, the default: as it is)
+    bool auto_media = false;      // --auto-media
     // The machine without a profile file, and the file on its drives to run.
     std::string dosbox_conf_file;     // --dosbox-conf FILE
     std::vector<std::string> drives;  // each --drive X=MEDIUM[,MEDIUM...][:KIND], in order

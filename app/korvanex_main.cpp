@@ -117,6 +117,21 @@ bool HoldsOwnPackage(const std::filesystem::path& file) {
     return trailer && trailer->HasMarker() && trailer->script_pos != 0;
 }
 
+// Whether a folder of the machine's media holds the host folder.
+bool OnSomeDrive(const vpc::MachineProfile& profile, const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::path inside = std::filesystem::weakly_canonical(folder, ec);
+    for (const auto& drive : profile.drives) {
+        if (!drive) continue;
+        for (const vpc::MediumProfile& medium : drive->media) {
+            if (medium.folder.empty()) continue;
+            const std::filesystem::path rel = inside.lexically_relative(medium.folder);
+            if (!rel.empty() && *rel.begin() != "..") return true;
+        }
+    }
+    return false;
+}
+
 std::filesystem::path OwnFile(const HostOptions& options) {
     if (!options.installer_file.empty()) return options.installer_file;
     std::error_code ec;
@@ -154,10 +169,18 @@ int DescribeMachine(const HostOptions& options, InstallerOptions& run, std::ostr
         err << "korvanex: " << machine.error().message << "\n";
         return kExitUnusableHostOptions;
     }
-    run.profile = std::move(machine).value();
     // A package run from the host runs itself, its folder on a drive as without these options;
     // any other program looks for the file to run on A:.
-    run.find_run_file = options.run_file.empty() && !HoldsOwnPackage(OwnFile(options));
+    const std::filesystem::path own = OwnFile(options);
+    const bool runs_itself = options.run_file.empty() && HoldsOwnPackage(own);
+    if (runs_itself && machine->drives[0] && !OnSomeDrive(*machine, own.parent_path())) {
+        err << "korvanex: this program holds its own package, whose folder would become drive "
+               "A:, and another drive A: is given; give its folder as A: or no A:, or --run a "
+               "package on A:\n";
+        return kExitUnusableHostOptions;
+    }
+    run.profile = std::move(machine).value();
+    run.find_run_file = options.run_file.empty() && !runs_itself;
     return 0;
 }
 
@@ -186,12 +209,14 @@ int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream&
         return kExitUnusableHostOptions;
     }
     run.headless = options.headless;
-    if (const int status = DescribeMachine(options, run, err); status != 0) return status;
+    // A machine that cannot be built ends the run before it starts, as a bad profile does.
+    const int machine_status = DescribeMachine(options, run, err);
     run.screen_log = log.is_open() ? &log : nullptr;
     run.screen_attrs = options.screen_attrs;
     run.dos_arguments = options.dos_args;
     run.installer_file = options.installer_file;
     run.script_utf8 = options.script_utf8;
+    run.auto_media = options.auto_media;
     run.out = &out;
     run.err = &err;
 
@@ -209,7 +234,7 @@ int RunInstallation(const HostOptions& options, std::ostream& out, std::ostream&
         const DriveSnapshot after = TakeDriveSnapshot(r.pc);
         summary.changes = CompareSnapshots(snapshot_taken ? before : after, after);
     };
-    summary.status = RunInstaller(run);
+    summary.status = machine_status != 0 ? machine_status : RunInstaller(run);
     summary.ran = summary.status != kExitUnusableHost;
     summary.keys_exhausted = summary.status == kExitKeysExhausted;
     if (const auto line = EndLine(summary)) err << *line << "\n";

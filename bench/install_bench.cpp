@@ -3,7 +3,8 @@
 // quietly and with the progress display; beside it `tar -xzf` of the same files packed by
 // `tar -czf` (gzip -9) and `unzip -q` of `zip -9`, each into an empty folder. Then 1,000
 // and 10,000 files of the same size, to show how the time grows with the number of files.
-// Times are wall clock of the best of three runs, the package build not counted.
+// Times are wall clock of the best of three runs taken in turn, the package build and the
+// emptying of the destinations not counted.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "bench/corpus.h"
 #include "commands/command_table.h"
 #include "engine/installer.h"
@@ -64,15 +66,31 @@ void WriteSources(const FileSet& set, const fs::path& dir) {
         WriteBytes(dir / DirectoryName(i) / FileName(i), set.files[i]);
 }
 
-double Seconds(const std::function<void()>& work) {
-    double best = 1e100;
+// A timed job: prepare (not timed) empties its destination, work is timed.
+struct Job {
+    std::function<void()> prepare;
+    std::function<void()> work;
+    double* best_s;
+    uint64_t* allocations = nullptr;  // made by the last run of work, when wanted
+};
+
+// Every job kRuns times, the jobs in turn within each round, so that a change in the
+// machine's load falls on all of them alike; each keeps its best time. Each run writes
+// into a destination emptied before its clock starts (removing the files of the run before
+// is not timed, for any job).
+void RunRounds(const std::vector<Job>& jobs) {
+    for (const Job& job : jobs) *job.best_s = 1e100;
     for (int r = 0; r < kRuns; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const auto end = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(end - start).count());
+        for (const Job& job : jobs) {
+            job.prepare();
+            const uint64_t allocated = AllocationCount();
+            const auto start = std::chrono::steady_clock::now();
+            job.work();
+            const auto end = std::chrono::steady_clock::now();
+            if (job.allocations != nullptr) *job.allocations = AllocationCount() - allocated;
+            *job.best_s = std::min(*job.best_s, std::chrono::duration<double>(end - start).count());
+        }
     }
-    return best;
 }
 
 bool Shell(const std::string& command) {
@@ -116,14 +134,20 @@ fs::path BuildPackage(const FileSet& set, const fs::path& dir, const std::string
     return package;
 }
 
-// One installation run; the destination is emptied first (not timed apart: it is small
-// next to the run, and the same for every run).
-bool Install(const fs::path& dir, const fs::path& package, const std::string& options) {
-    fs::remove_all(dir / "drive_c");
-    fs::create_directories(dir / "drive_c");
+void EmptyFolder(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+}
+
+// The installation's script: everything queued, installed into C:\OUT.
+void WriteScript(const fs::path& dir, const std::string& options) {
     std::ofstream(dir / "install" / "BENCH.INF")
         << "[INSTALLATIONDIRECTORY] := C:\\OUT\r\nQUEALLFILES\r\nGETQUEDFILES " << options
         << "\r\n";
+}
+
+// One installation run into drive_c (emptied and the script written before, untimed).
+bool Install(const fs::path& dir, const fs::path& package) {
     InstallerOptions o;
     o.command_table = CommandTable();
     o.headless = true;
@@ -145,13 +169,14 @@ struct Figures {
     double auto_s = 0;
     double tar_s = 0;
     double unzip_s = 0;
+    uint64_t quiet_allocations = 0;  // by one QUIETLY installation, from start to end
 };
 
 double MBps(size_t bytes, double s) {
     return s > 0 ? bytes / s / 1e6 : 0;
 }
 
-Figures Measure(const FileSet& set, bool peers_and_auto) {
+Figures Measure(const FileSet& set, bool with_auto) {
     const fs::path dir = fs::temp_directory_path() / ("kvx-install-bench-" + set.name);
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -160,43 +185,59 @@ Figures Measure(const FileSet& set, bool peers_and_auto) {
                                            "[drives.C]\nkind = \"fixed\"\npath = \"drive_c\"\n";
     Figures f;
     const fs::path window = BuildPackage(set, dir, "window");
-    f.quiet_s = Seconds([&] { Install(dir, window, "QUIETLY"); });
-    f.shown_s = Seconds([&] { Install(dir, window, ""); });
-    if (peers_and_auto) {
-        const fs::path package = BuildPackage(set, dir, "auto");
-        f.auto_s = Seconds([&] { Install(dir, package, "QUIETLY"); });
-        if (Shell("cd " + Quote(dir / "src") + " && tar -cf - . | gzip -9 > ../files.tar.gz")) {
-            f.tar_s = Seconds([&] {
-                fs::remove_all(dir / "tar");
-                fs::create_directories(dir / "tar");
-                Shell("tar -xzf " + Quote(dir / "files.tar.gz") + " -C " + Quote(dir / "tar"));
-            });
-        }
-        if (Shell("cd " + Quote(dir / "src") + " && zip -9 -q -r ../files.zip .")) {
-            f.unzip_s = Seconds([&] {
-                fs::remove_all(dir / "unzip");
-                fs::create_directories(dir / "unzip");
-                Shell("unzip -q " + Quote(dir / "files.zip") + " -d " + Quote(dir / "unzip"));
-            });
-        }
+    const fs::path automatic = with_auto ? BuildPackage(set, dir, "auto") : fs::path();
+    const bool tar =
+        Shell("cd " + Quote(dir / "src") + " && tar -cf - . | gzip -9 > ../files.tar.gz");
+    const bool zip = Shell("cd " + Quote(dir / "src") + " && zip -9 -q -r ../files.zip .");
+    auto install = [&](const std::string& options) {
+        return [&dir, options] {
+            EmptyFolder(dir / "drive_c");
+            WriteScript(dir, options);
+        };
+    };
+    std::vector<Job> jobs = {
+        {install("QUIETLY"), [&] { Install(dir, window); }, &f.quiet_s, &f.quiet_allocations},
+        {install(""), [&] { Install(dir, window); }, &f.shown_s},
+    };
+    if (with_auto)
+        jobs.push_back({install("QUIETLY"), [&] { Install(dir, automatic); }, &f.auto_s});
+    if (tar) {
+        jobs.push_back({[&] { EmptyFolder(dir / "tar"); },
+                        [&] {
+                            Shell("tar -xzf " + Quote(dir / "files.tar.gz") + " -C " +
+                                  Quote(dir / "tar"));
+                        },
+                        &f.tar_s});
     }
+    if (zip) {
+        jobs.push_back(
+            {[&] { EmptyFolder(dir / "unzip"); },
+             [&] { Shell("unzip -q " + Quote(dir / "files.zip") + " -d " + Quote(dir / "unzip")); },
+             &f.unzip_s});
+    }
+    RunRounds(jobs);
+    if (!tar) f.tar_s = 0;
+    if (!zip) f.unzip_s = 0;
     fs::remove_all(dir);
     return f;
 }
 
-// n files of 4096 bytes cut from the corpus in order.
+// n files of (at most) 4096 bytes cut from the corpus in order.
 FileSet SmallFiles(const std::vector<Member>& corpus, size_t n) {
     FileSet set;
     set.name = std::to_string(n);
-    Bytes piece;
-    for (const Member& m : corpus) {
-        for (size_t at = 0; at < m.data.size() && set.files.size() < n; at += kSmallFileBytes) {
-            const size_t len = std::min(kSmallFileBytes, m.data.size() - at);
-            set.files.emplace_back(m.data.begin() + static_cast<long>(at),
-                                   m.data.begin() + static_cast<long>(at + len));
-            set.bytes += len;
+    // Once the corpus is used up the pieces are cut from its start again.
+    for (size_t before = ~size_t{0}; set.files.size() < n && set.files.size() != before;) {
+        before = set.files.size();
+        for (const Member& m : corpus) {
+            for (size_t at = 0; at < m.data.size() && set.files.size() < n; at += kSmallFileBytes) {
+                const size_t len = std::min(kSmallFileBytes, m.data.size() - at);
+                set.files.emplace_back(m.data.begin() + static_cast<long>(at),
+                                       m.data.begin() + static_cast<long>(at + len));
+                set.bytes += len;
+            }
+            if (set.files.size() >= n) break;
         }
-        if (set.files.size() >= n) break;
     }
     return set;
 }
@@ -204,8 +245,20 @@ FileSet SmallFiles(const std::vector<Member>& corpus, size_t n) {
 }  // namespace
 }  // namespace kvx::bench
 
-int main() {
+int main(int argc, char** argv) {
     using namespace kvx::bench;
+    // "--files N": only the installation of N small files, for a profiler.
+    if (argc == 3 && std::string(argv[1]) == "--files") {
+        const size_t n = std::strtoul(argv[2], nullptr, 10);
+        const FileSet set = SmallFiles(BuildCorpus(CorpusLimits{}), n);
+        const Figures f = Measure(set, false);
+        std::printf(
+            "%zu files: quietly %.3f s, shown %.3f s, tar -xzf %.3f s, unzip -q %.3f s, "
+            "%llu allocations\n",
+            set.files.size(), f.quiet_s, f.shown_s, f.tar_s, f.unzip_s,
+            static_cast<unsigned long long>(f.quiet_allocations));
+        return 0;
+    }
     const std::vector<Member> corpus = BuildCorpus(CorpusLimits{});
     FileSet whole;
     whole.name = "corpus";
@@ -233,11 +286,29 @@ int main() {
     const FileSet ten_thousand = SmallFiles(corpus, 10000);
     const Figures a = Measure(thousand, false);
     const Figures b = Measure(ten_thousand, false);
-    std::printf("\nInstallation time by number of files (4096-byte files, window, QUIETLY)\n");
-    std::printf("  %6zu files  %8.3f s  %8.1f MB/s\n", thousand.files.size(), a.quiet_s,
-                MBps(thousand.bytes, a.quiet_s));
-    std::printf("  %6zu files  %8.3f s  %8.1f MB/s\n", ten_thousand.files.size(), b.quiet_s,
-                MBps(ten_thousand.bytes, b.quiet_s));
-    std::printf("  time ratio 10,000 / 1,000 files  %.2f (linear: 10)\n", b.quiet_s / a.quiet_s);
+    std::printf("\nInstallation time by number of files (4096-byte files, window; seconds)\n");
+    std::printf("  %6s  %9s  %9s  %9s  %9s  %9s  %9s\n", "files", "QUIETLY", "shown", "tar -xzf",
+                "unzip -q", "/ tar", "/ unzip");
+    for (const auto* s : {&thousand, &ten_thousand}) {
+        const Figures& f = s == &thousand ? a : b;
+        std::printf("  %6zu  %9.3f  %9.3f  %9.3f  %9.3f  %9.2f  %9.2f\n", s->files.size(),
+                    f.quiet_s, f.shown_s, f.tar_s, f.unzip_s, f.tar_s > 0 ? f.quiet_s / f.tar_s : 0,
+                    f.unzip_s > 0 ? f.quiet_s / f.unzip_s : 0);
+    }
+    std::printf("  MB/s at %zu files: QUIETLY %.1f, tar -xzf %.1f, unzip -q %.1f\n",
+                ten_thousand.files.size(), MBps(ten_thousand.bytes, b.quiet_s),
+                MBps(ten_thousand.bytes, b.tar_s), MBps(ten_thousand.bytes, b.unzip_s));
+    const auto more = static_cast<double>(ten_thousand.files.size() - thousand.files.size());
+    std::printf(
+        "  allocations by one installation: %llu (%zu files), %llu (%zu files): %.2f a file\n",
+        static_cast<unsigned long long>(a.quiet_allocations), thousand.files.size(),
+        static_cast<unsigned long long>(b.quiet_allocations), ten_thousand.files.size(),
+        (static_cast<double>(b.quiet_allocations) - static_cast<double>(a.quiet_allocations)) /
+            more);
+    std::printf(
+        "  time ratio %zu / %zu files: QUIETLY %.2f, shown %.2f, tar -xzf %.2f (linear: %.1f)\n",
+        ten_thousand.files.size(), thousand.files.size(), b.quiet_s / a.quiet_s,
+        b.shown_s / a.shown_s, b.tar_s / a.tar_s,
+        static_cast<double>(ten_thousand.files.size()) / thousand.files.size());
     return 0;
 }

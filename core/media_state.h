@@ -21,6 +21,10 @@ inline constexpr int32_t kFreeSpaceMustBeEmpty = 2'000'000'001;
 struct DestinationMedium {
     std::string definition;  // disk name ";" volume label, variables expanded
     int32_t remembered_free_bytes = kFreeSpaceNeverSeen;
+    // The drive and medium the automatic media search gave this diskette; '\0' and 0
+    // before it gave one.
+    char auto_drive = '\0';
+    int auto_medium = 0;
 };
 
 struct MediaState {

@@ -139,6 +139,9 @@ struct Run {
 
     // Where the exit message goes after the screen is restored (headless: stdout).
     std::ostream* exit_output = nullptr;
+    // Lines for standard error while the run goes on (what the automatic media search
+    // did); null: dropped. In a terminal they are held until the screen is given back.
+    std::ostream* host_notes = nullptr;
     RunEndRecord end{};  // how the run ended, for the host
 };
 

@@ -13,6 +13,7 @@ namespace kvx {
 namespace {
 
 constexpr uint8_t kPlainTextAttr = 0x07;
+constexpr uint8_t kBlackBorder = 0;
 
 }  // namespace
 
@@ -45,7 +46,8 @@ void FinalExit(Run& run) {
     if (vpc::BiosVideoMode(run.pc) != run.start.start_video_mode) {
         run.pc.profile.facts.video_mode = run.start.start_video_mode;
     }
-    screen.text_attr &= 0x0F;  // black text background
+    vpc::BiosSetBorderColour(run.pc, kBlackBorder);  // the border black, as DOS expects it
+    screen.text_attr &= 0x0F;                        // black text background
     kit::RemoveAllWindows(screen);
     kit::SetOutputWindow(screen, kit::kFullScreen);
     kit::RestoreCursor(screen, run.start.saved_cursor);

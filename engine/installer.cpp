@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <system_error>
 
 #include <unistd.h>
@@ -139,7 +140,9 @@ int RunInstaller(const InstallerOptions& options) {
         err << "korvanex: " << profile.error().message << "\n";
         return kExitUnusableHost;
     }
-    auto machine = vpc::CreateVirtualPc(std::move(profile).value(),
+    vpc::MachineProfile machine_profile = std::move(profile).value();
+    if (options.auto_media) machine_profile.auto_media = true;
+    auto machine = vpc::CreateVirtualPc(std::move(machine_profile),
                                         run_file_on_drives ? std::filesystem::path() : installer);
     if (!machine) {
         err << "korvanex: " << machine.error().message << "\n";
@@ -155,7 +158,8 @@ int RunInstaller(const InstallerOptions& options) {
             return kExitUnusableHost;
         }
         if (!UseRunFile(*run, *file)) {
-            err << "korvanex: cannot run " << options.run_file
+            err << "korvanex: cannot run "
+                << (file->script_path.empty() ? file->installer_path : file->script_path)
                 << ": its folder cannot be entered\n";
             return kExitUnusableHost;
         }
@@ -180,13 +184,19 @@ int RunInstaller(const InstallerOptions& options) {
         ApplyMediaAction(*pc, action, *shown_on);
     });
     run->screen = kit::MakeScreen(backend.get());
+    // Headless, host lines go out at once; a terminal would be drawn over, so there they
+    // wait until the screen is given back.
+    std::ostringstream held_notes;
+    run->host_notes = options.headless ? &err : &held_notes;
 
     const int status = Execute(*run, options, err);
     if (options.after_run) options.after_run(*run);
     run->screen.backend = nullptr;
     backend.reset();  // the terminal is restored before the exit message is written
+    run->host_notes = nullptr;
+    err << held_notes.str() << std::flush;
     // A damaged disk image failed like a bad diskette; what was wrong is said here.
-    for (const std::string& fault : run->pc.image_faults) err << "korvanex: " << fault << "\n";
+    for (const std::string& fault : run->pc.image_notes) err << "korvanex: " << fault << "\n";
     if (run->start.ended) {
         // On a terminal, clear-screen-on-exit clears the restored screen before the message.
         if (!options.headless && run->settings.clear_screen_on_exit && &out == &std::cout &&

@@ -45,6 +45,8 @@ struct InstallerOptions {
     std::vector<std::string> dos_arguments;
     // An external .INF script is UTF-8 and is converted to CP437 as it is read.
     bool script_utf8 = false;
+    // Media prompts insert the medium they ask for themselves (as the profile's auto_media).
+    bool auto_media = false;
     std::ostream* out = nullptr;  // exit message after the screen is restored; null: stdout
     std::ostream* err = nullptr;  // host-level errors; null: stderr
     // Test hooks: after the prescan, before the loop; and with the run after it ended.

@@ -1,7 +1,9 @@
 // libFuzzer target for the package reader of korvanex-pack: the input becomes a package
 // (or, when it holds the part separator, a library of part files), and list, test, script
-// and extract run on it. Extraction goes to a folder of its own; anything that appears
-// beside it, or beside the input files, is a finding, and so is any exception.
+// and extract run on it. When the first piece is taken for a disk image, every piece is
+// named, as the diskette images of a set. Extraction goes to a folder of its own; anything
+// that appears beside it, or beside the input files, is a finding, and so is any exception
+// and any change to an input file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "pack/commands.h"
+#include "pack/image_source.h"
 
 namespace {
 
@@ -48,6 +52,11 @@ std::set<std::string> Names(const fs::path& folder) {
         names.insert(it->path().filename().string());
     }
     return names;
+}
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void Write(const fs::path& path, std::string_view bytes) {
@@ -93,18 +102,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         named = in / "SET.001";
     }
 
+    // Diskette images are all named, in order; a package or part file alone.
+    std::vector<std::string> names = {named.string()};
+    if (pieces.size() > 1 && kvx::pack::GuessDiskImage(named) != kvx::pack::ImageGuess::kNotImage) {
+        for (size_t i = 1; i < pieces.size(); ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "SET.%03zu", i + 1);
+            names.push_back((in / name).string());
+        }
+    }
     kvx::pack::PackContext context;
     context.self = work / "korvanex-pack";
     for (const char* command : {"list", "test", "script"}) {
+        std::vector<std::string> args = {command};
+        args.insert(args.end(), names.begin(), names.end());
         std::ostringstream out, err;
-        kvx::pack::RunPack({command, named.string()}, context, out, err);
+        kvx::pack::RunPack(args, context, out, err);
     }
+    std::vector<std::string> args = {"extract"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.insert(args.end(), {"-d", out_folder.string()});
     std::ostringstream out, err;
-    kvx::pack::RunPack({"extract", named.string(), "-d", out_folder.string()}, context, out, err);
+    kvx::pack::RunPack(args, context, out, err);
 
     // Nothing may appear outside the extraction folder.
     if (Names(work) != std::set<std::string>{"in", "out"}) std::abort();
     if (Names(in) != written) std::abort();
+    // The input files, images among them, are read and never written.
+    if (pieces.size() == 1) {
+        if (Read(named) != input) std::abort();
+    } else {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "SET.%03zu", i + 1);
+            if (Read(in / name) != pieces[i]) std::abort();
+        }
+    }
     if (Names(work / "out") != std::set<std::string>{"deeper"}) std::abort();
     // The folders extraction made are real folders, never links.
     for (fs::recursive_directory_iterator it(out_folder, ec), end; !ec && it != end;

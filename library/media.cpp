@@ -1,9 +1,13 @@
 // The media prompts on the virtual PC: a prompt is answered by changing the medium in the
 // drive (the key script's <Media A 2>, the terminal's media hotkey) and pressing a key;
 // the diskette is then checked and refused with the list of what is wanted until it fits.
+// With automatic media the prompt first tries each medium of the drive with the same check
+// and, when exactly one passes, puts it in and answers itself.
 #include "library/media.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/run.h"
 #include "core/run_end.h"
@@ -57,7 +61,7 @@ bool SpaceTestPasses(Run& run, char drive, int32_t expected) {
     return FreeBytesNow(run, drive) == expected;
 }
 
-// Everything but the prompt: the diskette in drive is the one expected.
+// The label, the file and the DISK.ID lines: the diskette in drive is the one expected.
 bool RightDiskette(Run& run, char drive, const MediaExpectation& e) {
     if (e.check_disk_id && !DiskIdMatches(run, drive, e.disk_name)) return false;
     if (!Blank(e.volume_label) && vpc::GetDosVersion(run.pc).major >= kVolumeLabelDosMajor) {
@@ -69,6 +73,119 @@ bool RightDiskette(Run& run, char drive, const MediaExpectation& e) {
         if (!FileExists(run, std::string{drive, ':', '\\'} + std::string(TrimBlanks(e.file_name))))
             return false;
     }
+    return true;
+}
+
+// Everything but the prompt: the check a media prompt makes of the diskette in drive,
+// and the one the automatic search makes of each medium of the drive.
+bool ExpectedDiskette(Run& run, char drive, const MediaExpectation& e) {
+    return SpaceTestPasses(run, drive, e.free_bytes) && RightDiskette(run, drive, e);
+}
+
+// ---- the automatic media search (the profile's auto_media, --auto-media) ----
+
+constexpr std::string_view kHostLinePrefix = "korvanex: ";
+constexpr std::string_view kWaitingText = "; waiting at the prompt";
+
+// One prompt's searches: each drive is searched once, whatever the user types.
+struct AutoSearch {
+    uint8_t destination = 0;  // the destination diskette asked for; 0: none
+    std::string searched;     // the drive letters searched already
+};
+
+// What the prompt asks for, as the line on standard error names it: the disk name, else
+// the volume label, else the file that must be there.
+std::string WantedName(const MediaExpectation& e) {
+    for (std::string_view text : {std::string_view(e.disk_name), std::string_view(e.volume_label),
+                                  std::string_view(e.file_name)}) {
+        if (!Blank(text)) return std::string(TrimBlanks(text));
+    }
+    return "the diskette asked for";
+}
+
+// "1 and 3", "1, 2 and 4".
+std::string NumberList(const std::vector<int>& numbers) {
+    std::string out;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (i != 0) out += i + 1 == numbers.size() ? " and " : ", ";
+        out += std::to_string(numbers[i]);
+    }
+    return out;
+}
+
+// A line for the user outside the DOS screen: standard error, and the terminal's notice.
+void HostLine(Run& run, const std::string& text) {
+    if (run.host_notes != nullptr) *run.host_notes << kHostLinePrefix << text << '\n' << std::flush;
+    kit::ShowNotice(run.screen, text);
+}
+
+// Among media that pass alike, a destination diskette takes the one given to it before,
+// else the first empty one not given to another destination diskette: a list of blank
+// diskettes is taken in order.
+int ChooseDestinationMedium(MediaState& media, char drive, uint8_t m,
+                            const std::vector<int>& passed, const std::vector<int>& empty) {
+    const DestinationMedium& own = media.destinations[m - 1];
+    if (own.auto_drive == drive &&
+        std::find(passed.begin(), passed.end(), own.auto_medium) != passed.end())
+        return own.auto_medium;
+    for (int n : empty) {
+        bool taken = false;
+        for (size_t i = 0; i < media.destinations.size(); ++i) {
+            const DestinationMedium& other = media.destinations[i];
+            if (i + 1 != m && other.auto_drive == drive && other.auto_medium == n) taken = true;
+        }
+        if (!taken) return n;
+    }
+    return 0;
+}
+
+// Looks among the media of drive for the one the prompt's check passes and puts it in;
+// one line on standard error says which, or why the prompt waits for the user. True when
+// the drive now holds the diskette asked for.
+bool AutoInsert(Run& run, char drive, const MediaExpectation& e, AutoSearch& search) {
+    if (!run.pc.profile.auto_media || search.searched.find(drive) != std::string::npos)
+        return false;
+    search.searched += drive;
+    const int count = vpc::RemovableMediaCount(run.pc, drive);
+    if (count == 0) return false;
+    const std::string drive_name = std::string(1, drive) + ":";
+    const std::string wanted = WantedName(e);
+    std::vector<int> empty;
+    const std::vector<int> passed = vpc::MediaPassing(run.pc, drive, [&](int n) {
+        if (!ExpectedDiskette(run, drive, e)) return false;
+        if (search.destination != 0 && MediaIsEmpty(run, drive)) empty.push_back(n);
+        return true;
+    });
+    ClearFileErrorState(run);
+    int chosen = passed.size() == 1 ? passed.front() : 0;
+    const uint8_t m = search.destination;
+    const bool destination = m >= 1 && m <= run.media.destinations.size();
+    if (chosen == 0 && destination && passed.size() > 1)
+        chosen = ChooseDestinationMedium(run.media, drive, m, passed, empty);
+    if (chosen == 0) {
+        if (passed.empty()) {
+            HostLine(run, drive_name +
+                              (count == 1 ? std::string(" the drive's one disk is not ")
+                                          : " none of the drive's " + std::to_string(count) +
+                                                " disks is ") +
+                              wanted + std::string(kWaitingText));
+        } else {
+            HostLine(run, drive_name + " disks " + NumberList(passed) +
+                              (passed.size() == 2 ? " are both " : " are all ") + wanted +
+                              std::string(kWaitingText));
+        }
+        return false;
+    }
+    const vpc::Medium* before = vpc::ReadyMedium(run.pc, vpc::DriveIndex(drive));
+    const bool already_in =
+        before != nullptr && vpc::FindDrive(run.pc, vpc::DriveIndex(drive))->inserted == chosen;
+    vpc::InsertMedium(run.pc, drive, chosen);
+    if (destination) {
+        run.media.destinations[m - 1].auto_drive = drive;
+        run.media.destinations[m - 1].auto_medium = chosen;
+    }
+    HostLine(run, drive_name + " disk " + std::to_string(chosen) + " (" + wanted + ")" +
+                      (already_in ? " already in" : " inserted"));
     return true;
 }
 
@@ -142,18 +259,22 @@ int32_t FreeBytesNow(Run& run, char drive) {
     return free ? static_cast<int32_t>(*free) : -1;
 }
 
-bool VerifyMedia(Run& run, char& drive, const MediaExpectation& expected) {
+namespace {
+
+// VerifyMedia within one prompt's automatic searches.
+bool VerifySearching(Run& run, char& drive, const MediaExpectation& expected, AutoSearch& search) {
     drive = UpperAscii(drive);
     if (DriveIsFixed(run, drive)) return false;
     const char original = drive;
     for (;;) {
         const bool gave_up = MediaCheck(run, drive, MediaCheckOptions{});
         if (gave_up) return true;
-        if (SpaceTestPasses(run, drive, expected.free_bytes) && RightDiskette(run, drive, expected))
-            return false;
+        if (ExpectedDiskette(run, drive, expected)) return false;
 
+        const bool inserted = AutoInsert(run, drive, expected, search);
         FillWrongDisketteLines(run, drive, expected);
         MessageWindowSpec spec = PopupMessage(run, MessageKind::Char);
+        spec.answered_for_user = inserted;
         std::string answer(1, drive);
         kit::WindowHandle handle;
         MessageWindow(run, handle, spec, answer);
@@ -173,6 +294,13 @@ bool VerifyMedia(Run& run, char& drive, const MediaExpectation& expected) {
             drive = typed;
         }
     }
+}
+
+}  // namespace
+
+bool VerifyMedia(Run& run, char& drive, const MediaExpectation& expected) {
+    AutoSearch search;
+    return VerifySearching(run, drive, expected, search);
 }
 
 void MediaNecessary(Run& run) {
@@ -221,7 +349,11 @@ void PromptForMedia(Run& run, char drive, bool remember, uint8_t m, bool is_sour
     if (DriveIsFixed(run, drive)) return;
     // The terminal's media hotkey changes the medium of the drive asked about.
     run.pc.last_media_drive = vpc::DriveIndex(drive);
-    ErrorBeep(run);
+    AutoSearch search;
+    search.destination = is_source ? 0 : m;
+    // Found: the prompt is shown for a moment and goes on as if the user had pressed a key.
+    bool answered = AutoInsert(run, drive, expected, search);
+    if (!answered) ErrorBeep(run);
 
     for (;;) {
         MessageLines& lines = run.messages.lines;
@@ -232,6 +364,8 @@ void PromptForMedia(Run& run, char drive, bool remember, uint8_t m, bool is_sour
         MessageWindowSpec spec = PopupMessage(run, MessageKind::PressKey);
         spec.y = kMediaPromptTop;
         spec.skip_allowed = true;
+        spec.answered_for_user = answered;
+        answered = false;
         kit::WindowHandle handle;
         std::string answer;
         MessageWindow(run, handle, spec, answer);
@@ -240,7 +374,7 @@ void PromptForMedia(Run& run, char drive, bool remember, uint8_t m, bool is_sour
             continue;
         }
         char checked = drive;
-        if (VerifyMedia(run, checked, expected)) {
+        if (VerifySearching(run, checked, expected, search)) {
             MediaNecessary(run);
             continue;
         }

@@ -60,7 +60,8 @@ struct MediaExpectation {
 // The check and prompt loop for one diskette: checks the diskette in drive, and for a
 // wrong one shows what is wanted and lets the user put the right one in, name another
 // drive (drive then holds it) or give up with Esc. Returns true when the user gave up.
-// A fixed drive passes at once.
+// A fixed drive passes at once. With the machine's auto_media the prompt first looks among
+// the drive's media for the one the check passes (once per drive).
 bool VerifyMedia(Run& run, char& drive, const MediaExpectation& expected);
 
 // "Media is necessary.  Continue trying?": No asks the quit confirmation (the run ends on
@@ -71,7 +72,9 @@ void MediaNecessary(Run& run);
 // often as needed. remember: a destination diskette taken out for a source one first has
 // its free space remembered. A fixed drive asks nothing. The caller closes any file open
 // on the drive first. Ends the run with "unknown source media" or "unknown destination
-// media" for a number that is not defined.
+// media" for a number that is not defined. With the machine's auto_media the diskette is
+// first looked for among the drive's media, as VerifyMedia does; blank destination
+// diskettes that pass alike are taken in the order of the drive's media.
 void PromptForMedia(Run& run, char drive, bool remember, uint8_t m, bool is_source);
 
 // The free space of the diskette in a drive now, read from DOS without prompts; -1 when the

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -111,8 +113,16 @@ bool OpenImages(const std::vector<fs::path>& paths, std::vector<OpenedImage>& im
     for (const fs::path& path : paths) {
         OpenedImage image;
         image.shown = path.string();
-        if (!images.empty() && GuessDiskImage(path) == ImageGuess::kNotImage &&
-            OpenFileSource(path)) {
+        // Only a regular file is opened as an image, so that a FIFO or a device is never
+        // waited on.
+        errno = 0;
+        if (!OpenFileSource(path)) {
+            error = image.shown + ": cannot open the image (" +
+                    (errno != 0 ? std::string(std::strerror(errno)) : "it is not a regular file") +
+                    ")";
+            return false;
+        }
+        if (!images.empty() && GuessDiskImage(path) == ImageGuess::kNotImage) {
             error = image.shown +
                     " is no diskette image: after a diskette image, name only the further "
                     "images of the set, in order";
@@ -341,8 +351,8 @@ ImageGuess GuessDiskImage(const fs::path& path) {
     if (!file || EndsWithTrailer(*file)) return ImageGuess::kNotImage;
     std::array<uint8_t, kFirstSectorBytes> sector{};
     if (file->size_bytes >= sector.size() && file->read_at(0, sector)) {
-        const unsigned sector_bytes = sector[kBytesPerSectorAt] | sector[kBytesPerSectorAt + 1]
-                                                                      << 8;
+        const unsigned sector_bytes =
+            sector[kBytesPerSectorAt] | (sector[kBytesPerSectorAt + 1] << 8);
         const bool signature = sector[kBootSignatureAt] == kBootSignature[0] &&
                                sector[kBootSignatureAt + 1] == kBootSignature[1];
         const bool jump = (sector[0] == kShortJump || sector[0] == kNearJump) &&

@@ -161,7 +161,8 @@ void PerformFileOp(Run& run, FileOp op, GuardedFile& file, vpc::OpenMode open_mo
         }
         case FileOp::CreateRecord1:
         case FileOp::Create: {
-            const auto r = vpc::DosCreate(pc, file.name);
+            const auto r = file.create_in_place ? vpc::DosCreateInPlace(pc, file.name)
+                                                : vpc::DosCreate(pc, file.name);
             if (r.ok()) file.handle = r.value;
             break;
         }

@@ -68,6 +68,10 @@ struct GuardedFile {
     uint16_t record_bytes = kLargeRecordBytes;
     // How GuardedFileOp opens an existing record file; text files always read.
     vpc::OpenMode open_mode = vpc::OpenMode::Read;
+    // How a create treats an existing file: false, the new content takes the name when the
+    // file is closed (the old one stays until then); true, it is emptied where it lies, for
+    // a writer with no room for both.
+    bool create_in_place = false;
     bool text = false;
     // Text reading: bytes read ahead from the file, and whether the file is exhausted.
     std::vector<uint8_t> read_ahead;

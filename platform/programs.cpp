@@ -45,7 +45,12 @@ constexpr int kLastExitCode = 255;
 constexpr int kPollMs = 20;
 constexpr uint8_t kShellWindowAttr = 0x07;
 constexpr int kDisketteNoticeRow = 7;
-constexpr int16_t kNoMemoryCode = -4;
+constexpr uint8_t kBlackBorder = 0;
+// The report when the drive of a program's file is not ready as it is loaded.
+constexpr std::string_view kRunningProgramText = "running a program";
+// Normal, read-only, hidden, system and archive files: what the loader opens.
+constexpr uint8_t kProgramFileAttributes =
+    vpc::kAttrReadOnly | vpc::kAttrHidden | vpc::kAttrSystem | vpc::kAttrArchive;
 constexpr std::string_view kFallbackShell = "/bin/sh";
 
 // What a child did.
@@ -217,7 +222,7 @@ std::optional<fs::path> HostFolderOf(vpc::VirtualPc& pc, std::string_view dos_di
     pc.error = saved;
     if (!resolved.ok()) return std::nullopt;
     const vpc::Medium* medium = vpc::ReadyMedium(pc, resolved.value.drive);
-    if (medium == nullptr) return std::nullopt;
+    if (medium == nullptr || medium->image) return std::nullopt;  // an image has no host folder
     fs::path folder = medium->folder;
     if (!resolved.value.host_parent.empty()) folder /= resolved.value.host_parent;
     if (!resolved.value.host_name.empty()) folder /= resolved.value.host_name;
@@ -291,6 +296,24 @@ bool QuotablePath(const std::string& path) {
     return path.find_first_of("\"\r\n") == std::string::npos;
 }
 
+// Why DOSBox is not given a drive whose medium is a disk image, or nothing: a diskette
+// image is mounted as a floppy (and read again when DOSBox ends); a hard-disk image, an
+// image the run has a file open on, or a path the configuration cannot quote is left out.
+std::optional<std::string> ImageLeftOut(const vpc::VirtualPc& pc, int drive) {
+    const vpc::Drive* d = vpc::FindDrive(pc, drive);
+    const vpc::Medium* m = vpc::ReadyMedium(pc, drive);
+    if (d == nullptr || m == nullptr || !m->image) return std::nullopt;
+    if (!vpc::IsRemovableKind(d->kind)) return "DOSBox is given diskette images only";
+    if (vpc::ImageFilesOpen(pc, drive)) return "the installer has a file open on it";
+    if (!QuotablePath(m->image_file.string())) return "its path cannot be quoted";
+    return std::nullopt;
+}
+
+bool MountsImage(const vpc::VirtualPc& pc, int drive) {
+    const vpc::Medium* m = vpc::ReadyMedium(pc, drive);
+    return m != nullptr && m->image && !ImageLeftOut(pc, drive);
+}
+
 std::string LabelWord(std::string_view label) {
     std::string out;
     for (char c : label) {
@@ -318,7 +341,8 @@ std::string BatchFile(std::string_view command_line, char scratch) {
 }
 
 // The configuration: no sound, devices or network, the profile's drives with their media
-// in (floppies as floppies with their labels), the scratch drive, the DOS environment and
+// in (floppies as floppies with their labels, diskette images through imgmount), the
+// scratch drive, the DOS environment and
 // current directory, then the batch file and the end of DOSBox.
 std::string DosBoxConfiguration(const vpc::VirtualPc& pc, const fs::path& scratch_drive,
                                 char scratch) {
@@ -338,7 +362,13 @@ std::string DosBoxConfiguration(const vpc::VirtualPc& pc, const fs::path& scratc
     for (int i = 0; i < kDosBoxOwnDrive; ++i) {
         const vpc::Drive* d = vpc::FindDrive(pc, i);
         const vpc::Medium* m = vpc::ReadyMedium(pc, i);
-        if (d == nullptr || m == nullptr || !QuotablePath(m->folder.string())) continue;
+        if (MountsImage(pc, i)) {
+            conf += "imgmount ";
+            conf += LowerAscii(vpc::DriveLetter(i));
+            conf += " \"" + m->image_file.string() + "\" -t floppy\n";
+            continue;
+        }
+        if (d == nullptr || m == nullptr || m->image || !QuotablePath(m->folder.string())) continue;
         const char letter = vpc::DriveLetter(i);
         conf += "mount ";
         conf += LowerAscii(letter);
@@ -402,6 +432,13 @@ ChildResult RunInDosBox(vpc::VirtualPc& pc, const fs::path& dosbox, std::string_
         std::ofstream conf(folder.path / "dosbox.conf", std::ios::binary);
         conf << DosBoxConfiguration(pc, drive, *scratch);
     }
+    for (int i = 0; i < kDosBoxOwnDrive; ++i) {
+        if (const auto why = ImageLeftOut(pc, i)) {
+            vpc::KeepImageNote(pc, std::string(1, vpc::DriveLetter(i)) + ": " +
+                                       vpc::ReadyMedium(pc, i)->image_file.string() +
+                                       " is not given to DOSBox: " + *why);
+        }
+    }
     const std::vector<std::pair<std::string, std::string>> env = {
         {"HOME", home.string()},
         {"SDL_VIDEODRIVER", "dummy"},
@@ -411,6 +448,10 @@ ChildResult RunInDosBox(vpc::VirtualPc& pc, const fs::path& dosbox, std::string_
     ChildResult child = SpawnAndWait(
         {dosbox.string(), "-conf", (folder.path / "dosbox.conf").string(), "-noconsole"},
         folder.path, HostEnvironment(env, false), Streams::Silent, kProgramTimeLimitMs);
+    // What the program wrote to a diskette image is read again.
+    for (int i = 0; i < kDosBoxOwnDrive; ++i) {
+        if (MountsImage(pc, i)) vpc::ReopenImage(pc, i);
+    }
     if (!child.started) return child;
     result.started = true;
     result.output = ReadAll(drive / "OUT.TXT");
@@ -457,35 +498,73 @@ bool PossibleFrame(const kit::Rect& r) {
            r.x2 - r.x1 >= 2 && r.y2 - r.y1 >= 2;
 }
 
+// What DOS finds when it goes to load a program's file.
+struct ProgramFile {
+    bool found = false;
+    uint32_t size_bytes = 0;
+    int16_t error = kProgramNotFound;  // the DOS code when it is not found
+};
+
+// Looks for the file DOS loads. A drive that is not ready is reported (the door message)
+// and the file is looked for again, as DOS retries the load after the critical error.
+ProgramFile LoadableFile(Run& run, std::string_view dos_file) {
+    ProgramFile file;
+    if (TrimBlanks(dos_file).empty()) return file;
+    for (;;) {
+        ClearFileErrorState(run);
+        vpc::FindRecord record;
+        const bool found = vpc::DosFindFirst(run.pc, dos_file, kProgramFileAttributes, record).ok();
+        const uint16_t word = ReadFileErrorState(run);
+        if (HighByte(word) == vpc::StoredCriticalCode(vpc::CriticalCode::DriveNotReady)) {
+            ReportFileError(run, kRunningProgramText);
+            continue;
+        }
+        ClearFileErrorState(run);
+        file.found = found;
+        file.size_bytes = found ? record.size_bytes : 0;
+        if (HighByte(word) != 0) file.error = LowByte(word);
+        return file;
+    }
+}
+
+// Whether the largest free block of DOS memory holds the program and its prefix.
+bool ProgramFits(const Run& run, const ProgramFile& file) {
+    return static_cast<uint64_t>(vpc::LargestFreeBlock(run.pc)) >=
+           static_cast<uint64_t>(file.size_bytes) + kProgramPrefixBytes;
+}
+
+ChildResult NotStarted(int16_t code) {
+    ChildResult result;
+    result.error_code = code;
+    return result;
+}
+
 ChildResult Execute(Run& run, const ProgramRequest& request) {
     vpc::VirtualPc& pc = run.pc;
-    const std::optional<fs::path> folder = HostFolderOf(pc, CurrentDosDirectory(pc));
-    const std::vector<std::string> host_env = HostEnvironment({}, true);
     const std::string comspec = vpc::EnvironmentString(pc, "COMSPEC").value_or("");
     const bool second = request.use_second || request.program.empty();
     const std::string joined = request.program + " " + request.parameters;
     const std::string command_line =
         request.program.empty() ? request.parameters : std::string(TrimBlanks(joined));
-    ChildResult none;
-    none.error_code = kProgramNotFound;
+    // The file DOS loads: the program, or the command interpreter for a second copy. A
+    // mapped program need not be on its drive, but its drive must be ready.
+    const std::string loaded = second ? comspec : request.program;
+    const ProgramFile file = LoadableFile(run, loaded);
+    std::optional<std::vector<std::string>> mapped = MappedCommand(pc, loaded);
+    if (!second && !mapped && !file.found) return NotStarted(file.error);
+    if (!ProgramFits(run, file)) return NotStarted(kNoMemoryCode);
 
-    if (second) {
-        if (auto mapped = MappedCommand(pc, comspec)) {
-            mapped->emplace_back(kSecondInterpreterSwitch);
-            for (std::string& w : Blanked(command_line)) mapped->push_back(std::move(w));
-            return SpawnAndWait(*mapped, folder.value_or(fs::path()), host_env, Streams::Capture,
-                                kProgramTimeLimitMs);
-        }
-    } else {
-        if (auto mapped = MappedCommand(pc, request.program)) {
-            for (std::string& w : Blanked(request.parameters)) mapped->push_back(std::move(w));
-            return SpawnAndWait(*mapped, folder.value_or(fs::path()), host_env, Streams::Capture,
-                                kProgramTimeLimitMs);
-        }
-        if (!FileExists(run, request.program)) return none;
+    const std::optional<fs::path> folder = HostFolderOf(pc, CurrentDosDirectory(pc));
+    const std::vector<std::string> host_env = HostEnvironment({}, true);
+    if (mapped) {
+        if (second) mapped->emplace_back(kSecondInterpreterSwitch);
+        for (std::string& w : Blanked(second ? command_line : request.parameters))
+            mapped->push_back(std::move(w));
+        return SpawnAndWait(*mapped, folder.value_or(fs::path()), host_env, Streams::Capture,
+                            kProgramTimeLimitMs);
     }
     const std::optional<fs::path> dosbox = DosBoxProgram();
-    if (!dosbox) return none;
+    if (!dosbox) return NotStarted(kProgramNotFound);
     return RunInDosBox(pc, *dosbox, command_line);
 }
 
@@ -616,6 +695,7 @@ void DosShell(Run& run) {
                 if (!GuardedChangeDir(run, comspec.substr(0, 2) + "\\")) {
                     ScriptError(run, "unable to change to boot drive");
                 }
+                vpc::BiosSetBorderColour(run.pc, kBlackBorder);
                 kit::ClearOutputWindow(s);
                 kit::WriteLine(s, kDosShellPromptText);
                 std::vector<std::string> shell;
@@ -629,6 +709,10 @@ void DosShell(Run& run) {
                     HostFolderOf(run.pc, CurrentDosDirectory(run.pc)).value_or(fs::path());
                 std::vector<std::string> env =
                     HostEnvironment({{"PROMPT", std::string(kDosShellPromptVariable)}}, true);
+                if (!ProgramFits(run, LoadableFile(run, comspec))) {
+                    code = kNoMemoryCode;
+                    break;
+                }
                 kit::RunOutside(s, [&](bool terminal) {
                     if (terminal) {
                         std::fputs((std::string(kDosShellPromptText) + "\n").c_str(), stdout);

@@ -31,6 +31,11 @@ inline constexpr size_t kMaxProgramOutputBytes = 64 * 1024;
 // The DOS results of the run service.
 inline constexpr int16_t kProgramNotFound = 2;
 inline constexpr int16_t kImpossibleWindowCode = 99;
+// Not enough memory to run the program (or the command interpreter).
+inline constexpr int16_t kNoMemoryCode = -4;
+// A program is loaded after its 256-byte program segment prefix: it starts only when the
+// largest free block of DOS memory holds both.
+inline constexpr uint32_t kProgramPrefixBytes = 256;
 inline constexpr uint16_t kStoppedByCtrlC = 0x0100;
 // The DOS shell's prompt, as PROMPT holds it, and as it reads before the first command.
 inline constexpr std::string_view kDosShellPromptVariable =

@@ -284,6 +284,16 @@ void DrawMessageWindow(Run& run, kit::WindowHandle& handle, const MessageWindowS
 // The input step: waits as the kind says; result receives the answer of kinds 1 to 5.
 void AwaitMessageAnswer(Run& run, const MessageWindowSpec& spec, const MessageLayout& layout,
                         std::string& result) {
+    if (spec.answered_for_user && spec.kind != MessageKind::Open &&
+        spec.kind != MessageKind::Persistent && spec.kind != MessageKind::Pause) {
+        if (layout.field) {
+            const MessageField& f = *layout.field;
+            kit::FastWriteWindow(run.screen, result.substr(0, static_cast<size_t>(f.length)), f.row,
+                                 f.bracket_col + 1, spec.attr);
+        }
+        kit::ShowBriefly(run.screen, kAnsweredShowMs, kAnsweredWhy);
+        return;
+    }
     switch (spec.kind) {
         case MessageKind::YesNo: {
             const std::string yes_no{kYesLetter, kNoLetter};

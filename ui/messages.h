@@ -81,9 +81,16 @@ struct MessageWindowSpec {
     MessageKind kind = MessageKind::PressKey;
     int field_length = 0;
     bool keep_contents = true;
-    PathCheck path_check = nullptr;  // kind 3 only; null: every path is accepted
+    PathCheck path_check = nullptr;   // kind 3 only; null: every path is accepted
     uint32_t pause_ms = kMinPauseMs;  // kind Pause only: how long it stays (at least kMinPauseMs)
+    // Kinds 1 to 5: the program answers for the user. The window is shown for
+    // kAnsweredShowMs (headless: a snapshot with the reason kAnsweredWhy) and the answer
+    // is the incoming value of result.
+    bool answered_for_user = false;
 };
+
+inline constexpr uint32_t kAnsweredShowMs = 1000;
+inline constexpr std::string_view kAnsweredWhy = "auto";
 
 // One prepared line as written in the window's interior: row and column inside it and
 // the text already cut to the room left on the row.
@@ -119,8 +126,8 @@ struct MessageLayout {
 
 // The pure layout step of MessageWindow: prepares slots 1 to 24 (cutting, wrapping, the
 // prompt), sizes and places the window as its MessageWindowSpec says (centred on the
-// screen or from the cursor) and places each line by its marker. output is the output window a kind-6 window
-// leaves the cursor in.
+// screen or from the cursor) and places each line by its marker. output is the output window a
+// kind-6 window leaves the cursor in.
 MessageLayout LayOutMessageWindow(const MessageWindowSpec& spec, const MessageLines& lines,
                                   const kit::Rect& output, const kit::CursorState& cursor);
 

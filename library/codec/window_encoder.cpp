@@ -1,8 +1,9 @@
 // Encoder of the window method. Matches are found with hash chains over the window (which
 // starts as spaces, so those can be matched too); the parse is a shortest path over the
-// member priced with the code lengths of the previous pass, repeated a few times; the tree
-// is a length-limited Huffman code (Huffman, or package-merge past 15 bits) over the symbols
-// the parse uses.
+// member priced with the code lengths of the previous pass. A first parse with every match
+// length prices the length sets the tree has room for from its own counts; the cheapest set
+// is then parsed and refined a few times. The tree is a length-limited Huffman code (Huffman,
+// or package-merge past 15 bits) over the symbols the parse uses.
 #include "library/codec/window_encoder.h"
 
 #include <algorithm>
@@ -29,16 +30,17 @@ constexpr uint32_t kMaxChain = 512;
 constexpr uint32_t kPrefixInserted = kMaxMatchLength + 3;  // window spaces entered in the hash
 constexpr uint32_t kNiceLength = 128;  // positions inside a match this long are not searched
 constexpr uint32_t kRefinePasses = 2;
-// Lengths used at most this often are tried without, in these rounds.
+// The best length set is also priced without the lengths it uses at most this often.
 constexpr std::array<uint64_t, 3> kPruneUses = {1, 2, 4};
 constexpr uint32_t kLeafBits = 2 * kMaxSlotBits;  // what one more leaf adds to the header
 // A tree of all 256 literals at depth 8: 510 slots of 10 bits after TreeSize and SlotBits.
 constexpr uint64_t kFlatTreeHeaderBits = 16 + 8 + (2 * 256 - 2) * kMaxSlotBits;
 constexpr uint64_t kFlatTreeTolerance = 100;  // taken when at most a hundredth larger
-// Longest lengths tried for 10-bit slots, and the finer steps for 9-bit ones, where each
-// longer length takes room from the others (only members with fewer literals get there).
-constexpr std::array<uint32_t, 7> kLongestCandidates = {255, 200, 141, 100, 64, 32, 16};
-constexpr uint32_t kCandidatesPastBest = 2;  // worse sets in a row that end the search
+// Longest lengths tried for 10-bit slots, and for 9-bit ones, where each longer length takes
+// room from the others (only members with fewer literals get there). A set is priced without
+// a parse, so the steps can be fine.
+constexpr std::array<uint32_t, 13> kLongestCandidates = {255, 200, 170, 141, 120, 100, 80,
+                                                         64,  48,  32,  24,  16,  12};
 constexpr std::array<uint32_t, 9> kNarrowLongestCandidates = {100, 80, 64, 48, 40, 32, 24, 20, 16};
 constexpr uint32_t kWindowMask = kWindowBytes - 1;
 static_assert(kMaxLeaves * 2 - 2 <= kMaxTreeSlots);
@@ -509,9 +511,10 @@ bool HuffmanLengths(const std::vector<uint32_t>& used,
                     const std::array<uint64_t, kSymbolCount>& counts, uint32_t max_length,
                     std::array<uint8_t, kSymbolCount>& lengths) {
     const size_t n = used.size();
-    std::array<uint64_t, 2 * kSymbolCount> weight{};
-    std::array<uint32_t, 2 * kSymbolCount> parent{};
-    std::array<uint32_t, 2 * kSymbolCount> depth{};
+    // Only the first 2n - 1 entries are used, each written before it is read.
+    std::array<uint64_t, 2 * kSymbolCount> weight;
+    std::array<uint32_t, 2 * kSymbolCount> parent;
+    std::array<uint32_t, 2 * kSymbolCount> depth;
     for (size_t i = 0; i < n; ++i) weight[i] = counts[used[i]];
     // Leaves [leaf, n) and merged nodes [node, next) are both in ascending weight.
     size_t leaf = 0;
@@ -536,6 +539,12 @@ bool HuffmanLengths(const std::vector<uint32_t>& used,
     return true;
 }
 
+// Sort keys of CodeLengths: a symbol's count above its index (counts stay below 2^27: no
+// member holds more symbols than kMaxWindowMemberBytes).
+constexpr uint32_t kKeyIndexBits = 10;
+constexpr uint64_t kKeyIndexMask = (uint64_t{1} << kKeyIndexBits) - 1;
+static_assert(kSymbolCount <= kKeyIndexMask + 1);
+
 // Optimal code lengths of at most max_length bits for the symbols with a count: plain Huffman
 // when it stays within the limit, else package-merge. A lone symbol gets the end symbol (or
 // a literal, when it is the end symbol) as partner so that the tree has its root pair.
@@ -550,8 +559,14 @@ std::array<uint8_t, kSymbolCount> CodeLengths(std::array<uint64_t, kSymbolCount>
         counts[partner] = 1;
         used.push_back(partner);
     }
-    std::stable_sort(used.begin(), used.end(),
-                     [&](uint32_t a, uint32_t b) { return counts[a] < counts[b]; });
+    // Ascending count, equal counts in their order in `used`: one sort of count << 10 | index.
+    std::array<uint64_t, kSymbolCount> keys;
+    for (size_t i = 0; i < used.size(); ++i) keys[i] = counts[used[i]] << kKeyIndexBits | i;
+    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(used.size()));
+    {
+        const std::vector<uint32_t> unsorted = used;
+        for (size_t i = 0; i < used.size(); ++i) used[i] = unsorted[keys[i] & kKeyIndexMask];
+    }
     {
         std::array<uint8_t, kSymbolCount> lengths{};
         if (HuffmanLengths(used, counts, max_length, lengths)) return lengths;
@@ -639,6 +654,108 @@ Prices PricesFrom(const std::array<uint8_t, kSymbolCount>& lengths,
     }
     return prices;
 }
+
+// Prices a set of match lengths from the symbol counts of a parse that could use every
+// length, without parsing again: each match of that parse whose length the set lacks is
+// split, at the same distance, into the set's lengths and literals (the cheapest split under
+// the parse's prices, each piece paying a distance of the parse's average cost), and the
+// member is sized with the code those counts give. Bits are counted in fixed point
+// (kPriceScale to a bit), so that the choice is the same whatever the compiler.
+class LengthSetPricer {
+  public:
+    LengthSetPricer(const std::array<uint64_t, kSymbolCount>& counts,
+                    const std::array<uint8_t, kSymbolCount>& lengths, uint64_t distance_bits,
+                    const Prices& prices)
+        : counts_(counts), distance_bits_(distance_bits), prices_(prices) {
+        uint64_t literal_uses = 0;
+        uint64_t literal_bits = 0;
+        for (uint32_t b = 0; b < 256; ++b) {
+            literal_uses += counts[b];
+            literal_bits += counts[b] * lengths[b];
+        }
+        literal_price_ =
+            literal_uses > 0 ? literal_bits * kPriceScale / literal_uses : 8 * kPriceScale;
+        for (uint32_t l = kMinMatchLength; l <= kMaxMatchLength; ++l) {
+            matches_ += counts[l + kMatchLengthBias];
+            if (counts[l + kMatchLengthBias] > 0) longest_used_ = l;
+        }
+        distance_price_ = matches_ > 0 ? distance_bits * kPriceScale / matches_ : 0;
+    }
+
+    // Estimated size in bits of the member coded with the lengths of `set` (ascending); the
+    // prices of that estimated code go to code_prices when given.
+    uint64_t Bits(const std::vector<uint16_t>& set, Prices* code_prices = nullptr) const {
+        // cost[r]: the cheapest way to cover r bytes of a match; step[r]: its first piece
+        // (0 for a literal). Only the two longest lengths of the set up to r are tried.
+        const uint32_t top = longest_used_;
+        std::array<uint64_t, kMaxMatchLength + 1> cost{};
+        std::array<uint16_t, kMaxMatchLength + 1> step{};
+        size_t below = 0;  // lengths of the set up to r
+        for (uint32_t r = 1; r <= top; ++r) {
+            while (below < set.size() && set[below] <= r) ++below;
+            cost[r] = cost[r - 1] + literal_price_;
+            step[r] = 0;
+            for (size_t j = below; j > 0 && j + 2 > below; --j) {
+                const uint32_t s = set[j - 1];
+                const uint64_t c = cost[r - s] +
+                                   prices_.symbol[s + kMatchLengthBias] * kPriceScale +
+                                   distance_price_;
+                if (c < cost[r]) {
+                    cost[r] = c;
+                    step[r] = static_cast<uint16_t>(s);
+                }
+            }
+        }
+        std::array<uint64_t, kSymbolCount> counts{};
+        std::copy_n(counts_.begin(), 256, counts.begin());
+        std::array<uint64_t, kMaxMatchLength + 1> need{};
+        for (uint32_t l = kMinMatchLength; l <= top; ++l) need[l] = counts_[l + kMatchLengthBias];
+        uint64_t extra_literals = 0;
+        uint64_t pieces = 0;
+        for (uint32_t r = top; r > 0; --r) {
+            if (need[r] == 0) continue;
+            if (step[r] == 0) {
+                extra_literals += need[r];
+                need[r - 1] += need[r];
+            } else {
+                counts[step[r] + kMatchLengthBias] += need[r];
+                pieces += need[r];
+                need[r - step[r]] += need[r];
+            }
+        }
+        if (pieces == 0 &&
+            std::all_of(counts.begin(), counts.end(), [](uint64_t c) { return c == 0; })) {
+            counts[kEndSymbol] = 1;
+        }
+        const std::array<uint8_t, kSymbolCount> lengths = CodeLengths(counts, kMaxCodeLength);
+        uint32_t leaves = 0;
+        uint32_t max_symbol = 0;
+        // The first parse's distances, one more for each piece and one less for each match.
+        uint64_t scaled = distance_bits_ * kPriceScale + distance_price_ * pieces +
+                          literal_price_ * extra_literals;
+        for (uint32_t s = 0; s < kSymbolCount; ++s) {
+            if (lengths[s] == 0) continue;
+            ++leaves;
+            max_symbol = s;
+            if (s != kEndSymbol) scaled += counts[s] * lengths[s] * kPriceScale;
+        }
+        const uint32_t tree_size = 2 * leaves - 2;
+        scaled += (24 + uint64_t{tree_size} * std::bit_width(tree_size + max_symbol)) * kPriceScale;
+        scaled -= std::min(scaled, distance_price_ * matches_);
+        if (code_prices != nullptr) *code_prices = PricesFrom(lengths, counts);
+        return scaled / kPriceScale;
+    }
+
+  private:
+    const std::array<uint64_t, kSymbolCount>& counts_;
+    uint64_t distance_bits_ = 0;
+    const Prices& prices_;
+    static constexpr uint64_t kPriceScale = 1 << 16;
+    uint64_t literal_price_ = 8 * kPriceScale;  // the average literal's code length
+    uint64_t distance_price_ = 0;               // the average distance's bits
+    uint64_t matches_ = 0;
+    uint32_t longest_used_ = 0;
+};
 
 // Starting prices: literals by their share of the data, lengths growing slowly.
 Prices InitialPrices(std::span<const uint8_t> data) {
@@ -750,6 +867,7 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         std::array<uint64_t, kSymbolCount> counts{};
         std::array<uint8_t, kSymbolCount> lengths{};
         uint64_t bits = std::numeric_limits<uint64_t>::max();
+        uint64_t distance_bits = 0;
         size_t parse = 0;  // index in tried_parses
     };
     // Every parse is remembered by its prices and lengths. The same prices with fewer lengths
@@ -784,6 +902,7 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         a.counts = parse.counts;
         a.lengths = CodeLengths(a.counts, kMaxCodeLength);
         a.bits = MemberBits(parse, a.lengths);
+        a.distance_bits = parse.distance_bits;
         a.parse = space_parse;
         tried_parses.push_back({prices, allowed, a});
         return a;
@@ -805,75 +924,85 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     };
 
     // A first parse with every length shows which lengths the data wants; the tree has room
-    // for only some of them, so several sets are tried, each keeping the most used lengths
-    // below its longest one, for 10-bit and for 9-bit slots.
+    // for only some of them. Length sets are priced from this parse's statistics (each match
+    // split into the set's lengths, see LengthSetPricer) and only the cheapest is parsed.
     std::vector<uint16_t> every_length;
     for (uint32_t l = kMinMatchLength; l <= kMaxMatchLength; ++l) every_length.push_back(l);
     const Attempt unlimited = attempt(InitialPrices(data), every_length);
-    const Prices first_prices = PricesFrom(unlimited.lengths, unlimited.counts);
-
-    // A longest length beyond every match found would only take room from the others.
-    uint32_t longest_found = kMinMatchLength;
-    for (const MatchStep& step : matches.steps) {
-        longest_found = std::max<uint32_t>(longest_found, step.length);
-    }
-    std::vector<uint16_t> best_allowed;
-    std::vector<std::vector<uint16_t>> tried;
-    for (uint32_t max_slot_value : {kMaxSlotValue, kMaxSlotValue / 2}) {
-        const std::span<const uint32_t> candidates =
-            max_slot_value == kMaxSlotValue ? std::span<const uint32_t>(kLongestCandidates)
-                                            : std::span<const uint32_t>(kNarrowLongestCandidates);
-        // The size mostly falls and then rises along the candidates: stop once it has risen
-        // twice in a row.
-        uint64_t width_best = std::numeric_limits<uint64_t>::max();
-        uint32_t worse = 0;
-        for (uint32_t candidate : candidates) {
-            if (worse >= kCandidatesPastBest) break;
-            const uint32_t longest = std::min(candidate, longest_found);
-            const uint32_t budget = LengthBudget(literals, longest, max_slot_value);
-            if (budget == 0) continue;
-            std::vector<uint16_t> by_use;
-            for (uint32_t l = kMinMatchLength; l < longest; ++l) {
-                if (unlimited.counts[l + kMatchLengthBias] > 0) by_use.push_back(l);
+    const uint64_t flat_bits = kFlatTreeHeaderBits + 8 * uint64_t{data.size()};
+    const bool flat_now = flat_bits <= unlimited.bits + unlimited.bits / kFlatTreeTolerance;
+    if (!flat_now) {
+        const Prices first_prices = PricesFrom(unlimited.lengths, unlimited.counts);
+        const LengthSetPricer pricer(unlimited.counts, unlimited.lengths, unlimited.distance_bits,
+                                     first_prices);
+        // A longest length beyond every match found would only take room from the others.
+        uint32_t longest_found = kMinMatchLength;
+        for (const MatchStep& step : matches.steps) {
+            longest_found = std::max<uint32_t>(longest_found, step.length);
+        }
+        std::vector<uint16_t> best_set;
+        uint64_t best_estimate = std::numeric_limits<uint64_t>::max();
+        std::vector<std::vector<uint16_t>> tried;
+        auto consider = [&](const std::vector<uint16_t>& set) {
+            if (std::find(tried.begin(), tried.end(), set) != tried.end()) return;
+            tried.push_back(set);
+            const uint64_t bits = pricer.Bits(set);
+            if (bits < best_estimate) {
+                best_estimate = bits;
+                best_set = set;
             }
-            std::stable_sort(by_use.begin(), by_use.end(), [&](uint16_t x, uint16_t y) {
-                return unlimited.counts[x + kMatchLengthBias] >
-                       unlimited.counts[y + kMatchLengthBias];
-            });
-            by_use.resize(std::min<size_t>(by_use.size(), budget - 1));
-            by_use.push_back(static_cast<uint16_t>(longest));
-            std::sort(by_use.begin(), by_use.end());
-            if (std::find(tried.begin(), tried.end(), by_use) != tried.end()) continue;
-            tried.push_back(by_use);
-            const Attempt a = attempt(first_prices, by_use);
-            worse = a.bits < width_best ? 0 : worse + 1;
-            width_best = std::min(width_best, a.bits);
-            if (a.bits < best.bits) {
-                keep(a);
-                best_allowed = by_use;
+        };
+        for (uint32_t max_slot_value : {kMaxSlotValue, kMaxSlotValue / 2}) {
+            const std::span<const uint32_t> candidates =
+                max_slot_value == kMaxSlotValue
+                    ? std::span<const uint32_t>(kLongestCandidates)
+                    : std::span<const uint32_t>(kNarrowLongestCandidates);
+            for (uint32_t candidate : candidates) {
+                const uint32_t longest = std::min(candidate, longest_found);
+                const uint32_t budget = LengthBudget(literals, longest, max_slot_value);
+                if (budget == 0) continue;
+                std::vector<uint16_t> by_use;
+                for (uint32_t l = kMinMatchLength; l < longest; ++l) {
+                    if (unlimited.counts[l + kMatchLengthBias] > 0) by_use.push_back(l);
+                }
+                std::stable_sort(by_use.begin(), by_use.end(), [&](uint16_t x, uint16_t y) {
+                    return unlimited.counts[x + kMatchLengthBias] >
+                           unlimited.counts[y + kMatchLengthBias];
+                });
+                by_use.resize(std::min<size_t>(by_use.size(), budget - 1));
+                by_use.push_back(static_cast<uint16_t>(longest));
+                std::sort(by_use.begin(), by_use.end());
+                consider(by_use);
             }
         }
-    }
-    // Refine the best set with the prices of its own tree.
-    Prices prices = PricesFrom(best.lengths, best.counts);
-    for (uint32_t pass = 0; pass < kRefinePasses; ++pass) {
-        const Attempt a = attempt(prices, best_allowed);
-        prices = PricesFrom(a.lengths, a.counts);
-        if (a.bits < best.bits) keep(a);
-    }
-    // A length used only a few times may cost more in the header than it saves: drop the
-    // rarely used ones, fewer uses first, while the member gets smaller.
-    for (uint64_t most_uses : kPruneUses) {
-        std::vector<uint16_t> kept;
-        for (uint16_t l : best_allowed) {
-            const uint64_t uses = best.counts[l + kMatchLengthBias];
-            if (uses == 0 || uses > most_uses) kept.push_back(l);
+        // The best set without its rarely used lengths, which may cost more in the header than
+        // they save; its longest length stays.
+        const std::vector<uint16_t> full_set = best_set;
+        for (uint64_t most_uses : kPruneUses) {
+            if (full_set.empty()) break;
+            std::vector<uint16_t> set;
+            for (size_t j = 0; j + 1 < full_set.size(); ++j) {
+                if (unlimited.counts[full_set[j] + kMatchLengthBias] > most_uses) {
+                    set.push_back(full_set[j]);
+                }
+            }
+            set.push_back(full_set.back());
+            consider(set);
         }
-        if (kept.size() == best_allowed.size()) continue;
-        const Attempt a = attempt(PricesFrom(best.lengths, best.counts), kept);
-        if (a.bits >= best.bits) break;
-        keep(a);
-        best_allowed = std::move(kept);
+        // The cheapest set is parsed with the prices of its estimated code, then refined with
+        // those of its own tree.
+        const std::vector<uint16_t>& best_allowed = best_set;
+        Prices set_prices;
+        pricer.Bits(best_allowed, &set_prices);
+        keep(attempt(set_prices, best_allowed));
+        Prices prices = PricesFrom(best.lengths, best.counts);
+        for (uint32_t pass = 0; pass < kRefinePasses; ++pass) {
+            const Attempt a = attempt(prices, best_allowed);
+            prices = PricesFrom(a.lengths, a.counts);
+            if (a.bits < best.bits) keep(a);
+        }
+    } else {
+        keep(unlimited);
     }
 
     // The best way as tokens.
@@ -893,7 +1022,6 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     // little more than the best tree (the same header, the data at 8 bits a byte), and decodes
     // several times faster (a byte map instead of a table walk). Taken when within
     // kFlatTreeTolerance of the best; without an end symbol, spare bits never make a code.
-    const uint64_t flat_bits = kFlatTreeHeaderBits + 8 * uint64_t{data.size()};
     if (flat_bits <= best.bits + best.bits / kFlatTreeTolerance) {
         tokens.assign(data.size(), Token{});
         for (size_t i = 0; i < data.size(); ++i) tokens[i].value = data[i];

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <string>
+#include <utility>
 
 #include "platform/vpc/dos_path.h"
 #include "platform/vpc/image_drive.h"
@@ -245,9 +247,73 @@ DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode
 
 namespace {
 
-// 3Ch, or 5Bh when exclusive: an existing file is then an error instead of truncated.
+// What a create does with an existing file of the name.
+enum class Existing : uint8_t {
+    Replace,  // 3Ch: the new content takes the name when it is closed
+    Empty,    // 3Ch on the disk: emptied where it lies
+    Refuse,   // 5Bh: error 80 (file exists)
+};
+
+// Host names of the new content's temporary names: .kvx-new-<pid>-<n>, the first one free.
+constexpr std::string_view kTemporaryPrefix = ".kvx-new-";
+constexpr int kTemporaryNameTries = 1000;
+
+bool g_named_new_content = false;
+
+std::string TemporaryHostName(int n) {
+    return std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + std::to_string(n);
+}
+
+// A file for the new content of folder/target, with the old file's permission bits: one
+// without a name where the file system can make one, else under a temporary name made
+// exclusively (O_EXCL: nothing there, and no link at the name followed).
+HostFd NewContentFile(PendingReplace& pending, mode_t old_mode) {
+    const mode_t mode = (old_mode & 0777) | S_IWUSR;
+    HostFd fd;
+    if (!g_named_new_content)
+        fd = HostFd(::openat(pending.folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    for (int n = 0; fd.fd < 0 && n < kTemporaryNameTries; ++n) {
+        const std::string name = TemporaryHostName(n);
+        fd = HostFd(::openat(pending.folder.fd, name.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.fd >= 0) {
+            pending.temporary = name;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd.fd >= 0) (void)::fchmod(fd.fd, mode);  // as the old file had it, whatever the umask
+    return fd;
+}
+
+// The closed content takes the old file's name in one step. Content without a name is
+// given a temporary one first (linked through its descriptor), since only a name can be
+// renamed. False with errno set when that fails; the old file is then as it was.
+bool TakeOldName(PendingReplace& pending, int content_fd) {
+    if (pending.temporary.empty()) {
+        for (int n = 0; n < kTemporaryNameTries; ++n) {
+            const std::string name = TemporaryHostName(n);
+            if (::linkat(AT_FDCWD, host::FdPath(content_fd).c_str(), pending.folder.fd,
+                         name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                pending.temporary = name;
+                break;
+            }
+            if (errno != EEXIST) return false;
+        }
+        if (pending.temporary.empty()) return false;
+    }
+    if (::renameat(pending.folder.fd, pending.temporary.c_str(), pending.folder.fd,
+                   pending.target.c_str()) != 0) {
+        return false;
+    }
+    pending.temporary.clear();
+    return true;
+}
+
+// 3Ch, or 5Bh when existing files are refused.
 DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t attributes,
-                                bool exclusive) {
+                                Existing existing) {
+    const bool exclusive = existing == Existing::Refuse;
     if (DeviceFor(pc, path) == DeviceKind::Nul)
         return OpenDevice(pc, DeviceKind::Nul, OpenMode::ReadWrite, path);
     if (detail::HasWildcards(LastComponent(path)))
@@ -272,11 +338,26 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
         if (!loc) return {0, SetResult(pc, dos_error::kPathNotFound)};
         if ((loc->info.st_mode & S_IWUSR) == 0 || !S_ISREG(loc->info.st_mode))
             return {0, SetResult(pc, dos_error::kAccessDenied)};
-        f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_NONBLOCK));
-        if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
-        if (!OnlyRegular(f.host.fd) || ::ftruncate(f.host.fd, 0) != 0)
-            return {0, SetResult(pc, dos_error::kAccessDenied)};
-        Release(pc, *m, drive, static_cast<uint64_t>(loc->info.st_size));
+        if (existing == Existing::Empty) {
+            f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_NONBLOCK));
+            if (f.host.fd < 0)
+                return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+            if (!OnlyRegular(f.host.fd) || ::ftruncate(f.host.fd, 0) != 0)
+                return {0, SetResult(pc, dos_error::kAccessDenied)};
+            Release(pc, *m, drive, static_cast<uint64_t>(loc->info.st_size));
+        } else {
+            // The old file keeps its name, its bytes and its room until the new content
+            // is closed.
+            PendingReplace pending;
+            pending.folder =
+                HostFd(host::OpenBelow(root.fd, r.value.host_parent, O_PATH | O_DIRECTORY));
+            if (pending.folder.fd < 0) return {0, SetResult(pc, dos_error::kPathNotFound)};
+            pending.target = r.value.host_name;
+            f.host = NewContentFile(pending, loc->info.st_mode);
+            if (f.host.fd < 0)
+                return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+            f.replace = std::move(pending);
+        }
     } else {
         // O_EXCL: a name that looked free must not turn out to be a link to follow.
         f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_CREAT | O_EXCL, 0666));
@@ -284,8 +365,9 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
             return {0, SetResult(pc, dos_error::kFileExists)};
         if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
     }
-    (void)host::WriteDosAttrib(f.host.fd,
-                               static_cast<uint8_t>((attributes & kXattrBits) | kAttrArchive));
+    // A new file without the attribute reads as one with the archive bit alone.
+    const auto bits = static_cast<uint8_t>((attributes & kXattrBits) | kAttrArchive);
+    if (r.value.exists || bits != kAttrArchive) (void)host::WriteDosAttrib(f.host.fd, bits);
     if ((attributes & kAttrReadOnly) != 0) {
         struct stat info {};
         if (::fstat(f.host.fd, &info) == 0)
@@ -302,17 +384,45 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
 }  // namespace
 
 DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes) {
-    return CreateFile(pc, path, attributes, false);
+    return CreateFile(pc, path, attributes, Existing::Replace);
+}
+
+void UseNamedNewContent(bool on) {
+    g_named_new_content = on;
+}
+
+DosResult<DosHandle> DosCreateInPlace(VirtualPc& pc, std::string_view path, uint8_t attributes) {
+    return CreateFile(pc, path, attributes, Existing::Empty);
 }
 
 DosResult<DosHandle> DosCreateNew(VirtualPc& pc, std::string_view path, uint8_t attributes) {
-    return CreateFile(pc, path, attributes, true);
+    return CreateFile(pc, path, attributes, Existing::Refuse);
+}
+
+PendingReplace::PendingReplace(PendingReplace&& o) noexcept
+    : folder(std::move(o.folder)),
+      target(std::move(o.target)),
+      temporary(std::exchange(o.temporary, std::string())) {}
+
+PendingReplace& PendingReplace::operator=(PendingReplace&& o) noexcept {
+    if (this != &o) {
+        if (folder.fd >= 0 && !temporary.empty()) (void)::unlinkat(folder.fd, temporary.c_str(), 0);
+        folder = std::move(o.folder);
+        target = std::move(o.target);
+        temporary = std::exchange(o.temporary, std::string());
+    }
+    return *this;
+}
+
+PendingReplace::~PendingReplace() {
+    if (folder.fd >= 0 && !temporary.empty()) (void)::unlinkat(folder.fd, temporary.c_str(), 0);
 }
 
 std::optional<HostPlace> HostPlaceOf(VirtualPc& pc, DosHandle handle) {
     const OpenFile* f = FindFile(pc, handle);
     if (f == nullptr || f->device != DeviceKind::None) return std::nullopt;
-    if (f->image_handle != 0) return std::nullopt;  // a file on a disk image has no host place
+    if (f->image_handle != 0 || f->replace)
+        return std::nullopt;  // a file on a disk image has no host place
     const Medium* m = ReadyMedium(pc, f->drive);
     if (m == nullptr || InsertedIndex(pc, f->drive) != f->medium) return std::nullopt;
     HostPlace place{host::OpenRoot(*m), f->host_relative};
@@ -362,12 +472,18 @@ DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const ui
         CountBytes(pc, f->drive, FaultOp::Write, written.value);
         return written;
     }
-    struct stat info {};
-    const off_t pos = ::lseek(f->host.fd, 0, SEEK_CUR);
-    if (pos < 0 || ::fstat(f->host.fd, &info) != 0)
-        return {0, SetResult(pc, dos_error::kAccessDenied)};
-    const auto old_size = static_cast<uint64_t>(info.st_size);
+    // The position and size are needed only to cut the file or to count its clusters.
+    off_t pos = 0;
+    uint64_t old_size = 0;
+    if (data.empty() || m->free_bytes) {
+        struct stat info {};
+        pos = ::lseek(f->host.fd, 0, SEEK_CUR);
+        if (pos < 0 || ::fstat(f->host.fd, &info) != 0)
+            return {0, SetResult(pc, dos_error::kAccessDenied)};
+        old_size = static_cast<uint64_t>(info.st_size);
+    }
     f->written = true;
+    f->stamp_current = false;
     if (data.empty()) {
         // A write of no bytes sets the file's end at the current position.
         if (::ftruncate(f->host.fd, pos) != 0) return {0, SetResult(pc, dos_error::kAccessDenied)};
@@ -410,8 +526,10 @@ DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, See
         base = ::fstat(f->host.fd, &info) == 0 ? info.st_size : -1;
     }
     const int64_t target = base + offset;
+    // Reading the position (a move by nothing from it) needs no second seek.
+    const bool moves = origin != SeekOrigin::Current || offset != 0;
     if (base < 0 || target < 0 || target > static_cast<int64_t>(UINT32_MAX) ||
-        ::lseek(f->host.fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+        (moves && ::lseek(f->host.fd, static_cast<off_t>(target), SEEK_SET) < 0)) {
         return {0, SetResult(pc, dos_error::kInvalidFunction)};
     }
     return {static_cast<uint32_t>(target), SetResult(pc, dos_error::kNone)};
@@ -428,13 +546,30 @@ DosStatus DosClose(VirtualPc& pc, DosHandle handle) {
             pc.files.erase(handle);
             return closed;
         }
+        // A file without the attribute is one with the archive bit already.
         if (f->written) {
-            const uint8_t bits = host::ReadDosAttrib(f->host.fd).value_or(0);
-            (void)host::WriteDosAttrib(f->host.fd, static_cast<uint8_t>(bits | kAttrArchive));
+            const auto bits = host::ReadDosAttrib(f->host.fd);
+            if (bits && (*bits & kAttrArchive) == 0)
+                (void)host::WriteDosAttrib(f->host.fd, static_cast<uint8_t>(*bits | kAttrArchive));
         }
-        if (f->stamp_set) {
+        if (f->stamp_set && !f->stamp_current) {
             const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
             (void)::futimens(f->host.fd, times);
+        }
+        if (f->replace) {
+            // The old file's room is given back once the new content holds its name.
+            struct stat old {};
+            const bool had_old = ::fstatat(f->replace->folder.fd, f->replace->target.c_str(), &old,
+                                           AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 S_ISREG(old.st_mode);
+            if (!TakeOldName(*f->replace, f->host.fd))
+                return {SetResult(pc, dos_error::kAccessDenied)};
+            Drive* d = FindDrive(pc, f->drive);
+            if (had_old && d != nullptr && f->medium >= 1 &&
+                static_cast<size_t>(f->medium) <= d->media.size()) {
+                Release(pc, d->media[static_cast<size_t>(f->medium) - 1], f->drive,
+                        static_cast<uint64_t>(old.st_size));
+            }
         }
     }
     pc.files.erase(handle);
@@ -576,6 +711,7 @@ DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp)
     f->stamp_unix = UnixFromDosDateTime(stamp);
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
     if (::futimens(f->host.fd, times) != 0) return {SetResult(pc, dos_error::kAccessDenied)};
+    f->stamp_current = true;
     return {SetResult(pc, dos_error::kNone)};
 }
 
@@ -636,7 +772,7 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
                 if (DosWildcardMatch(name_pattern, e.name)) found.push_back(e);
             }
         }
-        const auto listing = detail::NamedListing(pc, *m, root_fd.fd, host_dir);
+        const auto listing = detail::NamedMatches(pc, *m, root_fd.fd, host_dir, name_pattern);
         if (!listing) return {SetResult(pc, dos_error::kPathNotFound)};
         for (const detail::NamedEntry& n : *listing) {
             if (!DosWildcardMatch(name_pattern, n.dos_name)) continue;

@@ -40,8 +40,19 @@ using diskimage::UnixFromDosDateTime;
 
 // 3Dh open an existing file (or the devices NUL and EMMXXXX0). Error 2/3/5/12.
 DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode);
-// 3Ch create or truncate, with attributes (read-only, hidden, system, archive).
+// 3Ch create or truncate, with attributes (read-only, hidden, system, archive). An
+// existing file is not emptied where it lies: the new content is written beside it,
+// without a name, and takes the name when the handle is closed. Until then the name still
+// reads as the old file; a handle never closed (a failed write the caller gives up on, the
+// end of the run, a kill) leaves the old file as it was.
 DosResult<DosHandle> DosCreate(VirtualPc& pc, std::string_view path, uint8_t attributes = 0);
+// The new content of a create over an existing file goes under a temporary name in the
+// same folder even where the file system could keep it without one (tests turn it on to
+// check that way, which is taken where the file system has no unnamed files).
+void UseNamedNewContent(bool on);
+// 3Ch as DOS does it on the disk: an existing file is emptied where it lies. Only for a
+// writer with no room on the drive for the new content beside the old.
+DosResult<DosHandle> DosCreateInPlace(VirtualPc& pc, std::string_view path, uint8_t attributes = 0);
 // 5Bh create a new file: as 3Ch, but a file of that name is error 80 (file exists).
 DosResult<DosHandle> DosCreateNew(VirtualPc& pc, std::string_view path, uint8_t attributes = 0);
 // Where an open file lies on the host: its medium's root (a handle of its own) and the
@@ -50,7 +61,8 @@ struct HostPlace {
     HostFd root;
     std::string relative;
 };
-// Nothing for a device, a bad handle or a medium no longer in its drive.
+// Nothing for a device, a bad handle, a medium no longer in its drive or a file created
+// over an existing one (its content has no name of its own until it is closed).
 std::optional<HostPlace> HostPlaceOf(VirtualPc& pc, DosHandle handle);
 // 3Fh; returns the count read, 0 at end of file.
 DosResult<uint32_t> DosRead(VirtualPc& pc, DosHandle handle, std::span<uint8_t> buffer);
@@ -61,7 +73,9 @@ DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const ui
 // 42h; returns the new position. A position before the start of the file is refused with
 // error 1 (invalid function).
 DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, SeekOrigin origin);
-DosStatus DosClose(VirtualPc& pc, DosHandle handle);  // 3Eh
+// 3Eh. A file created over an existing one takes that file's name here; when that fails
+// (access denied) the handle stays open and the old file as it was.
+DosStatus DosClose(VirtualPc& pc, DosHandle handle);
 
 DosStatus DosErase(VirtualPc& pc, std::string_view path);  // 41h; no wildcards
 // 56h; both on one drive (else 17), the target must not exist (5). Works for files and

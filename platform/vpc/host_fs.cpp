@@ -49,6 +49,13 @@ HostFd OpenRoot(const Medium& medium) {
     return HostFd(::fcntl(kept.handle->fd, F_DUPFD_CLOEXEC, 0));
 }
 
+int KeptRootFd(const Medium& medium) {
+    const KeptRoot& kept = medium.root;
+    if (kept.handle && kept.handle->fd >= 0 && kept.folder == medium.folder) return kept.handle->fd;
+    const HostFd opened = OpenRoot(medium);
+    return opened.fd < 0 || !kept.handle ? -1 : kept.handle->fd;
+}
+
 namespace {
 
 // 0 = not yet known, 1 = openat2 works, 2 = the component walk is used.
@@ -198,6 +205,7 @@ std::optional<std::vector<Entry>> ListDirectory(int root_fd, const std::string& 
             const int rc = ::fstat(target, &e.info);
             ::close(target);
             if (rc != 0) continue;
+            e.followed = true;
         } else if (::fstatat(::dirfd(dir), name.c_str(), &e.info, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
@@ -209,9 +217,81 @@ std::optional<std::vector<Entry>> ListDirectory(int root_fd, const std::string& 
     return entries;
 }
 
+namespace {
+
+NameKind KindOfMode(mode_t mode) {
+    if (S_ISDIR(mode)) return NameKind::kDirectory;
+    if (S_ISREG(mode)) return NameKind::kFile;
+    if (S_ISLNK(mode)) return NameKind::kLink;
+    return NameKind::kOther;
+}
+
+// A link is kept only when its target can be reached inside the root.
+bool LinkLeadsSomewhere(int root_fd, const std::string& relative) {
+    const HostFd target(OpenBelow(root_fd, relative, O_PATH));
+    struct stat info {};
+    return target.fd >= 0 && ::fstat(target.fd, &info) == 0;
+}
+
+}  // namespace
+
+std::optional<NameKind> KindOfName(int root_fd, const std::string& relative) {
+    const HostFd node(OpenBelow(root_fd, relative, O_PATH | O_NOFOLLOW));
+    struct stat info {};
+    if (node.fd < 0 || ::fstat(node.fd, &info) != 0) return std::nullopt;
+    const NameKind kind = KindOfMode(info.st_mode);
+    if (kind == NameKind::kLink && !LinkLeadsSomewhere(root_fd, relative)) return std::nullopt;
+    return kind;
+}
+
+std::optional<std::vector<NameEntry>> ListNames(int root_fd, const std::string& relative,
+                                                int dir_fd) {
+    ++listings_read;
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<NameEntry> names;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        NameEntry e;
+        e.name = name;
+        switch (d->d_type) {
+            case DT_DIR:
+                e.kind = NameKind::kDirectory;
+                break;
+            case DT_REG:
+                e.kind = NameKind::kFile;
+                break;
+            case DT_LNK:
+            case DT_UNKNOWN: {
+                const auto kind = KindOfName(root_fd, Join(relative, e.name));
+                if (!kind) continue;
+                e.kind = *kind;
+                break;
+            }
+            default:
+                e.kind = NameKind::kOther;
+        }
+        names.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(),
+              [](const NameEntry& a, const NameEntry& b) { return a.name < b.name; });
+    return names;
+}
+
+// A path-only handle takes no attribute calls of its own: those go through its
+// /proc/self/fd path, which costs a path lookup.
 std::optional<uint8_t> ReadDosAttrib(int fd) {
     char buf[32] = {};
-    const ssize_t n = ::getxattr(FdPath(fd).c_str(), kDosAttribName, buf, sizeof buf - 1);
+    ssize_t n = ::fgetxattr(fd, kDosAttribName, buf, sizeof buf - 1);
+    if (n < 0 && errno == EBADF)
+        n = ::getxattr(FdPath(fd).c_str(), kDosAttribName, buf, sizeof buf - 1);
     if (n <= 0) return std::nullopt;
     char* end = nullptr;
     const unsigned long v = std::strtoul(buf, &end, 16);
@@ -222,8 +302,9 @@ std::optional<uint8_t> ReadDosAttrib(int fd) {
 bool WriteDosAttrib(int fd, uint8_t bits) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%02X", bits & kXattrBits);
-    return ::setxattr(FdPath(fd).c_str(), kDosAttribName, buf, std::char_traits<char>::length(buf),
-                      0) == 0;
+    const size_t length = std::char_traits<char>::length(buf);
+    if (::fsetxattr(fd, kDosAttribName, buf, length, 0) == 0) return true;
+    return errno == EBADF && ::setxattr(FdPath(fd).c_str(), kDosAttribName, buf, length, 0) == 0;
 }
 
 uint64_t RoundUpToCluster(uint64_t size_bytes, uint32_t cluster_bytes) {

@@ -18,6 +18,11 @@ namespace kvx::vpc::host {
 // medium, opened the first time and kept for the run); fd -1 when it cannot be opened.
 HostFd OpenRoot(const Medium& medium);
 
+// The kept handle itself (OpenRoot first makes sure it is open): valid while the medium
+// keeps its folder, for lookups that need no handle of their own. -1 when it cannot be
+// opened.
+int KeptRootFd(const Medium& medium);
+
 // openat2(root, relative, flags, mode) resolved inside root; "" means the root itself.
 // Returns the fd or -1 with errno set.
 int OpenBelow(int root_fd, const std::string& relative, int flags, mode_t mode = 0);
@@ -32,15 +37,35 @@ std::string FdPath(int fd);
 std::string Join(const std::string& dir, const std::string& name);
 
 struct Entry {
-    std::string name;     // host name
-    struct stat info {};  // of the entry, links followed inside the root
+    std::string name;       // host name
+    struct stat info {};    // of the entry, links followed inside the root
+    bool followed = false;  // a link (or an entry of unknown kind) whose target info is
 };
 
 // The entries of a directory below the root, sorted by name, without "." and "..".
 // Entries whose links lead nowhere are left out. Nothing when the directory cannot be
 // opened.
 std::optional<std::vector<Entry>> ListDirectory(int root_fd, const std::string& relative);
-// How many directories ListDirectory has read in this process.
+// The kind of a listed name as far as the folder itself tells it: an entry that is no
+// link keeps its kind until its name is removed from the folder.
+enum class NameKind : uint8_t { kDirectory, kFile, kOther, kLink };
+
+struct NameEntry {
+    std::string name;
+    NameKind kind = NameKind::kOther;
+};
+
+// The names of the open directory dir_fd (below root_fd at relative), sorted, without "."
+// and "..": no entry is stat'ed but links (and names of unknown kind), and links that lead
+// nowhere are left out. Nothing when the directory cannot be read.
+std::optional<std::vector<NameEntry>> ListNames(int root_fd, const std::string& relative,
+                                                int dir_fd);
+
+// The kind of one name below the root as ListNames gives it; nothing when it is missing or
+// a link that leads nowhere.
+std::optional<NameKind> KindOfName(int root_fd, const std::string& relative);
+
+// How many directories ListDirectory and ListNames have read in this process.
 uint64_t DirectoryListings();
 
 // Hidden, system and archive bits kept in the xattr user.DOSATTRIB ("0x22"); nothing

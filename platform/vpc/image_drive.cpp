@@ -33,11 +33,6 @@ bool IsDamage(FatErrorCode code) {
     }
 }
 
-void KeepFault(VirtualPc& pc, const std::string& message) {
-    if (std::find(pc.image_faults.begin(), pc.image_faults.end(), message) == pc.image_faults.end())
-        pc.image_faults.push_back(message);
-}
-
 std::string Below(const std::string& parent, const std::string& name) {
     if (parent.empty()) return name;
     if (name.empty()) return parent;
@@ -59,7 +54,7 @@ uint8_t ImageFailure(VirtualPc& pc, int drive, const diskimage::FatImageError& e
     if (error.code == FatErrorCode::WriteProtected)
         return RaiseCritical(pc, static_cast<uint8_t>(CriticalCode::WriteProtect), drive);
     if (!IsDamage(error.code)) return SetResult(pc, DosErrorOf(error.code));
-    KeepFault(pc, error.message);
+    KeepImageNote(pc, error.message);
     CriticalCode code = CriticalCode::GeneralFailure;
     if (error.code == FatErrorCode::HostIo)
         code = writing ? CriticalCode::WriteFault : CriticalCode::ReadFault;
@@ -96,8 +91,8 @@ DosResult<ResolvedPath> ResolveOnImage(VirtualPc& pc, const Medium& medium, cons
     return {r, SetResult(pc, dos_error::kNone)};
 }
 
-FatImage* ImageOf(VirtualPc& pc, const OpenFile& file) {
-    Drive* d = FindDrive(pc, file.drive);
+FatImage* ImageOf(const VirtualPc& pc, const OpenFile& file) {
+    const Drive* d = FindDrive(pc, file.drive);
     if (d == nullptr || file.medium < 1 || file.medium > static_cast<int>(d->media.size()))
         return nullptr;
     return d->media[static_cast<size_t>(file.medium - 1)].image.get();

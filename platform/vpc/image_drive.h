@@ -2,7 +2,7 @@
 // and applies the drive state (not ready, write-protect, injected faults) as for a folder,
 // then hands the work to these, which answer from the image with the same DOS codes.
 // A damaged image fails the call with a critical error, as a bad diskette would, and its
-// message (naming the image) is kept in VirtualPc::image_faults for standard error.
+// message (naming the image) is kept in VirtualPc::image_notes for standard error.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ DosResult<ResolvedPath> ResolveOnImage(VirtualPc& pc, const Medium& medium, cons
 std::string ImagePathOf(const ResolvedPath& r);
 
 // The image an open file lives on, whether or not its medium is still in the drive.
-diskimage::FatImage* ImageOf(VirtualPc& pc, const OpenFile& file);
+diskimage::FatImage* ImageOf(const VirtualPc& pc, const OpenFile& file);
 
 // The host path "<image file>/SUB/NAME.EXT" as the DOS path on the drive ("A:\SUB\NAME.EXT")
 // when the image holds that place.

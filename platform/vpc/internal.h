@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,15 +40,33 @@ struct NamedEntry {
 std::optional<std::vector<NamedEntry>> NamedListing(VirtualPc& pc, const Medium& medium,
                                                     int root_fd, const std::string& host_dir);
 
-// The names of a folder's entries, read once and kept while the folder is unchanged:
-// the same device and inode, modification and change times, and a modification time
-// older than the read by more than the file system's time step (a change in the same
-// step could leave the times as they were).
+// The entries of the folder that match a DOS name pattern: without wildcards the name is
+// looked up in the folder's index and only its entry read; with them, NamedListing. Called
+// right after the folder was resolved.
+std::optional<std::vector<NamedEntry>> NamedMatches(VirtualPc& pc, const Medium& medium,
+                                                    int root_fd, const std::string& host_dir,
+                                                    const std::string& pattern);
+
+// The names of a folder's entries, read once and kept while the folder is unchanged. Where
+// the host can report changes to the folder (a local file system and a watch to spare),
+// the index is kept up to date from those reports, the machine's own changes included,
+// and the folder is not read again. Elsewhere it is trusted only while the folder has the
+// same device and inode, modification and change times, and a modification time older
+// than the read by more than the file system's time step (a change in the same step could
+// leave the times as they were).
 struct FolderNames {
+    struct Name {
+        std::string dos;  // empty until named
+        host::NameKind kind = host::NameKind::kOther;
+    };
     struct stat folder {};
-    int64_t read_ns = 0;                                   // when the folder was read (wall clock)
+    int64_t read_ns = 0;                 // when the folder was read (wall clock)
+    int watch = -1;                      // the change reports' watch, or -1
+    bool stale = true;                   // to be read again; the names given out are kept
+    std::string host_dir;                // the folder below the medium root
+    std::shared_ptr<const HostFd> root;  // the medium root it lies below
     std::unordered_map<std::string, std::string> host_of;  // DOS name -> host name
-    std::unordered_map<std::string, std::string> dos_of;   // host name -> DOS name
+    std::unordered_map<std::string, Name> dos_of;          // host name -> DOS name, kind
 };
 
 // The index of a folder below the medium root; null when it cannot be read.

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <map>
 
 #include "platform/vpc/dos_files.h"
 #include "platform/vpc/dos_path.h"
@@ -73,10 +74,26 @@ uint32_t DefaultClusterBytes(DriveKind kind, DiskClass cls) {
                : kDisketteClusterBytes;
 }
 
+// The images of the machine by file: an image named by several media (the same diskette in
+// two places of a set) is opened once, so that no copy of it writes over another.
+using OpenImages = std::map<fs::path, std::shared_ptr<diskimage::FatImage>>;
+
+// Whether every medium of the profile that names the image is write-protected.
+bool OnlyWriteProtected(const MachineProfile& profile, const fs::path& image) {
+    for (const auto& d : profile.drives) {
+        if (!d) continue;
+        for (const MediumProfile& m : d->media)
+            if (m.image == image && !m.write_protected) return false;
+    }
+    return true;
+}
+
 // A drive with its media; an image medium's image is opened here. The error names the
 // image and the profile key of the medium.
-text::Result<Drive, ProfileInputError> MakeDrive(const DriveProfile& p, const std::string& file,
-                                                 char letter) {
+text::Result<Drive, ProfileInputError> MakeDrive(const MachineProfile& profile,
+                                                 const DriveProfile& p, char letter,
+                                                 OpenImages& images) {
+    const std::string file = profile.source.empty() ? "default machine" : profile.source.string();
     Drive d;
     d.kind = p.kind;
     for (size_t i = 0; i < p.media.size(); ++i) {
@@ -87,8 +104,13 @@ text::Result<Drive, ProfileInputError> MakeDrive(const DriveProfile& p, const st
         m.write_protected = mp.write_protected;
         m.free_bytes = mp.free_bytes;
         m.total_bytes = mp.total_bytes;
-        if (!mp.image.empty()) {
-            auto image = detail::OpenMediumImage(mp.image, m.write_protected);
+        if (const auto known = images.find(mp.image); known != images.end()) {
+            m.image = known->second;
+            m.image_file = mp.image;
+            m.write_protected = m.write_protected || m.image->WriteProtected();
+        } else if (!mp.image.empty()) {
+            bool write_protected = OnlyWriteProtected(profile, mp.image);
+            auto image = detail::OpenMediumImage(mp.image, write_protected);
             if (!image) {
                 const std::string key =
                     std::string("drives.") + letter +
@@ -102,6 +124,8 @@ text::Result<Drive, ProfileInputError> MakeDrive(const DriveProfile& p, const st
             }
             m.image = std::move(image).value();
             m.image_file = mp.image;
+            m.write_protected = m.write_protected || write_protected;
+            images.emplace(mp.image, m.image);
         }
         d.media.push_back(std::move(m));
     }
@@ -212,10 +236,11 @@ text::Result<VirtualPc, ProfileInputError> CreateVirtualPc(
         profile.drives[0] = a;
         installer_drive = 0;
     }
-    const std::string file = profile.source.empty() ? "default machine" : profile.source.string();
+    OpenImages images;
     for (int i = 0; i < kDriveCount; ++i) {
         if (profile.drives[static_cast<size_t>(i)]) {
-            auto drive = MakeDrive(*profile.drives[static_cast<size_t>(i)], file, DriveLetter(i));
+            auto drive =
+                MakeDrive(profile, *profile.drives[static_cast<size_t>(i)], DriveLetter(i), images);
             if (!drive) return drive.error();
             pc.drives[static_cast<size_t>(i)] = std::move(drive).value();
         }
@@ -306,6 +331,74 @@ std::optional<std::pair<char, int>> InsertNextMedium(VirtualPc& pc) {
     const int next = d->inserted % static_cast<int>(d->media.size()) + 1;
     InsertMedium(pc, DriveLetter(index), next);
     return std::make_pair(DriveLetter(index), next);
+}
+
+bool ImageFilesOpen(const VirtualPc& pc, int index) {
+    const Medium* m = ReadyMedium(pc, index);
+    if (m == nullptr || !m->image) return false;
+    return std::any_of(pc.files.begin(), pc.files.end(), [&](const auto& f) {
+        return f.second.image_handle != 0 && detail::ImageOf(pc, f.second) == m->image.get();
+    });
+}
+
+void KeepImageNote(VirtualPc& pc, const std::string& message) {
+    if (std::find(pc.image_notes.begin(), pc.image_notes.end(), message) == pc.image_notes.end())
+        pc.image_notes.push_back(message);
+}
+
+void ReopenImage(VirtualPc& pc, int index) {
+    Medium* m = ReadyMedium(pc, index);
+    if (m == nullptr || !m->image || ImageFilesOpen(pc, index)) return;
+    const std::shared_ptr<diskimage::FatImage> before = m->image;
+    std::vector<Medium*> holders;  // every medium holding the image
+    for (int i = 0; i < kDriveCount; ++i) {
+        Drive* d = FindDrive(pc, i);
+        if (d == nullptr) continue;
+        for (Medium& other : d->media)
+            if (other.image == before) holders.push_back(&other);
+    }
+    bool write_protected = before->WriteProtected();
+    auto again = detail::OpenMediumImage(m->image_file, write_protected);
+    for (Medium* holder : holders) {
+        if (again) {
+            holder->image = again.value();
+        } else {
+            holder->write_protected = true;
+        }
+    }
+    if (!again) KeepImageNote(pc, again.error().message);
+}
+
+int RemovableMediaCount(const VirtualPc& pc, char drive) {
+    const Drive* d = FindDrive(pc, DriveIndex(drive));
+    if (d == nullptr || !IsRemovableKind(d->kind)) return 0;
+    return static_cast<int>(d->media.size());
+}
+
+std::vector<int> MediaPassing(VirtualPc& pc, char drive, const std::function<bool(int n)>& passes) {
+    std::vector<int> passed;
+    Drive* d = FindDrive(pc, DriveIndex(drive));
+    if (d == nullptr || !IsRemovableKind(d->kind)) return passed;
+    // The drive as it was, put back however the checks end.
+    struct Restore {
+        Drive& drive;
+        int inserted;
+        bool door_open;
+        std::string current_directory;
+        ~Restore() {
+            drive.inserted = inserted;
+            drive.door_open = door_open;
+            drive.current_directory = current_directory;
+        }
+    } restore{*d, d->inserted, d->door_open, d->current_directory};
+    const int count = static_cast<int>(d->media.size());
+    for (int n = 1; n <= count; ++n) {
+        d->inserted = n;
+        d->door_open = false;
+        d->current_directory.clear();
+        if (passes(n)) passed.push_back(n);
+    }
+    return passed;
 }
 
 namespace {

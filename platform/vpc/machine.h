@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,18 +76,35 @@ using diskimage::OpenMode;
 
 enum class DeviceKind : uint8_t { None, Nul, ExpandedMemory };
 
+// A file created over an existing one (3Ch): its content has no name (or a temporary one)
+// until the handle is closed, when it takes the old file's name in one step. Dropped
+// without a close, it is gone and the old file stays as it was.
+struct PendingReplace {
+    HostFd folder;          // the folder both names lie in (a path-only handle)
+    std::string target;     // the old file's host name
+    std::string temporary;  // the new content's temporary host name; "" while it has none
+    PendingReplace() = default;
+    PendingReplace(PendingReplace&& o) noexcept;
+    PendingReplace& operator=(PendingReplace&& o) noexcept;
+    PendingReplace(const PendingReplace&) = delete;
+    PendingReplace& operator=(const PendingReplace&) = delete;
+    ~PendingReplace();  // removes a temporary name still there
+};
+
 struct OpenFile {
     HostFd host;
     int drive = 0;   // 0 = A:
     int medium = 0;  // 1-based medium the file was opened on
     OpenMode mode = OpenMode::Read;
     DeviceKind device = DeviceKind::None;
-    std::string host_relative;  // path below the medium root, '/' separated
-    std::string dos_path;       // full DOS path it was opened as
-    bool written = false;       // data written: the archive bit is set on close
-    bool stamp_set = false;     // a date and time was set: applied again on close
+    std::string host_relative;   // path below the medium root, '/' separated
+    std::string dos_path;        // full DOS path it was opened as
+    bool written = false;        // data written: the archive bit is set on close
+    bool stamp_set = false;      // a date and time was set: applied again on close
+    bool stamp_current = false;  // the file's time is the one set (nothing written since)
     int64_t stamp_unix = 0;
     uint32_t image_handle = 0;  // the image's handle of a file on a disk image; 0 = none
+    std::optional<PendingReplace> replace;  // created over an existing file, not yet closed
 };
 
 // Counts of an injected fault while the run goes on.
@@ -103,21 +121,22 @@ struct VirtualPc {
     std::array<std::optional<Drive>, kDriveCount> drives;  // [0] = A:
     int default_drive = 0;                                 // 0 = A:
     ErrorState error;
-    uint32_t memory_free_bytes = 0;            // largest free block of the DOS memory budget
+    uint32_t memory_free_bytes = 0;  // largest free block of the DOS memory budget
+    uint8_t border_colour = 0;  // the screen's border (overscan) colour; black as the BIOS sets it
     std::map<uint16_t, OpenFile> files;        // by DOS handle; 0-4 are the standard devices
     std::vector<FaultCounter> fault_counters;  // one per profile.faults entry
-    // Aliases per host directory ("<medium folder>/<relative dir>") : host name -> alias.
-    std::map<std::string, std::map<std::string, std::string>> aliases;
-    // Each folder's listing as read once: DOS name to host name and back, kept while the
-    // folder is unchanged (see detail::FolderNames).
+    // Each folder's names as read once: DOS name to host name and back, with the ~N
+    // aliases given out for the run, kept while the folder is unchanged (see
+    // detail::FolderNames).
     std::shared_ptr<FolderNameCache> folder_names;
     std::filesystem::path installer_file;  // host path of the installer's own file
     // The installer's own file as a DOS path, when the run was given one (a file on a
     // drive, read through the drives); it then wins over installer_file.
     std::string installer_dos_path;
     int last_media_drive = -1;  // drive the hotkey changes media in; -1 = first
-    // What a damaged disk image reported, each message once, for standard error.
-    std::vector<std::string> image_faults;
+    // What the run has to say about its disk images (a damaged image, an image a DOS
+    // program could not be given), each once, for standard error at the end.
+    std::vector<std::string> image_notes;
 };
 
 // Builds the machine for a run from a profile. installer_file is the host path of the
@@ -162,6 +181,25 @@ bool SetDoorOpen(VirtualPc& pc, char drive, bool open);
 // letter and the medium number now inserted, or nothing when there is no such drive.
 std::optional<std::pair<char, int>> InsertNextMedium(VirtualPc& pc);
 
+// A disk image another program uses while the run waits for it (DOSBox): whether a file
+// of the run is open on the drive's inserted image, and reading that image again when the
+// program ended. An image the program left damaged is kept as it was read before, but
+// write-protected, so that nothing the run writes goes over what the program wrote; the
+// message is kept in image_notes.
+bool ImageFilesOpen(const VirtualPc& pc, int index);
+// Keeps a message about a disk image for standard error, once (VirtualPc::image_notes).
+void KeepImageNote(VirtualPc& pc, const std::string& message);
+void ReopenImage(VirtualPc& pc, int index);
+
+// The media a removable drive holds; 0 when the drive is absent or fixed.
+int RemovableMediaCount(const VirtualPc& pc, char drive);
+
+// Which media of a removable drive pass a check: each medium is put into the drive in
+// turn (door closed) and passes(n) is asked with it in; afterwards the drive is as it was
+// (the same medium, door and current directory), also when passes throws. Returns the
+// numbers that passed, in order; none for an absent or fixed drive.
+std::vector<int> MediaPassing(VirtualPc& pc, char drive, const std::function<bool(int n)>& passes);
+
 // Space figures of the drive's inserted medium, capped at kMaxReportedBytes. Nothing
 // when the drive is absent or not ready.
 std::optional<uint32_t> DriveFreeBytes(const VirtualPc& pc, int index);
@@ -202,6 +240,14 @@ uint16_t BiosEquipmentWord(const VirtualPc& pc);   // INT 11h
 int DisketteDriveCount(const VirtualPc& pc);       // floppy drives, as the word says
 uint8_t BiosKeyboardFlags96(const VirtualPc& pc);  // 0040:0096; bit 4 = enhanced keyboard
 uint8_t BiosVideoMode(const VirtualPc& pc);        // INT 10h AH=0Fh
+// INT 10h AH=0Bh BH=0: the border colour (0-15). A terminal has no border to show it in;
+// the machine keeps it for whoever asks.
+inline void BiosSetBorderColour(VirtualPc& pc, uint8_t colour) {
+    pc.border_colour = colour & 0x0F;
+}
+inline uint8_t BiosBorderColour(const VirtualPc& pc) {
+    return pc.border_colour;
+}
 // INT 10h AX=1A00h: active display code, or nothing when the adapter has no such call
 // (before MCGA/VGA). Codes: 01 MDA, 02 CGA, 04 EGA colour, 05 EGA mono, 07 VGA mono,
 // 08 VGA colour, 0B MCGA mono, 0C MCGA colour.

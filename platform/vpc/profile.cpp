@@ -560,7 +560,8 @@ MachineProfile ReadProfile(const Checker& ck, const fs::path& path) {
                "environment",
                "drives",
                "faults",
-               "programs"});
+               "programs",
+               "auto_media"});
     ReadFacts(ck, root, profile.facts);
 
     if (const toml::node* n = root.get("environment")) {
@@ -614,6 +615,8 @@ MachineProfile ReadProfile(const Checker& ck, const fs::path& path) {
                     "drive " + cd.substr(0, 1) + " is not in the profile");
         }
     }
+    if (const toml::node* n = root.get("auto_media"))
+        profile.auto_media = GetBool(ck, "auto_media", *n);
     if (const toml::node* n = root.get("programs")) {
         const toml::table& programs = GetTable(ck, "programs", *n);
         for (auto&& [k, v] : programs) {

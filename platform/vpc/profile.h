@@ -147,6 +147,8 @@ struct MachineProfile {
     std::string current_directory;  // 'C:\SOMEWHERE'; "" = the installer's folder
     // DOS program path (upper case, e.g. 'C:\COMMAND.COM') -> host command to run.
     std::vector<std::pair<std::string, std::string>> programs;
+    // Media prompts look among the drive's media for the one they ask for and insert it.
+    bool auto_media = false;
 };
 
 using ProfileResult = text::Result<MachineProfile, ProfileInputError>;

@@ -129,6 +129,8 @@ RunOutcome RunHeadless(const RunSetup& setup) {
     options.err = &err;
     options.before_loop = setup.before_loop;
     options.after_run = setup.after_run;
+    options.auto_media = setup.auto_media;
+    options.run_file = setup.run_file;
     if (setup.profile) {
         options.profile = setup.profile;
     } else if (!setup.machine_file.empty()) {

@@ -54,6 +54,8 @@ struct RunSetup {
     std::optional<vpc::MachineProfile> profile;  // wins over machine_file
     std::function<void(Run&)> before_loop;
     std::function<void(Run&)> after_run;
+    bool auto_media = false;  // --auto-media
+    std::string run_file;     // --run X:\FILE; empty: the installer file
 };
 
 // Makes root/install with INSTALL.EXE (a few bytes and the blank trailer).

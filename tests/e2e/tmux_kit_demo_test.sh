@@ -113,7 +113,8 @@ if tm capture-pane -p -t "$session" | grep -qF "Components"; then
     fail "the demo's screen is still shown after Ctrl-\\"
 fi
 
-# A terminal smaller than 80 x 25 is refused with a clear message.
+# A terminal smaller than 80 x 25 from the start is treated as one made small later: the
+# message says so, a key is not acted on, and the demo goes on once it is enlarged.
 tm kill-session -t "$session"
 cat >"$work/run3.sh" <<SH
 #!/usr/bin/env bash
@@ -124,8 +125,23 @@ exec sleep 600
 SH
 chmod +x "$work/run3.sh"
 tm -u new-session -d -s "$session" -x 70 -y 20 "env LANG=C.UTF-8 $work/run3.sh"
+wait_for "The terminal is 70 x 20; korvanex needs 80 x 25."
+wait_for "keys are not acted on until then"
+tm send-keys -t "$session" End
+tm resize-window -t "$session" -x 100 -y 30
+wait_for "Components"
+screen=$(tm capture-pane -p -t "$session")
+if grep -qF "Read-me notes" <<<"$screen"; then fail "the key pressed while too small was acted on"; fi
+if grep -qF "korvanex needs" <<<"$screen"; then fail "the size message stayed"; fi
+tm send-keys -t "$session" End
+wait_for "Read-me notes"
+tm send-keys -t "$session" Home Space Enter
+wait_for "Directory:"
+tm send-keys -t "$session" Enter
+wait_for "component(s) chosen"
+tm send-keys -t "$session" x
 wait_for "THIRD-ENDED"
-[ "$(cat "$work/status3")" = "demo-status=1" ] || fail "small terminal gave $(cat "$work/status3")"
-grep -qF "needs at least 80 x 25" "$work/small.err" || fail "no size message: $(cat "$work/small.err")"
+[ "$(cat "$work/status3")" = "demo-status=0" ] || fail "small terminal gave $(cat "$work/status3")"
+[ ! -s "$work/small.err" ] || fail "a small terminal wrote to standard error: $(cat "$work/small.err")"
 
 echo "PASS"

@@ -41,6 +41,8 @@ TEST(HostOptions, FlagsAndTheEndOfHostOptions) {
     EXPECT_TRUE(o.kit_demo);
     EXPECT_EQ(o.dos_args, (Args{"--keys", "-"}));
     EXPECT_EQ(ParseHostOptions({"--headless", "--keys", "-"}).keys_file, "-");
+    EXPECT_TRUE(ParseHostOptions({"--auto-media"}).auto_media);
+    EXPECT_FALSE(ParseHostOptions({"--", "--auto-media"}).auto_media);
     EXPECT_TRUE(ParseHostOptions({}).dos_args.empty());
     EXPECT_EQ(ParseHostOptions({"-", "-x"}).dos_args, (Args{"-", "-x"}));
 }
@@ -123,6 +125,7 @@ TEST(Korvanex, VersionHelpAndUnusableOptions) {
     const Ran help = Korvanex({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--screen-log FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("--auto-media"), std::string::npos);
     const Ran bad = Korvanex({"--nope"});
     EXPECT_EQ(bad.status, 126);
     EXPECT_NE(bad.err.find("korvanex: unknown option --nope"), std::string::npos);

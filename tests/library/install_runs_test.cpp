@@ -602,6 +602,37 @@ TEST_F(InstallRuns, DiskFullAnsweredBothWays) {
     }
 }
 
+TEST_F(InstallRuns, ReplacingWithoutRoomForBothWritesInPlace) {
+    // C:\PROD\PROG.EXE is there already. With room for the new file beside the old one it
+    // is written beside it; with room for one of them only, the old file is emptied and
+    // written where it lies, so the installation still fits.
+    const std::pair<const char*, const char*> cases[] = {
+        {"room for both", ""},
+        {"room for one", "free_bytes = 12000\ncluster_bytes = 512\n"},
+    };
+    for (const auto& [name, figures] : cases) {
+        SCOPED_TRACE(name);
+        TempDir fresh;
+        std::swap(root_.path, fresh.path);
+        Case c{
+            "[INSTALLATIONDIRECTORY] := C:\\PROD\nQUEFILES\nPROG.EXE\nENDQUEFILES\n"
+            "GETQUEDFILES\n"};
+        c.machine = DefaultMachine() + figures;
+        c.before_loop = [](kvx::Run& run) {
+            for (auto& e : run.catalogue.file_entries) e.record.default_handling = 0x02;
+        };
+        c.prepare = [](const fs::path& root) {
+            e2e::WriteFile(root / "drive_c/PROD/PROG.EXE", std::string(40000, 'o'));
+        };
+        const RunOutcome o = RunPackage(c);
+        EXPECT_TRUE(NoScriptError(o));
+        EXPECT_TRUE(NeverShows(o, "Disk full"));
+        EXPECT_TRUE(Installed(C("PROD/PROG.EXE"), package_, "PROG.EXE"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(C("PROD")), fs::directory_iterator()), 1);
+        std::swap(root_.path, fresh.path);
+    }
+}
+
 TEST_F(InstallRuns, ReadErrorAskedAndRecovered) {
     // The package lies on A:, whose reads fail 15 times once the script runs: the guarded
     // retries give up when asked, and the transfer question reads the buffer again.

@@ -177,15 +177,15 @@ struct Pinned {
 };
 
 const Pinned kPinned[] = {
-    {"text", 0x6a673036a6a1c7fcull, 30194, 0x88c75b9996abdc98ull},
-    {"text_small", 0x34cae54fa2258886ull, 655, 0xb0c295274d952420ull},
-    {"many_words", 0xa9bc563227732a6dull, 139912, 0xc49658505bd250adull},
-    {"few_letters", 0xa54d057d9fa17ca2ull, 67917, 0x74deb94982081a17ull},
-    {"binary", 0x78145c23d9a3c051ull, 14134, 0xbbdc831be4aee045ull},
+    {"text", 0x6a673036a6a1c7fcull, 30251, 0xf49f04049bd13321ull},
+    {"text_small", 0x34cae54fa2258886ull, 660, 0xd06179e9f5526bbaull},
+    {"many_words", 0xa9bc563227732a6dull, 139728, 0x3cf22e45e6c60e29ull},
+    {"few_letters", 0xa54d057d9fa17ca2ull, 68250, 0xb55adcca5c6508faull},
+    {"binary", 0x78145c23d9a3c051ull, 14163, 0x3fb4d9d084a2c386ull},
     {"binary_small", 0xf8279067a799e45eull, 525, 0x90cb19aba3aa2a9full},
-    {"runs", 0x61ff75cac6995a5eull, 2938, 0x6e7e7bacb118b947ull},
+    {"runs", 0x61ff75cac6995a5eull, 2938, 0x439f32ca329ba8c2ull},
     {"noise", 0xdc29d30f7d9400bbull, 40641, 0xc5375b3c76a08bbeull},
-    {"periodic", 0x301123962bd5fa36ull, 3307, 0x016038b787449341ull},
+    {"periodic", 0x301123962bd5fa36ull, 3312, 0x5c10639bc5af13c1ull},
     {"empty", 0x14650fb0739d0383ull, 6, 0x19dc89aae9fd5320ull},
     {"one_byte", 0x44bcb0d473cc2698ull, 6, 0x246752a8abf5eef9ull},
     {"three_bytes", 0xbe06c54fd7358c61ull, 6, 0x04ad4daa4cfdbaecull},

@@ -141,6 +141,9 @@ TEST_F(ImageTest, ImagesReadAsThePackageAndTheFoldersTheyHold) {
     ASSERT_EQ(Build(kPackageManifest, "SETUP.EXE").status, kExitOk);
     const std::vector<fs::path> set_images = SetImages();
     const fs::path package_image = Image("one.ima", {Path("SETUP.EXE")});
+    std::vector<std::vector<uint8_t>> image_bytes;
+    for (const fs::path& img : set_images) image_bytes.push_back(ReadBytes(img));
+    image_bytes.push_back(ReadBytes(package_image));
     struct Case {
         const char* what;
         std::vector<std::string> folder_args;  // the package or part file on the host
@@ -209,6 +212,11 @@ TEST_F(ImageTest, ImagesReadAsThePackageAndTheFoldersTheyHold) {
             EXPECT_EQ(std::get<0>(tree.at("ONE.BIN")), ReadBytes(Path("one.bin")));
         }
     }
+    // The images are read, never written.
+    for (size_t i = 0; i < set_images.size(); ++i) {
+        EXPECT_EQ(ReadBytes(set_images[i]), image_bytes[i]) << set_images[i];
+    }
+    EXPECT_EQ(ReadBytes(package_image), image_bytes.back());
 }
 
 TEST_F(ImageTest, ImagesOutOfOrderOrMissingAreNamed) {
@@ -463,13 +471,31 @@ TEST_F(ImageTest, ImagesAreToldApartFromPackagesAndPartFiles) {
     EXPECT_NE(two.err.find("list takes one PACKAGE, or the diskette images of a set in order"),
               std::string::npos)
         << two.err;
-    const RunResult mixed = RunTool({"test", d[0].string(), Path("set/disk2/SPLIT.002").string()});
-    EXPECT_EQ(mixed.status, kExitUsage);
-    EXPECT_NE(mixed.err.find(Path("set/disk2/SPLIT.002").string() +
-                             " is no diskette image: after a diskette image, name only the "
-                             "further images of the set, in order"),
-              std::string::npos)
-        << mixed.err;
+    // After an image, a name that is no image is refused, and one that is no regular file
+    // is never waited on.
+    ASSERT_EQ(::mkfifo(Path("fifo.img").c_str(), 0644), 0);
+    const std::string part2 = Path("set/disk2/SPLIT.002").string();
+    const struct {
+        std::string later;
+        std::string error;
+    } later_cases[] = {
+        {part2, part2 + " is no diskette image: after a diskette image, name only the further "
+                        "images of the set, in order"},
+        {Path("fifo.img").string(),
+         Path("fifo.img").string() + ": cannot open the image (it is not a regular file)"},
+        {Path("folder.img").string(),
+         Path("folder.img").string() + ": cannot open the image (it is not a regular file)"},
+        {Path("missing.img").string(),
+         Path("missing.img").string() + ": cannot open the image (No such file or directory)"},
+    };
+    for (const auto& c : later_cases) {
+        for (const char* command : {"test", "script"}) {
+            const RunResult r = RunTool({command, d[0].string(), c.later});
+            EXPECT_EQ(r.status, kExitUsage) << command;
+            EXPECT_NE(r.err.find("korvanex-pack: " + c.error + "\n"), std::string::npos)
+                << command << ": " << r.err;
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "core/run.h"
 #include "platform/programs.h"
+#include "platform/vpc/machine.h"
+#include "tests/e2e/mtools.h"
 #include "tests/platform/services_fixture.h"
 
 namespace kvx::e2e {
@@ -315,6 +317,44 @@ path = "drive_c"
     }
 }
 
+// A diskette image is given to DOSBox through imgmount: what a DOS command writes to it is
+// read again afterwards, so the installer's own writes to the image keep it. A hard-disk
+// image is left out, with a note on standard error.
+TEST(DosCommand, DosBoxGetsDisketteImagesAndTheRunSeesWhatItWrote) {
+    DosBoxChoice found(nullptr);
+    ASSERT_TRUE(HaveDosBox()) << "dosbox is not installed (scripts/bootstrap installs it)";
+    if (!mtools::Installed()) GTEST_SKIP() << "mtools is missing: run scripts/bootstrap";
+    TempDir temp;
+    ServiceRun r;
+    r.machine = std::string(kBaseMachine) +
+                "\n[drives.B]\nkind = \"floppy\"\npath = \"b.img\"\n"
+                "\n[drives.D]\nkind = \"fixed\"\npath = \"d.img\"\n";
+    r.script =
+        "DOSCOMMAND COPY B:\\ONE.TXT B:\\COPY.TXT NOPROMPT\n"
+        "COPYFILES FROM B:\\ TO B:\\SUB QUIETLY\nONE.TXT\nENDCOPYFILES\n" +
+        std::string(kReport);
+    r.files = [](const fs::path& root) {
+        WriteFile(root / "one.txt", "one");
+        const auto b = mtools::Q(root / "b.img");
+        const auto d = mtools::Q(root / "d.img");
+        ASSERT_EQ(mtools::Sh("mformat -C -f 1440 -v FLOPPY -i " + b + " :: && mcopy -i " + b + " " +
+                             mtools::Q(root / "one.txt") + " ::ONE.TXT && truncate -s 16M " + d +
+                             " && mformat -c 4 -T 32768 -h 4 -s 32 -i " + d + " ::")
+                      .status,
+                  0);
+    };
+    const RunOutcome o = Go(r, temp);
+    EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+    EXPECT_NE(o.out.find("error 0 exit 0"), std::string::npos) << o.out;
+    const auto b = mtools::Q(temp.path / "b.img");
+    EXPECT_EQ(mtools::Sh("mtype -i " + b + " ::COPY.TXT").out, "one");
+    EXPECT_EQ(mtools::Sh("mtype -i " + b + " ::SUB/ONE.TXT").out, "one");
+    EXPECT_NE(o.err.find("D: " + (temp.path / "d.img").string() +
+                         " is not given to DOSBox: DOSBox is given diskette images only"),
+              std::string::npos)
+        << o.err;
+}
+
 // A command interpreter that cannot be started, and a screen without room for the DOS
 // window: each is reported and the script goes on.
 TEST(ExitToDos, ShellOrWindowFailures) {
@@ -504,6 +544,118 @@ TEST(ExitToDos, DisketteNoticeBeforeTheShell) {
     }
     EXPECT_TRUE(fs::exists(temp.path / "shell.sh.ran"));
     EXPECT_NE(o.out.find("went on"), std::string::npos);
+}
+
+// The drive of a program's file is not ready when the program is started: the door
+// message, and once the door is closed the program is looked for again and run (a mapped
+// one) or reported missing.
+TEST(Run, DriveNotReadyAsksForTheDoorThenRunsAgain) {
+    const struct {
+        const char* program;
+        const char* results;
+        bool ran;
+    } cases[] = {
+        {"B:\\SETUP.EXE", "error 0 exit 3", true},
+        {"B:\\NOPE.EXE", "error 2 exit 0", false},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = Machine("'B:\\SETUP.EXE' = \"./setup.sh\"\n") +
+                    "[drives.B]\nkind = \"floppy\"\npath = \"disk_b\"\ndoor_open = true\n";
+        r.keys = "<Door B closed> <Enter> <Enter>";
+        r.script = std::string("RUN ") + c.program + "\n" + std::string(kReport);
+        r.files = [](const fs::path& root) {
+            fs::create_directories(root / "disk_b");
+            HostScript(root / "setup.sh", "echo set up\nexit 3\n");
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << c.program << o.err << Screen(o);
+        EXPECT_EQ(ScreensWith(o, "Please close drive B's door or check the media."), 1)
+            << c.program << Screen(o);
+        EXPECT_NE(o.out.find(c.results), std::string::npos) << c.program << ": " << o.out;
+        EXPECT_EQ(o.FindScreen("set up") != nullptr, c.ran) << c.program;
+    }
+}
+
+// A program or command interpreter larger than the free DOS memory is not started:
+// DOSERRORCODE is -4 after RUN, and EXITTODOS says "Sorry, not enough memory."; the script
+// goes on.
+TEST(Run, TooLittleMemoryToStartAProgram) {
+    {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = "free_memory_bytes = 4000\n" +
+                    Machine(
+                        "'C:\\APP\\BIG.EXE' = \"./big.sh\"\n'C:\\APP\\SMALL.EXE' = "
+                        "\"./big.sh\"\n");
+        r.script =
+            "RUN C:\\APP\\BIG.EXE QUIETLY\n[NUMBER3] := DOSERRORCODE\n"
+            "RUN C:\\APP\\SMALL.EXE QUIETLY\n" +
+            std::string(kReport) + "SETEXITMESSAGETO \"big [NUMBER3] small [NUMBER1]\"\n";
+        r.files = [](const fs::path& root) {
+            WriteFile(root / "drive_c" / "APP" / "BIG.EXE", std::string(4000, 'x'));
+            WriteFile(root / "drive_c" / "APP" / "SMALL.EXE", std::string(3000, 'x'));
+            HostScript(root / "big.sh", "touch \"$0.ran\"\n");
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+        EXPECT_NE(o.out.find("big -4 small 0"), std::string::npos) << o.out;
+        EXPECT_TRUE(fs::exists(temp.path / "big.sh.ran"));  // the small one ran
+    }
+    {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = "free_memory_bytes = 4000\n" + Machine("'C:\\COMMAND.COM' = \"./shell.sh\"\n");
+        r.keys = "<Enter>";
+        r.script = "EXITTODOS\nSETEXITMESSAGETO went on\n";
+        r.files = [](const fs::path& root) {
+            WriteFile(root / "drive_c" / "COMMAND.COM", std::string(5000, 'c'));
+            HostScript(root / "shell.sh", "touch \"$0.ran\"\n");
+        };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+        EXPECT_EQ(ScreensWith(o, "Sorry, not enough memory."), 1) << Screen(o);
+        EXPECT_FALSE(fs::exists(temp.path / "shell.sh.ran"));
+        EXPECT_NE(o.out.find("went on"), std::string::npos);
+    }
+}
+
+// The border of the screen goes black for the DOS shell; a program run in a window leaves
+// it alone; the end of the run makes it black.
+TEST(ExitToDos, BorderGoesBlackForTheShell) {
+    const struct {
+        bool shell;
+        uint8_t border_after;
+    } cases[] = {{true, 0}, {false, 1}};
+    for (const auto& c : cases) {
+        TempDir temp;
+        ServiceRun r;
+        r.machine = Machine("'C:\\COMMAND.COM' = \"./shell.sh\"\n'C:\\CFG.EXE' = \"./shell.sh\"\n");
+        r.files = [](const fs::path& root) {
+            WriteFile(root / "drive_c" / "COMMAND.COM", "");
+            HostScript(root / "shell.sh", "exit 0\n");
+        };
+        uint8_t during = 0xFF;
+        uint8_t at_end = 0xFF;
+        r.hook = [&](kvx::Run& run) {
+            vpc::BiosSetBorderColour(run.pc, 1);  // left blue by whatever ran before
+            if (c.shell) {
+                DosShell(run);
+            } else {
+                ProgramRequest request;
+                request.program = "C:\\CFG.EXE";
+                request.quiet = true;
+                RunProgram(run, request);
+            }
+            during = vpc::BiosBorderColour(run.pc);
+        };
+        r.after = [&](kvx::Run& run) { at_end = vpc::BiosBorderColour(run.pc); };
+        const RunOutcome o = Go(r, temp);
+        EXPECT_EQ(o.status, 0) << o.err << Screen(o);
+        EXPECT_EQ(during, c.border_after) << c.shell;
+        EXPECT_EQ(at_end, 0) << c.shell;
+    }
 }
 
 TEST(SplitHostCommand, QuotesGroupNothingExpands) {

@@ -1,9 +1,13 @@
 // The virtual PC against hostile drive folders: FIFOs and devices where a file is opened,
-// and a drive folder swapped for a link while the machine runs.
+// a drive folder swapped for a link while the machine runs, and files created over
+// existing ones that fail or are killed half-way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <set>
 
@@ -101,6 +105,147 @@ TEST_F(HostileTest, LookupsInALargeFolderReadItOnce) {
     fs::remove(Path("c/big/F0000.TXT"));
     const auto gone = ResolveDosPath(pc, "C:\\BIG\\F0000.TXT");
     EXPECT_TRUE(gone.ok() && !gone.value.exists);
+}
+
+// The host files of a folder, by name.
+std::set<std::string> HostNames(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+    return names;
+}
+
+// A create over an existing file writes beside it: until the handle is closed the name
+// reads as the old file and nothing else appears in the folder; the close puts the new
+// content in its place with the old permission bits and the attributes of the create. A
+// hard link to the old file keeps the old bytes (nothing is written through it), and a
+// read-only file is refused as DOS refuses it.
+TEST_F(HostileTest, CreateOverAnExistingFileReplacesItWhenClosed) {
+    WriteFile("c/APP/CFG.DAT", "the old content");
+    WriteFile("c/RO.DAT", "read only");
+    ::chmod(Path("c/APP/CFG.DAT").c_str(), 0750);
+    fs::create_hard_link(Path("c/APP/CFG.DAT"), Path("c/LINK.DAT"));
+    VirtualPc pc = Machine(kTwoDrives);
+    ASSERT_TRUE(DosSetAttributes(pc, "C:\\RO.DAT", kAttrReadOnly).ok());
+    EXPECT_EQ(DosCreate(pc, "C:\\RO.DAT").error, dos_error::kAccessDenied);
+
+    const auto h = DosCreate(pc, "C:\\APP\\CFG.DAT", kAttrReadOnly);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(WriteText(pc, h.value, "new").value, 3u);
+    EXPECT_EQ(ReadAll(pc, "C:\\APP\\CFG.DAT"), "the old content");
+    EXPECT_EQ(HostNames(Path("c/APP")), std::set<std::string>{"CFG.DAT"});
+    ASSERT_TRUE(DosClose(pc, h.value).ok());
+    EXPECT_EQ(ReadAll(pc, "C:\\APP\\CFG.DAT"), "new");
+    EXPECT_EQ(HostNames(Path("c/APP")), std::set<std::string>{"CFG.DAT"});
+    EXPECT_EQ(ReadHostFile("c/LINK.DAT"), "the old content");
+    struct stat info {};
+    ASSERT_EQ(::stat(Path("c/APP/CFG.DAT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0550u);  // the old bits, read-only as created
+    EXPECT_NE(DosGetAttributes(pc, "C:\\APP\\CFG.DAT").value & kAttrReadOnly, 0);
+}
+
+// With a figure for free space the old file keeps its room until the new content takes
+// its name; in place (the installation without room for both) it is given back at once.
+TEST_F(HostileTest, ReplacedFileKeepsItsRoomUntilClosedUnlessInPlace) {
+    WriteFile("disk/OLD.DAT", std::string(2048, 'o'));
+    VirtualPc pc = Machine(R"(
+[drives.A]
+kind = "floppy"
+path = "disk"
+free_bytes = 4096
+cluster_bytes = 512
+)",
+                           "disk/INSTALL.EXE");
+    const auto free_now = [&] { return DosGetDiskFree(pc, 1).value.free_bytes; };
+    const auto beside = DosCreate(pc, "A:\\OLD.DAT");
+    ASSERT_TRUE(beside.ok());
+    EXPECT_EQ(WriteText(pc, beside.value, std::string(1024, 'n')).value, 1024u);
+    EXPECT_EQ(free_now(), 3072u);
+    ASSERT_TRUE(DosClose(pc, beside.value).ok());
+    EXPECT_EQ(free_now(), 5120u);  // the old 2048 bytes given back
+    const auto in_place = DosCreateInPlace(pc, "A:\\OLD.DAT");
+    ASSERT_TRUE(in_place.ok());
+    EXPECT_EQ(free_now(), 6144u);
+    EXPECT_EQ(ReadAll(pc, "A:\\OLD.DAT"), "");  // emptied where it lies
+    ASSERT_TRUE(DosClose(pc, in_place.value).ok());
+}
+
+// A write that fails half-way and is given up (the handle never closed), and a process
+// killed in the middle of its write: the old file is there as it was, and nothing else.
+// A handle closed after the failure holds what was written, as DOS leaves it.
+TEST_F(HostileTest, FailedOrKilledWriteLeavesTheOldFile) {
+    const std::string old_bytes(5000, 'o');
+    const std::string profile = std::string(kTwoDrives) +
+                                "[[faults]]\ndrive = \"C\"\nop = \"write\"\ncritical = 10\n"
+                                "after_bytes = 3000\ntimes = 1\n";
+    WriteFile("c/DATA.BIN", old_bytes);
+    {
+        VirtualPc pc = Machine(profile);
+        const auto h = DosCreate(pc, "C:\\DATA.BIN");
+        ASSERT_TRUE(h.ok());
+        EXPECT_EQ(WriteText(pc, h.value, std::string(2000, 'n')).value, 2000u);
+        EXPECT_FALSE(WriteText(pc, h.value, std::string(2000, 'n')).ok());
+    }
+    EXPECT_EQ(ReadHostFile("c/DATA.BIN"), old_bytes);
+    EXPECT_EQ(HostNames(Path("c")), std::set<std::string>{"DATA.BIN"});
+    {
+        VirtualPc pc = Machine(profile);
+        const auto h = DosCreate(pc, "C:\\DATA.BIN");
+        ASSERT_TRUE(h.ok());
+        EXPECT_EQ(WriteText(pc, h.value, std::string(2000, 'n')).value, 2000u);
+        EXPECT_FALSE(WriteText(pc, h.value, std::string(2000, 'n')).ok());
+        ASSERT_TRUE(DosClose(pc, h.value).ok());
+    }
+    EXPECT_EQ(ReadHostFile("c/DATA.BIN"), std::string(2000, 'n'));
+    EXPECT_EQ(HostNames(Path("c")), std::set<std::string>{"DATA.BIN"});
+
+    WriteFile("c/DATA.BIN", old_bytes);
+    VirtualPc pc = Machine(kTwoDrives);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto h = DosCreate(pc, "C:\\DATA.BIN");
+        if (h.ok()) (void)WriteText(pc, h.value, std::string(2000, 'k'));
+        ::raise(SIGKILL);  // killed with the file open and half written
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(ReadHostFile("c/DATA.BIN"), old_bytes);
+    EXPECT_EQ(HostNames(Path("c")), std::set<std::string>{"DATA.BIN"});
+}
+
+// Where the new content cannot be kept without a name, it lies under a temporary name in
+// the same folder while the handle is open: made exclusively, never through a link left
+// at that name, and gone with the handle, closed or not.
+TEST_F(HostileTest, NewContentUnderATemporaryNameIsNeverLeftBehind) {
+    struct Named {
+        Named() { UseNamedNewContent(true); }
+        ~Named() { UseNamedNewContent(false); }
+    } named;
+    WriteFile("c/DATA.BIN", "old");
+    WriteFile("outside.txt", "outside");
+    // A link at the first temporary name, pointing out of the drive: it is not written
+    // through and the next name is taken.
+    fs::create_symlink(Path("outside.txt"),
+                       Path("c/.kvx-new-" + std::to_string(::getpid()) + "-0"));
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "dropped");
+        {
+            VirtualPc pc = Machine(kTwoDrives);
+            const auto h = DosCreate(pc, "C:\\DATA.BIN");
+            ASSERT_TRUE(h.ok());
+            EXPECT_EQ(WriteText(pc, h.value, "new").value, 3u);
+            EXPECT_EQ(HostNames(Path("c")).size(), 3u);  // the file, the link, the new content
+            EXPECT_EQ(ReadAll(pc, "C:\\DATA.BIN"), "old");
+            if (close) {
+                ASSERT_TRUE(DosClose(pc, h.value).ok());
+            }
+        }
+        EXPECT_EQ(ReadHostFile("c/DATA.BIN"), close ? "new" : "old");
+        EXPECT_EQ(HostNames(Path("c")).size(), 2u);  // the file and the link alone
+        EXPECT_EQ(ReadHostFile("outside.txt"), "outside");
+    }
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <tuple>
+#include <vector>
 
+#include "platform/vpc/dos_files.h"
+#include "platform/vpc/dos_path.h"
 #include "vpc_fixture.h"
 
 namespace kvx::vpc::test {
@@ -43,6 +48,58 @@ labels = ["DISK1", "DISK2"]
     EXPECT_EQ(InsertNextMedium(pc), std::make_pair('A', 2));
     ASSERT_TRUE(InsertMedium(pc, 'A', 0));
     EXPECT_EQ(DosGetVolumeLabel(pc, 1).error, 21);
+}
+
+TEST_F(MachineTest, MediaPassingPutsEachMediumInAndLeavesTheDriveAsItWas) {
+    MakeDir("d1");
+    MakeDir("d2/SUB");
+    MakeDir("d3");
+    MakeDir("c");
+    VirtualPc pc = Machine(R"(
+[drives.A]
+kind = "floppy"
+media = ["d1", "d2", "d3"]
+labels = ["ONE", "TWO", "ONE"]
+inserted = 2
+[drives.C]
+kind = "fixed"
+path = "c"
+)",
+                           "d2/INSTALL.EXE");
+    ASSERT_TRUE(DosChangeDirectory(pc, "A:\\SUB").ok());
+    ASSERT_TRUE(SetDoorOpen(pc, 'A', true));
+    std::vector<std::string> seen;
+    const auto label_one = [&](int n) {
+        const auto label = DosGetVolumeLabel(pc, 1);
+        seen.push_back(std::to_string(n) + "=" + (label.ok() ? label.value : "not ready"));
+        return label.ok() && label.value == "ONE";
+    };
+    EXPECT_EQ(MediaPassing(pc, 'a', label_one), (std::vector<int>{1, 3}));
+    // Each medium was in, with the door closed, when it was asked about.
+    EXPECT_EQ(seen, (std::vector<std::string>{"1=ONE", "2=TWO", "3=ONE"}));
+    const Drive* a = FindDrive(pc, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->inserted, 2);
+    EXPECT_TRUE(a->door_open);
+    ASSERT_TRUE(SetDoorOpen(pc, 'A', false));
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 1).value, "SUB");
+
+    // A check that throws leaves the drive as it was too.
+    EXPECT_THROW(
+        MediaPassing(pc, 'A', [](int n) -> bool { throw std::runtime_error(std::to_string(n)); }),
+        std::runtime_error);
+    EXPECT_EQ(a->inserted, 2);
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 1).value, "SUB");
+
+    // A fixed drive and an absent one have no media to try.
+    int asked = 0;
+    const auto count = [&](int) { return ++asked > 0; };
+    EXPECT_TRUE(MediaPassing(pc, 'C', count).empty());
+    EXPECT_TRUE(MediaPassing(pc, 'B', count).empty());
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(RemovableMediaCount(pc, 'A'), 3);
+    EXPECT_EQ(RemovableMediaCount(pc, 'C'), 0);
+    EXPECT_EQ(RemovableMediaCount(pc, 'B'), 0);
 }
 
 TEST_F(MachineTest, AFileOpenOnAnotherMediumIsNotReady) {
@@ -244,6 +301,45 @@ TEST_F(MachineTest, ErrorStateWordFollowsTheDosLayout) {
     EXPECT_EQ(ReadFileErrorState(s), 0x0205);
     EXPECT_EQ(ReadFileErrorState(s), 0);
     EXPECT_FALSE(s.critical.happened);
+}
+
+// A machine built without an installer file claims no drive for it; PlaceInstaller then
+// makes a DOS file the installer's: its path, its drive the default, its folder current.
+TEST_F(MachineTest, AnInstallerNamedByItsDosPathClaimsNoDrive) {
+    MakeDir("c/SETUP/DISK1");
+    MakeDir("d");
+    const char* profile =
+        "[drives.C]\nkind = \"fixed\"\npath = \"c\"\n"
+        "[drives.D]\nkind = \"fixed\"\npath = \"d\"\n";
+    VirtualPc pc = CreateVirtualPc(LoadMachineProfile(WriteProfile(profile)).value(), {}).value();
+    EXPECT_EQ(FindDrive(pc, 0), nullptr);  // no A: for the program's folder
+    EXPECT_EQ(GetDefaultDrive(pc), 2);
+    EXPECT_EQ(InstallerDosPath(pc), std::nullopt);
+
+    ASSERT_TRUE(PlaceInstaller(pc, "c:\\setup\\disk1\\install.exe"));
+    EXPECT_EQ(InstallerDosPath(pc), "C:\\SETUP\\DISK1\\INSTALL.EXE");
+    EXPECT_EQ(GetDefaultDrive(pc), 2);
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 3).value, "SETUP\\DISK1");
+    ASSERT_TRUE(PlaceInstaller(pc, "D:\\SETUP.INF"));
+    EXPECT_EQ(GetDefaultDrive(pc), 3);
+    EXPECT_EQ(DosGetCurrentDirectory(pc, 4).value, "");
+    // A folder or drive that is not there is refused and changes nothing.
+    EXPECT_FALSE(PlaceInstaller(pc, "C:\\NONE\\INSTALL.EXE"));
+    EXPECT_FALSE(PlaceInstaller(pc, "A:\\INSTALL.EXE"));
+    EXPECT_FALSE(PlaceInstaller(pc, "INSTALL.EXE"));
+    EXPECT_EQ(InstallerDosPath(pc), "D:\\SETUP.INF");
+    EXPECT_EQ(GetDefaultDrive(pc), 3);
+    EXPECT_FALSE(pc.error.critical.happened);
+
+    // The profile's current directory stays the default.
+    const char* with_cd =
+        "current_directory = 'C:\\SETUP'\n[drives.C]\nkind = \"fixed\"\n"
+        "path = \"c\"\n[drives.D]\nkind = \"fixed\"\npath = \"d\"\n";
+    VirtualPc kept = CreateVirtualPc(LoadMachineProfile(WriteProfile(with_cd)).value(), {}).value();
+    ASSERT_TRUE(PlaceInstaller(kept, "C:\\SETUP\\DISK1\\INSTALL.EXE"));
+    EXPECT_EQ(DosGetCurrentDirectory(kept, 3).value, "SETUP");
+    ASSERT_TRUE(PlaceInstaller(kept, "D:\\SETUP.INF"));
+    EXPECT_EQ(GetDefaultDrive(kept), 2);
 }
 
 }  // namespace

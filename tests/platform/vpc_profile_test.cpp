@@ -34,6 +34,7 @@ novell = true
 microchannel = true
 enhanced_keyboard = false
 free_environment_bytes = 200
+auto_media = true
 
 [environment]
 PATH = 'C:\DOS'
@@ -83,6 +84,7 @@ after_bytes = 100
     EXPECT_TRUE(p.facts.microchannel);
     EXPECT_FALSE(p.facts.enhanced_keyboard);
     EXPECT_EQ(p.facts.free_environment_bytes, 200);
+    EXPECT_TRUE(p.auto_media);
 
     ASSERT_EQ(p.environment.size(), 2u);  // names upper case; COMSPEC given, so not added
     EXPECT_EQ(p.environment[0].first, "PATH");
@@ -168,6 +170,7 @@ TEST_F(ProfileTest, EnvironmentGetsComspecWhenNoneIsGiven) {
 
 TEST_F(ProfileTest, BadProfilesNameTheFileAndTheKey) {
     MakeDir("a");
+    WriteFile("i.img", "an image file");
     MakeDir("b");
     const struct {
         const char* text;
@@ -176,6 +179,7 @@ TEST_F(ProfileTest, BadProfilesNameTheFileAndTheKey) {
     } cases[] = {
         {"colour = 1\n", "colour", "unknown key"},
         {"coprocessor = \"yes\"\n", "coprocessor", "expected true or false"},
+        {"auto_media = 1\n", "auto_media", "expected true or false"},
         {"conventional_kb = \"640\"\n", "conventional_kb", "expected an integer"},
         {"video_mode = 300\n", "video_mode", "outside 0 to 255"},
         {"dos_version = \"six\"\n", "dos_version", "major.minor"},
@@ -195,6 +199,14 @@ TEST_F(ProfileTest, BadProfilesNameTheFileAndTheKey) {
          "drives.A.free_bytes", "3 entries for 2 media"},
         {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\nlabel = \"TWELVECHARSX\"\n",
          "drives.A.label", "at most 11"},
+        {"[drives.A]\nkind = \"floppy\"\npath = \"i.img\"\nlabel = \"DISK1\"\n", "drives.A.label",
+         "an image has its own volume label"},
+        {"[drives.A]\nkind = \"floppy\"\nmedia = [\"a\", \"i.img\"]\nlabels = [\"\", \"DISK2\"]\n",
+         "drives.A.labels", "an image has its own volume label"},
+        {"[drives.A]\nkind = \"floppy\"\nmedia = [\"a\", \"i.img\"]\nfree_bytes = 1000\n",
+         "drives.A.free_bytes", "read from the image"},
+        {"[drives.C]\nkind = \"fixed\"\npath = \"i.img\"\ntotal_bytes = 1000\n",
+         "drives.C.total_bytes", "read from the image"},
         {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\ncolour = 1\n", "drives.A.colour",
          "unknown key"},
         {"[drives.A]\nkind = \"floppy\"\npath = \"a\"\ninserted = 2\n", "drives.A.inserted",

@@ -64,6 +64,9 @@ class Backend {
     virtual bool KeyWaiting() = 0;
     // Waits this long: the terminal sleeps, headless advances its virtual clock.
     virtual void Delay(uint32_t delay_ms) = 0;
+    // Shows the last presented grid for this long without reading a key (a prompt the
+    // program answers itself). Headless: logs it as a snapshot with why as its reason.
+    virtual void ShowBriefly(uint32_t delay_ms, std::string_view /*why*/) { Delay(delay_ms); }
     // Milliseconds on the backend's clock since it started.
     virtual uint64_t NowMs() const = 0;
     virtual void Bell() = 0;

@@ -31,6 +31,10 @@ class HeadlessBackend final : public Backend {
     }
 
     void Delay(uint32_t delay_ms) override { now_ms_ += delay_ms; }
+    void ShowBriefly(uint32_t delay_ms, std::string_view why) override {
+        WriteSnapshot(log_, last_, why);
+        now_ms_ += delay_ms;
+    }
     uint64_t NowMs() const override { return now_ms_; }
     void Bell() override {}
     void Finish(const Grid& grid) override { WriteSnapshot(log_, grid, "exit"); }

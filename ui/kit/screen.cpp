@@ -472,6 +472,15 @@ void Delay(Screen& s, uint32_t delay_ms) {
     if (s.backend != nullptr) s.backend->Delay(delay_ms);
 }
 
+void ShowBriefly(Screen& s, uint32_t delay_ms, std::string_view why) {
+    Refresh(s);
+    if (s.backend != nullptr) s.backend->ShowBriefly(delay_ms, why);
+}
+
+void ShowNotice(Screen& s, std::string_view text) {
+    if (s.backend != nullptr) s.backend->ShowNotice(text);
+}
+
 uint64_t ClockMs(const Screen& s) {
     return s.backend != nullptr ? s.backend->NowMs() : 0;
 }

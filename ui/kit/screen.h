@@ -209,6 +209,12 @@ KeyCode ReadKeyCode(Screen& s);
 // Drops every key waiting, including the second half of an extended key.
 void FlushKeyboard(Screen& s);
 void Delay(Screen& s, uint32_t delay_ms);
+// Shows the screen for delay_ms without waiting for a key: a prompt answered for the
+// user. Headless, the screen log gets one snapshot with why as its reason.
+void ShowBriefly(Screen& s, uint32_t delay_ms, std::string_view why);
+// A short host-side notice beside the screen (the terminal shows it for a while;
+// headless drops it).
+void ShowNotice(Screen& s, std::string_view text);
 uint64_t ClockMs(const Screen& s);
 void Bell(Screen& s);
 // Leaves the screen for a program that needs the terminal, then shows the grid again;

@@ -108,12 +108,6 @@ class TerminalBackend final : public Backend {
         g_restore.have_original = tcgetattr(STDIN_FILENO, &g_restore.original) == 0;
         screen_ = newterm(nullptr, stdout, stdin);
         if (screen_ == nullptr) throw TerminalError("cannot use this terminal (check TERM)");
-        if (LINES < kScreenRows || COLS < kScreenCols) {
-            const std::string size = std::to_string(COLS) + " x " + std::to_string(LINES);
-            endwin();
-            delscreen(screen_);
-            throw TerminalError("the terminal is " + size + "; korvanex needs at least 80 x 25");
-        }
         cbreak();
         noecho();
         nonl();
@@ -145,6 +139,9 @@ class TerminalBackend final : public Backend {
         g_terminal_active = 1;
         g_backend_exists = true;
         start_ = std::chrono::steady_clock::now();
+        // A terminal too small from the start is treated as one made small later: the
+        // message at once, keys not acted on, and the run goes on once it is enlarged.
+        Draw();
     }
 
     ~TerminalBackend() override {
@@ -225,9 +222,9 @@ class TerminalBackend final : public Backend {
     static bool TooSmall() { return LINES < kScreenRows || COLS < kScreenCols; }
 
     // Draws the last presented screen: centred in a larger terminal, a message in one too
-    // small (keys are not acted on until it is large enough again).
+    // small (keys are not acted on until it is large enough again), also before anything
+    // was presented.
     void Draw() {
-        if (!last_) return;
         if (TooSmall()) {
             erase();
             const std::string size = std::to_string(COLS) + " x " + std::to_string(LINES);
@@ -240,6 +237,7 @@ class TerminalBackend final : public Backend {
             shown_.reset();
             return;
         }
+        if (!last_) return;
         const Grid& grid = last_->grid;
         const int top = (LINES - kScreenRows) / 2;
         const int left = (COLS - kScreenCols) / 2;
