@@ -749,7 +749,8 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     Medium* m = ReadyMedium(pc, drive);
     if (m->image)
         return detail::ImageFindFirst(pc, *m, r.value, name_pattern, attribute_mask, record);
-    const HostFd root_fd = host::OpenRoot(*m);
+    // The medium's kept handle: nothing opened here outlives the search.
+    const int root_fd = host::KeptRootFd(*m);
     const std::string host_dir = host::Join(r.value.host_parent, r.value.host_name);
 
     std::vector<FindEntry> found;
@@ -762,7 +763,7 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     if (attribute_mask != kAttrVolumeLabel) {
         if (!root && (attribute_mask & kAttrDirectory) != 0) {
             struct stat info {};
-            const HostFd self(host::OpenBelow(root_fd.fd, host_dir, O_PATH));
+            const HostFd self(host::OpenBelow(root_fd, host_dir, O_PATH));
             if (self.fd >= 0) (void)::fstat(self.fd, &info);
             for (const char* dots : {".", ".."}) {
                 FindEntry e;
@@ -772,12 +773,11 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
                 if (DosWildcardMatch(name_pattern, e.name)) found.push_back(e);
             }
         }
-        const auto listing = detail::NamedMatches(pc, *m, root_fd.fd, host_dir, name_pattern);
+        const auto listing = detail::NamedMatches(pc, *m, root_fd, host_dir, name_pattern);
         if (!listing) return {SetResult(pc, dos_error::kPathNotFound)};
         for (const detail::NamedEntry& n : *listing) {
             if (!DosWildcardMatch(name_pattern, n.dos_name)) continue;
-            const HostFd node(
-                host::OpenBelow(root_fd.fd, host::Join(host_dir, n.entry.name), O_PATH));
+            const HostFd node(host::OpenBelow(root_fd, host::Join(host_dir, n.entry.name), O_PATH));
             if (node.fd < 0) continue;
             FindEntry e;
             e.name = n.dos_name;

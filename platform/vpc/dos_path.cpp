@@ -369,6 +369,8 @@ void Drain(FolderNameCache& c) {
                 ApplyNameChange(c, key, f->second, ev, made);
             }
         }
+        // A read that left room for another report took every report there was.
+        if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= c.events.size()) break;
     }
     if (made.empty()) return;
     std::sort(made.begin(), made.end());
