@@ -332,14 +332,14 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
     if (m->image) return detail::ImageCreate(pc, *m, r.value, attributes, *h);
     OpenFile f;
     f.host_relative = host::Join(r.value.host_parent, r.value.host_name);
-    const HostFd root = host::OpenRoot(*m);
+    const int root_fd = host::KeptRootFd(*m);  // the medium's own, kept for the run
     if (r.value.exists) {
         auto loc = Locate(*m, r.value);
         if (!loc) return {0, SetResult(pc, dos_error::kPathNotFound)};
         if ((loc->info.st_mode & S_IWUSR) == 0 || !S_ISREG(loc->info.st_mode))
             return {0, SetResult(pc, dos_error::kAccessDenied)};
         if (existing == Existing::Empty) {
-            f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_NONBLOCK));
+            f.host = HostFd(host::OpenBelow(root_fd, f.host_relative, O_RDWR | O_NONBLOCK));
             if (f.host.fd < 0)
                 return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
             if (!OnlyRegular(f.host.fd) || ::ftruncate(f.host.fd, 0) != 0)
@@ -350,7 +350,7 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
             // is closed.
             PendingReplace pending;
             pending.folder =
-                HostFd(host::OpenBelow(root.fd, r.value.host_parent, O_PATH | O_DIRECTORY));
+                HostFd(host::OpenBelow(root_fd, r.value.host_parent, O_PATH | O_DIRECTORY));
             if (pending.folder.fd < 0) return {0, SetResult(pc, dos_error::kPathNotFound)};
             pending.target = r.value.host_name;
             f.host = NewContentFile(pending, loc->info.st_mode);
@@ -360,10 +360,11 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
         }
     } else {
         // O_EXCL: a name that looked free must not turn out to be a link to follow.
-        f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_CREAT | O_EXCL, 0666));
+        f.host = HostFd(host::OpenBelow(root_fd, f.host_relative, O_RDWR | O_CREAT | O_EXCL, 0666));
         if (f.host.fd < 0 && errno == EEXIST && exclusive)
             return {0, SetResult(pc, dos_error::kFileExists)};
         if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+        detail::NoteMadeFile(pc, *m, r.value.host_parent, r.value.host_name);
     }
     // A new file without the attribute reads as one with the archive bit alone.
     const auto bits = static_cast<uint8_t>((attributes & kXattrBits) | kAttrArchive);
