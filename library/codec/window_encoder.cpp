@@ -31,6 +31,7 @@ constexpr uint32_t kPrefixInserted = kMaxMatchLength + 3;  // window spaces ente
 // Positions inside a match this long are not searched; the tree compares this many bytes.
 constexpr uint32_t kNiceLength = 128;
 constexpr uint32_t kRefinePasses = 2;
+constexpr uint64_t kRefineGain = 1000;  // a pass that saves less than 1/1000 ends the refining
 // The best length set is also priced without the lengths it uses at most this often.
 constexpr std::array<uint64_t, 3> kPruneUses = {1, 2, 4};
 constexpr uint32_t kLeafBits = 2 * kMaxSlotBits;  // what one more leaf adds to the header
@@ -840,9 +841,11 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         keep(attempt(set_prices, best_allowed));
         Prices prices = PricesFrom(best.lengths, best.counts);
         for (uint32_t pass = 0; pass < kRefinePasses; ++pass) {
+            const uint64_t before = best.bits;
             const Attempt a = attempt(prices, best_allowed);
             prices = PricesFrom(a.lengths, a.counts);
             if (a.bits < best.bits) keep(a);
+            if (before - best.bits < before / kRefineGain) break;  // the prices have settled
         }
     } else {
         keep(unlimited);

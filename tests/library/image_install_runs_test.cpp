@@ -359,8 +359,6 @@ TEST_F(ImageInstallRuns, WriteProtectedImageRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The superuser writes a file whatever its mode says.
-        if (c.read_only_file && ::geteuid() == 0) continue;
         TempDir fresh;
         std::swap(root_.path, fresh.path);
         fs::create_directories(At("drive_c"));
