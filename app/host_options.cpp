@@ -93,7 +93,9 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
         if (def->kind == OptionKind::Value) {
             if (eq != std::string::npos) {
                 value = arg.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
+            } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                // The next word is the value unless it is another host option: "--drive
+                // --headless" lacks its value (--drive=--x still gives one).
                 value = args[++i];
             } else {
                 throw HostOptionsError("option " + name + " needs a value");
@@ -183,7 +185,7 @@ std::string HostUsage() {
            "Install a product from its diskette images into a DOSBox C: folder:\n"
            "  korvanex --drive A=disk1.img,disk2.img --drive C=~/dosbox/c\n"
            "\n"
-           "The machine:\n"
+           "The machine and the file to run:\n"
            "  --drive X=MEDIUM[,MEDIUM...][:KIND]\n"
            "                     drive X: on a folder or a disk image; several media make a\n"
            "                     removable drive, the first inserted. The kind goes by the\n"
@@ -201,7 +203,7 @@ std::string HostUsage() {
            "                     --run, --drive and --dosbox-conf run A:\\INSTALL.EXE when it\n"
            "                     holds a package, else the one .INF file in A:\\\n"
            "\n"
-           "Host options:\n"
+           "Other host options:\n"
            "  --headless         no terminal: keys from --keys, screen to --screen-log\n"
            "  --keys FILE        key script for --headless ('-' reads standard input)\n"
            "  --screen-log FILE  append screen snapshots to FILE (--headless)\n"
@@ -227,7 +229,8 @@ std::string HostUsage() {
            "DOS arguments: ON DRIVE x, -V, -M, a script name containing .INF, and any\n"
            "other words, which the script sees as [COMMANDLINE1..9].\n"
            "\n"
-           "In the terminal, Ctrl-F4 puts the next medium into the first removable drive.\n"
+           "In the terminal, Ctrl-F4 puts the next medium into the removable drive last used\n"
+           "(at first, the first one with several media).\n"
            "\n"
            "When a run ends other than by the script's own end, one line on standard error\n"
            "says how, with the error and its script line.\n"

@@ -2,8 +2,10 @@
 #include "app/run_report.h"
 
 #include <cstdio>
+#include <set>
 #include <system_error>
 
+#include "diskimage/fat_image.h"
 #include "platform/vpc/machine.h"
 #include "text/ascii.h"
 
@@ -86,6 +88,34 @@ void AddFolder(const fs::path& folder, char letter, DriveFiles& files) {
     }
 }
 
+// The files of a disk image as the run reads it. A directory whose clusters were listed
+// already is not listed again, so a damaged image that names one directory many times
+// is read once.
+void AddImage(diskimage::FatImage& image, char letter, DriveFiles& files) {
+    std::vector<std::string> directories{""};
+    std::set<uint32_t> listed;
+    while (!directories.empty()) {
+        const std::string directory = directories.back();
+        directories.pop_back();
+        const auto entries = image.List(directory);
+        if (!entries) continue;
+        for (const diskimage::FatEntry& e : *entries) {
+            if (e.name == "." || e.name == ".." ||
+                (e.attributes & diskimage::kAttrVolumeLabel) != 0)
+                continue;
+            const std::string path = directory.empty() ? e.name : directory + "\\" + e.name;
+            if ((e.attributes & diskimage::kAttrDirectory) != 0) {
+                if (listed.insert(e.first_cluster).second) directories.push_back(path);
+                continue;
+            }
+            FileStamp stamp;
+            stamp.size = e.size_bytes;
+            stamp.modified_ns = diskimage::UnixFromDosDateTime(e.stamp) * 1'000'000'000;
+            files[std::string(1, letter) + ":\\" + path] = stamp;
+        }
+    }
+}
+
 }  // namespace
 
 DriveSnapshot TakeDriveSnapshot(const vpc::VirtualPc& pc) {
@@ -97,6 +127,10 @@ DriveSnapshot TakeDriveSnapshot(const vpc::VirtualPc& pc) {
         DriveFiles& files = snapshot[letter];
         for (const vpc::MediumProfile& medium : drive->media) {
             if (!medium.folder.empty()) AddFolder(medium.folder, letter, files);
+        }
+        if (const vpc::Drive* built = vpc::FindDrive(pc, static_cast<int>(d))) {
+            for (const vpc::Medium& medium : built->media)
+                if (medium.image) AddImage(*medium.image, letter, files);
         }
     }
     return snapshot;

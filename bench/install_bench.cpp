@@ -3,7 +3,8 @@
 // quietly and with the progress display; beside it `tar -xzf` of the same files packed by
 // `tar -czf` (gzip -9) and `unzip -q` of `zip -9`, each into an empty folder. Then 1,000
 // and 10,000 files of the same size, to show how the time grows with the number of files.
-// Times are wall clock of the best of three runs, the package build not counted.
+// Times are wall clock of the best of three runs taken in turn, the package build and the
+// emptying of the destinations not counted.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "bench/corpus.h"
 #include "commands/command_table.h"
 #include "engine/installer.h"
@@ -64,15 +66,31 @@ void WriteSources(const FileSet& set, const fs::path& dir) {
         WriteBytes(dir / DirectoryName(i) / FileName(i), set.files[i]);
 }
 
-double Seconds(const std::function<void()>& work) {
-    double best = 1e100;
+// A timed job: prepare (not timed) empties its destination, work is timed.
+struct Job {
+    std::function<void()> prepare;
+    std::function<void()> work;
+    double* best_s;
+    uint64_t* allocations = nullptr;  // made by the last run of work, when wanted
+};
+
+// Every job kRuns times, the jobs in turn within each round, so that a change in the
+// machine's load falls on all of them alike; each keeps its best time. Each run writes
+// into a destination emptied before its clock starts (removing the files of the run before
+// is not timed, for any job).
+void RunRounds(const std::vector<Job>& jobs) {
+    for (const Job& job : jobs) *job.best_s = 1e100;
     for (int r = 0; r < kRuns; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const auto end = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(end - start).count());
+        for (const Job& job : jobs) {
+            job.prepare();
+            const uint64_t allocated = AllocationCount();
+            const auto start = std::chrono::steady_clock::now();
+            job.work();
+            const auto end = std::chrono::steady_clock::now();
+            if (job.allocations != nullptr) *job.allocations = AllocationCount() - allocated;
+            *job.best_s = std::min(*job.best_s, std::chrono::duration<double>(end - start).count());
+        }
     }
-    return best;
 }
 
 bool Shell(const std::string& command) {
@@ -116,14 +134,20 @@ fs::path BuildPackage(const FileSet& set, const fs::path& dir, const std::string
     return package;
 }
 
-// One installation run; the destination is emptied first (not timed apart: it is small
-// next to the run, and the same for every run).
-bool Install(const fs::path& dir, const fs::path& package, const std::string& options) {
-    fs::remove_all(dir / "drive_c");
-    fs::create_directories(dir / "drive_c");
+void EmptyFolder(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+}
+
+// The installation's script: everything queued, installed into C:\OUT.
+void WriteScript(const fs::path& dir, const std::string& options) {
     std::ofstream(dir / "install" / "BENCH.INF")
         << "[INSTALLATIONDIRECTORY] := C:\\OUT\r\nQUEALLFILES\r\nGETQUEDFILES " << options
         << "\r\n";
+}
+
+// One installation run into drive_c (emptied and the script written before, untimed).
+bool Install(const fs::path& dir, const fs::path& package) {
     InstallerOptions o;
     o.command_table = CommandTable();
     o.headless = true;
@@ -145,6 +169,7 @@ struct Figures {
     double auto_s = 0;
     double tar_s = 0;
     double unzip_s = 0;
+    uint64_t quiet_allocations = 0;  // by one QUIETLY installation, from start to end
 };
 
 double MBps(size_t bytes, double s) {
@@ -160,28 +185,39 @@ Figures Measure(const FileSet& set, bool with_auto) {
                                            "[drives.C]\nkind = \"fixed\"\npath = \"drive_c\"\n";
     Figures f;
     const fs::path window = BuildPackage(set, dir, "window");
-    f.quiet_s = Seconds([&] { Install(dir, window, "QUIETLY"); });
-    f.shown_s = Seconds([&] { Install(dir, window, ""); });
-    if (with_auto) {
-        const fs::path package = BuildPackage(set, dir, "auto");
-        f.auto_s = Seconds([&] { Install(dir, package, "QUIETLY"); });
+    const fs::path automatic = with_auto ? BuildPackage(set, dir, "auto") : fs::path();
+    const bool tar =
+        Shell("cd " + Quote(dir / "src") + " && tar -cf - . | gzip -9 > ../files.tar.gz");
+    const bool zip = Shell("cd " + Quote(dir / "src") + " && zip -9 -q -r ../files.zip .");
+    auto install = [&](const std::string& options) {
+        return [&dir, options] {
+            EmptyFolder(dir / "drive_c");
+            WriteScript(dir, options);
+        };
+    };
+    std::vector<Job> jobs = {
+        {install("QUIETLY"), [&] { Install(dir, window); }, &f.quiet_s, &f.quiet_allocations},
+        {install(""), [&] { Install(dir, window); }, &f.shown_s},
+    };
+    if (with_auto)
+        jobs.push_back({install("QUIETLY"), [&] { Install(dir, automatic); }, &f.auto_s});
+    if (tar) {
+        jobs.push_back({[&] { EmptyFolder(dir / "tar"); },
+                        [&] {
+                            Shell("tar -xzf " + Quote(dir / "files.tar.gz") + " -C " +
+                                  Quote(dir / "tar"));
+                        },
+                        &f.tar_s});
     }
-    {
-        if (Shell("cd " + Quote(dir / "src") + " && tar -cf - . | gzip -9 > ../files.tar.gz")) {
-            f.tar_s = Seconds([&] {
-                fs::remove_all(dir / "tar");
-                fs::create_directories(dir / "tar");
-                Shell("tar -xzf " + Quote(dir / "files.tar.gz") + " -C " + Quote(dir / "tar"));
-            });
-        }
-        if (Shell("cd " + Quote(dir / "src") + " && zip -9 -q -r ../files.zip .")) {
-            f.unzip_s = Seconds([&] {
-                fs::remove_all(dir / "unzip");
-                fs::create_directories(dir / "unzip");
-                Shell("unzip -q " + Quote(dir / "files.zip") + " -d " + Quote(dir / "unzip"));
-            });
-        }
+    if (zip) {
+        jobs.push_back(
+            {[&] { EmptyFolder(dir / "unzip"); },
+             [&] { Shell("unzip -q " + Quote(dir / "files.zip") + " -d " + Quote(dir / "unzip")); },
+             &f.unzip_s});
     }
+    RunRounds(jobs);
+    if (!tar) f.tar_s = 0;
+    if (!zip) f.unzip_s = 0;
     fs::remove_all(dir);
     return f;
 }
@@ -216,8 +252,11 @@ int main(int argc, char** argv) {
         const size_t n = std::strtoul(argv[2], nullptr, 10);
         const FileSet set = SmallFiles(BuildCorpus(CorpusLimits{}), n);
         const Figures f = Measure(set, false);
-        std::printf("%zu files: quietly %.3f s, shown %.3f s, tar -xzf %.3f s, unzip -q %.3f s\n",
-                    set.files.size(), f.quiet_s, f.shown_s, f.tar_s, f.unzip_s);
+        std::printf(
+            "%zu files: quietly %.3f s, shown %.3f s, tar -xzf %.3f s, unzip -q %.3f s, "
+            "%llu allocations\n",
+            set.files.size(), f.quiet_s, f.shown_s, f.tar_s, f.unzip_s,
+            static_cast<unsigned long long>(f.quiet_allocations));
         return 0;
     }
     const std::vector<Member> corpus = BuildCorpus(CorpusLimits{});
@@ -259,6 +298,13 @@ int main(int argc, char** argv) {
     std::printf("  MB/s at %zu files: QUIETLY %.1f, tar -xzf %.1f, unzip -q %.1f\n",
                 ten_thousand.files.size(), MBps(ten_thousand.bytes, b.quiet_s),
                 MBps(ten_thousand.bytes, b.tar_s), MBps(ten_thousand.bytes, b.unzip_s));
+    const auto more = static_cast<double>(ten_thousand.files.size() - thousand.files.size());
+    std::printf(
+        "  allocations by one installation: %llu (%zu files), %llu (%zu files): %.2f a file\n",
+        static_cast<unsigned long long>(a.quiet_allocations), thousand.files.size(),
+        static_cast<unsigned long long>(b.quiet_allocations), ten_thousand.files.size(),
+        (static_cast<double>(b.quiet_allocations) - static_cast<double>(a.quiet_allocations)) /
+            more);
     std::printf(
         "  time ratio %zu / %zu files: QUIETLY %.2f, shown %.2f, tar -xzf %.2f (linear: %.1f)\n",
         ten_thousand.files.size(), thousand.files.size(), b.quiet_s / a.quiet_s,

@@ -23,6 +23,25 @@ namespace {
 constexpr uint8_t kFileSearchAttributes =
     vpc::kAttrReadOnly | vpc::kAttrHidden | vpc::kAttrSystem | vpc::kAttrArchive;
 
+// Looking for the run file is part of the machine's set-up: the profile's injected faults
+// neither hit it nor count its calls.
+class WithoutFaults {
+  public:
+    explicit WithoutFaults(vpc::VirtualPc& pc) : pc_(pc), faults_(std::move(pc.profile.faults)) {
+        pc_.profile.faults.clear();
+    }
+    ~WithoutFaults() {
+        pc_.profile.faults = std::move(faults_);
+        vpc::ClearErrorState(pc_.error);
+    }
+    WithoutFaults(const WithoutFaults&) = delete;
+    WithoutFaults& operator=(const WithoutFaults&) = delete;
+
+  private:
+    vpc::VirtualPc& pc_;
+    std::vector<vpc::FaultProfile> faults_;
+};
+
 std::string DosErrorText(uint8_t code) {
     switch (code) {
         case vpc::dos_error::kFileNotFound:
@@ -127,6 +146,7 @@ bool IsScriptPath(std::string_view dos_path) {
 }
 
 RunFileResult NamedRunFile(vpc::VirtualPc& pc, const std::string& dos_path) {
+    const WithoutFaults set_up(pc);
     if (IsScriptPath(dos_path)) {
         vpc::FindRecord record;
         const vpc::DosStatus found = vpc::DosFindFirst(pc, dos_path, kFileSearchAttributes, record);
@@ -150,6 +170,7 @@ RunFileResult NamedRunFile(vpc::VirtualPc& pc, const std::string& dos_path) {
 }
 
 RunFileResult FoundRunFile(vpc::VirtualPc& pc) {
+    const WithoutFaults set_up(pc);
     const std::string package(kFoundPackageFile);
     if (vpc::FindDrive(pc, vpc::DriveIndex(package[0])) == nullptr)
         return std::string(

@@ -73,7 +73,7 @@ class Installer {
     uint32_t DataLeft() const;
     char SourceDrive() const;
 
-    codec::DirectoryRecord* DestinationPath(FileEntry& e, std::string& directory);
+    codec::DirectoryRecord* DestinationPath(FileEntry& e);
     bool DecideReplacement(FileEntry& e);
     bool Skip(FileEntry& e);
     void UnrecognizedCode(std::string_view text);
@@ -119,6 +119,17 @@ class Installer {
     char library_drive_ = '\0';
 
     GuardedFile output_;
+    // The last destination directory completed, and what it was completed from.
+    struct DirectoryMemo {
+        bool valid = false;
+        const codec::DirectoryRecord* record = nullptr;
+        std::string text;
+        std::string installation_directory;
+        char installation_drive = '\0';
+        std::string directory;
+    };
+    DirectoryMemo directory_memo_;
+    std::string directory_;  // the entry's destination directory
     std::string dest_path_;
     char dest_drive_ = '\0';
     std::string output_path_;     // the temporary name, or dest_path_ when written in place
@@ -182,7 +193,7 @@ uint32_t Installer::DataLeft() const {
 
 // ---- destination ----
 
-codec::DirectoryRecord* Installer::DestinationPath(FileEntry& e, std::string& directory) {
+codec::DirectoryRecord* Installer::DestinationPath(FileEntry& e) {
     const uint16_t number =
         (e.queued_directory != 0 ? e.queued_directory : e.record.directory_number) & 0xFF;
     codec::DirectoryRecord* record = nullptr;
@@ -192,26 +203,54 @@ codec::DirectoryRecord* Installer::DestinationPath(FileEntry& e, std::string& di
             ShortMessage(run_, kDirectoryNameProblemText, ShortKind::PressKey);
             EndRun(run_);
         }
-        directory = record->name;
-        if (run_.engine.expand_text != nullptr) run_.engine.expand_text(run_, directory);
-        ReduceDoubledBackslashes(directory);
-    } else {
-        directory = run_.vars.installation_directory;
-        if (directory.empty()) ScriptError(run_, kUndefinedInstallationDirectoryError);
+    } else if (run_.vars.installation_directory.empty()) {
+        ScriptError(run_, kUndefinedInstallationDirectoryError);
     }
-    CompleteDirectory(run_, directory);
-    if (record != nullptr) {
-        record->name = directory;
+    // No script line runs while files are installed: the same text with the same
+    // installation directory completes as it did for the file before (a text is stored
+    // back completed, so from the second file of a directory on it is known).
+    const std::string& text = record != nullptr ? record->name : run_.vars.installation_directory;
+    DirectoryMemo& memo = directory_memo_;
+    const bool known = memo.valid && memo.record == record && memo.text == text &&
+                       memo.installation_directory == run_.vars.installation_directory &&
+                       memo.installation_drive == run_.vars.installation_drive;
+    if (!known) {
+        memo.valid = true;
+        memo.record = record;
+        memo.text = text;
+        memo.installation_directory = run_.vars.installation_directory;
+        memo.installation_drive = run_.vars.installation_drive;
+        directory_ = text;
+        if (record != nullptr) {
+            if (run_.engine.expand_text != nullptr) run_.engine.expand_text(run_, directory_);
+            ReduceDoubledBackslashes(directory_);
+        }
+        CompleteDirectory(run_, directory_);
+        memo.directory = directory_;
+        if (record != nullptr) {
+            record->name = directory_;
+        } else {
+            SetInstallationDirectory(run_.vars, directory_);
+        }
     } else {
-        SetInstallationDirectory(run_.vars, directory);
+        // The text and the variable are what the last completion left: storing it again
+        // would change nothing.
+        directory_ = memo.directory;
     }
-    std::string path = directory;
+    // The path: the directory, a backslash and the name, doubled backslashes reduced, upper
+    // case without surrounding blanks, at most kMaxDestinationPathChars.
+    std::string& path = dest_path_;
+    path = directory_;
     path += '\\';
-    path += FileNameOf(e);
-    ReduceDoubledBackslashes(path);
-    path = UpperCase(TrimBlanks(path));
+    path += e.record.name;
+    if (path.find("\\\\") != std::string::npos) ReduceDoubledBackslashes(path);
+    const std::string_view trimmed = TrimBlanks(path);
+    const size_t lead = static_cast<size_t>(trimmed.data() - path.data());
+    const size_t length = trimmed.size();
+    path.erase(0, lead);
+    path.resize(length);
+    for (char& c : path) c = UpperAscii(c);
     if (path.size() > kMaxDestinationPathChars) path.resize(kMaxDestinationPathChars);
-    dest_path_ = std::move(path);
     dest_drive_ = dest_path_.empty() ? '\0' : UpperAscii(dest_path_[0]);
     run_.install.destination_drive = dest_drive_;
     return record;
@@ -536,8 +575,7 @@ void Installer::ReadEntry(FileEntry& e) {
         ScriptError(run_, kSeekingHeaderError);
     library_pos_ = static_cast<uint32_t>(position);
 
-    std::string directory;
-    DestinationPath(e, directory);
+    DestinationPath(e);
     e.last_buffer = 0;
     e.last_buffer_bytes = 0;
     e.extract_state = 0;
@@ -590,11 +628,10 @@ bool Installer::WritePiece(FileEntry& e, size_t produced) {
 
 // One entry's buffers of this load; false when the writer is to return at once.
 bool Installer::WriteEntry(FileEntry& e, uint8_t& done, bool last_piece_complete) {
-    std::string directory;
-    codec::DirectoryRecord* record = DestinationPath(e, directory);
+    codec::DirectoryRecord* record = DestinationPath(e);
     EnsureDestinationDiskette(e);
     const bool created = (e.extract_state & kCreatedHalf) != 0;
-    if (!created) EnsureDirectory(record, directory);
+    if (!created) EnsureDirectory(record, directory_);
     FirstWriteCheck();
     if (!DecideReplacement(e)) {
         done = e.last_buffer;
@@ -617,33 +654,43 @@ bool Installer::WriteEntry(FileEntry& e, uint8_t& done, bool last_piece_complete
         size_t avail = b == e.last_buffer ? e.last_buffer_bytes : buffer_fill_[b - 1];
         size_t offset = 0;
         const bool final = b == e.last_buffer && ends_here;
+        // Decoded bytes gather in the output buffer and are written when it is full, when
+        // this piece of input is done, or when the member runs past its record's size.
+        const size_t room = OutputBuffer(ex_).size();
+        size_t filled = 0;
         for (;;) {
             const auto input = std::span<const uint8_t>(InputBuffer(ex_, b)).subspan(offset, avail);
-            const auto r = Decode(ex_, input, OutputBuffer(ex_), final);
+            const auto r = Decode(ex_, input, OutputBuffer(ex_).subspan(filled), final);
             if (!r) ScriptError(run_, kUnrecognizedPackingTypeText);
             if (r->finished) member_finished_ = true;
             if (r->bad_data) bad_data = true;
+            offset += r->consumed;
+            avail -= r->consumed;
+            filled += r->produced;
+            const bool stuck = r->consumed == 0 && r->produced == 0;
+            const bool more = !stuck && (avail > 0 || (final && !member_finished_ &&
+                                                       member_bytes_written_ + filled < original));
+            if (more && filled < room && member_bytes_written_ + filled <= original) continue;
             EnsureDestinationDiskette(e);
-            if (!WritePiece(e, r->produced)) {
+            if (!WritePiece(e, filled)) {
                 done = e.last_buffer;
                 abandoned_entry_ = e.entry_number;
                 DiscardPartial(e);
                 NextWriter();
                 return true;
             }
-            offset += r->consumed;
-            avail -= r->consumed;
-            member_bytes_written_ += static_cast<uint32_t>(r->produced);
-            run_.install.progress.queue_done_bytes += static_cast<uint32_t>(r->produced);
+            member_bytes_written_ += static_cast<uint32_t>(filled);
+            run_.install.progress.queue_done_bytes += static_cast<uint32_t>(filled);
             Progress(member_bytes_written_, original);
+            const bool wrote = filled > 0;
+            filled = 0;
             // More than the record's size: the member is bad, and decoding it stops here.
             if (member_bytes_written_ > original) {
                 overrun = true;
                 break;
             }
-            const bool stuck = r->consumed == 0 && r->produced == 0;
-            if (avail > 0 && !stuck) continue;
-            if (final && !member_finished_ && member_bytes_written_ < original && !stuck) continue;
+            // A decoder that could not go on in what was left of the buffer gets it whole.
+            if (more || (stuck && wrote)) continue;
             break;
         }
     }

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -26,6 +29,7 @@
 #include "library/codec/window_encoder.h"
 #include "pack/package_reader.h"
 #include "text/ascii.h"
+#include "text/numbers.h"
 
 namespace kvx::pack {
 
@@ -48,9 +52,11 @@ constexpr uint64_t kMaxPackageBytes = std::numeric_limits<int32_t>::max();
 constexpr size_t kMaxMembersInFlight = 1024;
 // A worker keeps its source buffer for the next file up to this size.
 constexpr size_t kKeptBufferBytes = size_t{1} << 20;
-// A source is read up to its size in one call, then in pieces of kReadPastBytes until its
-// end (it may have grown); output is written in pieces of kWriteBufferBytes.
+// A source is read up to its size, then in pieces of kReadPastBytes until its end (it may
+// have grown); output is written in pieces of kWriteBufferBytes.
 constexpr size_t kReadPastBytes = 4096;
+// A source is read in calls of at most this size, so the progress line follows the reading.
+constexpr size_t kReadPieceBytes = size_t{1} << 20;
 constexpr size_t kWriteBufferBytes = size_t{1} << 20;
 // A file being written is named so until it is complete.
 constexpr const char* kTempSuffix = ".tmp-korvanex-pack";
@@ -58,7 +64,8 @@ constexpr const char* kTempSuffix = ".tmp-korvanex-pack";
 // The bytes of a file, read with plain read calls into out (its capacity is kept for the
 // next file); when_modified, when given, receives the file's modification time.
 bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, std::string& error,
-                   std::time_t* when_modified = nullptr) {
+                   std::time_t* when_modified = nullptr,
+                   const std::function<void(uint64_t)>& progress = nullptr) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -76,7 +83,8 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, std::string&
     while (true) {
         const bool past = size == out.size();
         uint8_t* into = past ? piece : out.data() + size;
-        const ssize_t n = ::read(fd, into, past ? sizeof piece : out.size() - size);
+        const ssize_t n =
+            ::read(fd, into, past ? sizeof piece : std::min(out.size() - size, kReadPieceBytes));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
@@ -87,6 +95,7 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, std::string&
         if (n == 0) break;
         if (past) out.insert(out.end(), piece, piece + n);
         size += static_cast<size_t>(n);
+        if (progress) progress(size);
     }
     ::close(fd);
     out.resize(size);
@@ -248,10 +257,14 @@ void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// A round-trip check tells its progress once per this many bytes.
+constexpr size_t kCheckProgressBytes = size_t{64} << 10;
+
 // The member decodes back to data: decoded in the installer's pieces, each compared with
 // the data as it comes, so nothing of the member's size is allocated. Accepts what
 // DecodeMember accepts with an output equal to data.
-bool RoundTrips(const EncodedMember& m, std::span<const uint8_t> data) {
+bool RoundTrips(const EncodedMember& m, std::span<const uint8_t> data,
+                const std::function<void(uint64_t)>& progress) {
     auto decoder = std::make_unique<codec::MemberDecoder>();  // large: off the stack
     if (!codec::StartMemberDecoder(*decoder, m.packing_type)) return false;
     std::vector<uint8_t> piece(codec::kOutputBufferBytes);
@@ -269,6 +282,9 @@ bool RoundTrips(const EncodedMember& m, std::span<const uint8_t> data) {
             return false;
         }
         out_pos += step.produced;
+        if (progress && step.produced != 0 && out_pos % kCheckProgressBytes < step.produced) {
+            progress(out_pos);
+        }
         in_pos += std::min(step.consumed, take);
         if (step.status == codec::DecodeStatus::kBadData) return false;
         if (step.status == codec::DecodeStatus::kEnd) break;
@@ -283,23 +299,29 @@ bool RoundTrips(const EncodedMember& m, std::span<const uint8_t> data) {
 }  // namespace
 
 bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMember& out,
-                  std::string& error) {
+                  std::string& error, const EncodeProgress& progress) {
+    auto step = [&](EncodeStep which) -> std::function<void(uint64_t)> {
+        if (!progress) return nullptr;
+        progress(which, 0);
+        return [&progress, which](uint64_t bytes) { progress(which, bytes); };
+    };
     out = EncodedMember{};
     out.original_size = static_cast<uint32_t>(data.size());
     out.crc16 = codec::UpdateCrc(codec::kCrcInitial, data);
     const EncodedMember facts = out;  // without data
 
     auto encode_lzw = [&](EncodedMember& m) -> bool {
-        m.data = codec::EncodeLzw(data);
+        m.data = codec::EncodeLzw(data, step(EncodeStep::kLzw));
         m.packing_type = codec::kPackAdaptiveLzw | codec::kCrcCheckFlag;
-        return RoundTrips(m, data);
+        return RoundTrips(m, data, step(EncodeStep::kLzwCheck));
     };
     // The window encoder takes members up to its limit; above it only lzw and stored remain.
     const bool window_fits = data.size() <= codec::kMaxWindowMemberBytes;
     auto encode_window = [&](EncodedMember& m) -> bool {
+        step(EncodeStep::kWindow);
         m.data = codec::EncodeWindow(data);
         m.packing_type = codec::kPackWindowHuffman | codec::kCrcCheckFlag;
-        return RoundTrips(m, data);
+        return RoundTrips(m, data, step(EncodeStep::kWindowCheck));
     };
     auto store = [&] {
         out = facts;
@@ -472,16 +494,63 @@ bool PlaceMembers(std::span<const uint64_t> sizes, uint64_t first_part_bytes,
 
 namespace {
 
+constexpr const char* StepText(EncodeStep step) {
+    switch (step) {
+        case EncodeStep::kReading:
+            return "reading";
+        case EncodeStep::kLzw:
+            return "lzw";
+        case EncodeStep::kLzwCheck:
+            return "checking lzw";
+        case EncodeStep::kWindow:
+            return "window";
+        case EncodeStep::kWindowCheck:
+            return "checking window";
+    }
+    return "";
+}
+
+// The progress line of a build: the member waited for, the source bytes of the members
+// written out of all, and the member's own step with its bytes.
 struct Progress {
     std::ostream& err;
     bool on = false;
-    void Show(const std::string& what, size_t i, size_t n) {
-        if (on) err << "\r\033[K" << what << " (" << i << "/" << n << ")" << std::flush;
+    uint64_t total_bytes = 0;  // of every source
+    uint64_t done_bytes = 0;   // of the sources written
+    void Show(const std::string& name, size_t i, size_t n) {
+        if (!on) return;
+        err << "\r\033[Kpacking " << name << " (" << i << "/" << n << ") "
+            << GroupThousands(static_cast<int64_t>(done_bytes)) << " of "
+            << GroupThousands(static_cast<int64_t>(total_bytes)) << " bytes" << std::flush;
+    }
+    void ShowStep(const std::string& name, size_t i, size_t n, EncodeStep step, uint64_t bytes,
+                  uint64_t member_bytes) {
+        if (!on) return;
+        Show(name, i, n);
+        err << "; " << StepText(step);
+        // The window encoder tells only its start: its step shows without figures.
+        if (step != EncodeStep::kWindow) {
+            err << " " << GroupThousands(static_cast<int64_t>(bytes)) << " of "
+                << GroupThousands(static_cast<int64_t>(member_bytes));
+        }
+        err << std::flush;
     }
     void Done() {
         if (on) err << "\r\033[K" << std::flush;
     }
 };
+
+// A member's step as a worker last told it, read by the thread that shows the line.
+struct LiveStep {
+    std::atomic<uint8_t> step{0};
+    std::atomic<uint64_t> bytes{0};
+};
+
+// A member's steps show when it has at least this many bytes, and the line inside it moves
+// at most once per this many bytes of a step; the thread waiting for a member looks at its
+// step this often.
+constexpr uint64_t kProgressStepBytes = uint64_t{256} << 10;
+constexpr auto kProgressLook = std::chrono::milliseconds(200);
 
 // Hands each encoded member, with its source's modification time, to the writer.
 using MemberWriter = std::function<void(size_t, EncodedMember&, std::time_t)>;
@@ -503,9 +572,15 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
         bool failed = false;
         bool done = false;
     };
-    auto encode = [&](size_t i, Slot& slot, std::vector<uint8_t>& buffer) {
+    auto encode = [&](size_t i, Slot& slot, std::vector<uint8_t>& buffer,
+                      const EncodeProgress& told) {
         const ManifestFile& f = manifest.files[i];
-        bool ok = ReadWholeFile(f.source, buffer, slot.error, &slot.modified);
+        std::function<void(uint64_t)> reading;
+        if (told) {
+            told(EncodeStep::kReading, 0);
+            reading = [&told](uint64_t bytes) { told(EncodeStep::kReading, bytes); };
+        }
+        bool ok = ReadWholeFile(f.source, buffer, slot.error, &slot.modified, reading);
         if (ok && f.method == MethodChoice::kStored) {
             // What EncodeMember stores, without a copy: the buffer becomes the member's data.
             slot.member = EncodedMember{};
@@ -514,8 +589,8 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
             slot.member.packing_type = codec::kPackStored | codec::kCrcCheckFlag;
             slot.member.data = std::move(buffer);
             buffer = {};
-        } else if (ok && !EncodeMember(buffer, f.method, slot.member, slot.error)) {
-            slot.error = f.source.string() + ": " + slot.error;
+        } else if (ok && !EncodeMember(buffer, f.method, slot.member, slot.error, told)) {
+            slot.error = f.source + ": " + slot.error;
             ok = false;
         }
         slot.failed = !ok;
@@ -526,14 +601,26 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
         Slot slot;
         std::vector<uint8_t> buffer;
         for (size_t i = 0; i < n; ++i) {
-            progress.Show("packing " + manifest.files[i].name, i + 1, n);
+            const std::string& name = manifest.files[i].name;
+            progress.Show(name, i + 1, n);
             slot = Slot{};
-            if (!encode(i, slot, buffer)) {
+            EncodeProgress told;
+            if (progress.on && manifest.files[i].source_bytes >= kProgressStepBytes) {
+                told = [&, shown_step = std::optional<EncodeStep>(), shown = uint64_t{0}](
+                           EncodeStep step, uint64_t bytes) mutable {
+                    if (step == shown_step && bytes < shown + kProgressStepBytes) return;
+                    shown_step = step;
+                    shown = bytes;
+                    progress.ShowStep(name, i + 1, n, step, bytes, manifest.files[i].source_bytes);
+                };
+            }
+            if (!encode(i, slot, buffer, told)) {
                 progress.Done();
                 error = slot.error;
                 return false;
             }
             write(i, slot.member, slot.modified);
+            progress.done_bytes += manifest.files[i].source_bytes;
         }
         progress.Done();
         return true;
@@ -543,6 +630,7 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
     // Member i lives in slot i % kMaxMembersInFlight from its start until it is written.
     // Everything below is under mutex.
     std::vector<Slot> slots(std::min(n, kMaxMembersInFlight));
+    std::vector<LiveStep> live(progress.on ? slots.size() : 0);
     std::mutex mutex;
     std::condition_variable changed;
     size_t next = 0;     // the first member not started
@@ -564,7 +652,14 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
             in_flight += size;
             Slot& slot = slots[i % slots.size()];
             lock.unlock();
-            const bool ok = encode(i, slot, buffer);
+            EncodeProgress told;
+            if (!live.empty()) {
+                told = [&step = live[i % live.size()]](EncodeStep which, uint64_t bytes) {
+                    step.step = static_cast<uint8_t>(which);
+                    step.bytes = bytes;
+                };
+            }
+            const bool ok = encode(i, slot, buffer, told);
             lock.lock();
             slot.done = true;
             stop = stop || !ok;
@@ -583,11 +678,18 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
     if (pool.empty()) return one_by_one();
     bool ok = true;
     for (size_t i = 0; i < n && ok; ++i) {
-        progress.Show("packing " + manifest.files[i].name, i + 1, n);
+        const std::string& name = manifest.files[i].name;
+        progress.Show(name, i + 1, n);
         Slot& slot = slots[i % slots.size()];
         {
+            // While the member is encoded, its step shows as its worker tells it.
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return slot.done; });
+            while (!changed.wait_for(lock, kProgressLook, [&] { return slot.done; })) {
+                if (live.empty() || manifest.files[i].source_bytes < kProgressStepBytes) continue;
+                const LiveStep& step = live[i % live.size()];
+                progress.ShowStep(name, i + 1, n, static_cast<EncodeStep>(step.step.load()),
+                                  step.bytes, manifest.files[i].source_bytes);
+            }
         }
         if (slot.failed) {
             error = slot.error;
@@ -595,6 +697,7 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
             break;
         }
         write(i, slot.member, slot.modified);
+        progress.done_bytes += manifest.files[i].source_bytes;
         slot = Slot{};
         std::lock_guard lock(mutex);
         ++written;
@@ -1029,6 +1132,7 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
         std::vector<uint8_t>().swap(m.data);
     };
     Progress progress{err, options.show_progress};
+    for (const ManifestFile& f : manifest.files) progress.total_bytes += f.source_bytes;
     const unsigned threads =
         options.threads != 0 ? options.threads : std::min(kMaxEncodeThreads, UsableCores());
     if (!EncodeMembers(manifest, threads, progress, write, error)) {

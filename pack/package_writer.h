@@ -47,10 +47,17 @@ struct MemberFacts {
     uint16_t dos_time = 0;
 };
 
+// What a member's encoding is doing, for the progress line.
+enum class EncodeStep : uint8_t { kReading, kLzw, kLzwCheck, kWindow, kWindowCheck };
+// Learns the step and how many of the member's bytes it has done so far.
+using EncodeProgress = std::function<void(EncodeStep, uint64_t)>;
+
 // Encodes data with the chosen method; auto tries both methods and keeps the smallest
 // result, never one larger than stored. False with error when a method is not available.
+// progress, when given, follows the encoders and the round-trip checks (the window
+// encoder tells only its start).
 bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMember& out,
-                  std::string& error);
+                  std::string& error, const EncodeProgress& progress = nullptr);
 
 // The installer as it goes in front of a package: a blank trailer at its end is removed.
 // Fails when the file already carries a package (a trailer with positions).

@@ -140,7 +140,11 @@ struct Workspace {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data) {
+// EncodeLzw tells its progress about once per this many bytes of the run-length form.
+constexpr size_t kProgressStepBytes = size_t{64} << 10;
+
+std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data,
+                               const std::function<void(uint64_t)>& progress) {
     thread_local auto workspace = std::make_unique<Workspace>();
     Workspace& w = *workspace;
     RunLengthEncode(data, w.pre);
@@ -155,7 +159,13 @@ std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data) {
     sink.Reserve(pre.size() / 2 + 16);
 
     size_t i = 0;
+    size_t next_report = kProgressStepBytes;
     while (i < pre.size()) {
+        if (progress && i >= next_report) {
+            // The position in the run-length form, as a share of the data.
+            progress(static_cast<uint64_t>(static_cast<double>(i) / pre.size() * data.size()));
+            next_report = i + kProgressStepBytes;
+        }
         const uint8_t first = pre[i];
         int code = -static_cast<int>(first) - 1;
         ++i;

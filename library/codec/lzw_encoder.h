@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace kvx::codec {
 
 // Compresses data (run-length stage, then greedy longest dictionary matches) and ends the
 // stream with the end code.
-std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data);
+// progress, when given, learns every so often how many bytes of data are encoded.
+std::vector<uint8_t> EncodeLzw(std::span<const uint8_t> data,
+                               const std::function<void(uint64_t)>& progress = nullptr);
 
 }  // namespace kvx::codec

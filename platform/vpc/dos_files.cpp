@@ -332,14 +332,14 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
     if (m->image) return detail::ImageCreate(pc, *m, r.value, attributes, *h);
     OpenFile f;
     f.host_relative = host::Join(r.value.host_parent, r.value.host_name);
-    const HostFd root = host::OpenRoot(*m);
+    const int root_fd = host::KeptRootFd(*m);  // the medium's own, kept for the run
     if (r.value.exists) {
         auto loc = Locate(*m, r.value);
         if (!loc) return {0, SetResult(pc, dos_error::kPathNotFound)};
         if ((loc->info.st_mode & S_IWUSR) == 0 || !S_ISREG(loc->info.st_mode))
             return {0, SetResult(pc, dos_error::kAccessDenied)};
         if (existing == Existing::Empty) {
-            f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_NONBLOCK));
+            f.host = HostFd(host::OpenBelow(root_fd, f.host_relative, O_RDWR | O_NONBLOCK));
             if (f.host.fd < 0)
                 return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
             if (!OnlyRegular(f.host.fd) || ::ftruncate(f.host.fd, 0) != 0)
@@ -350,7 +350,7 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
             // is closed.
             PendingReplace pending;
             pending.folder =
-                HostFd(host::OpenBelow(root.fd, r.value.host_parent, O_PATH | O_DIRECTORY));
+                HostFd(host::OpenBelow(root_fd, r.value.host_parent, O_PATH | O_DIRECTORY));
             if (pending.folder.fd < 0) return {0, SetResult(pc, dos_error::kPathNotFound)};
             pending.target = r.value.host_name;
             f.host = NewContentFile(pending, loc->info.st_mode);
@@ -360,10 +360,11 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
         }
     } else {
         // O_EXCL: a name that looked free must not turn out to be a link to follow.
-        f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_CREAT | O_EXCL, 0666));
+        f.host = HostFd(host::OpenBelow(root_fd, f.host_relative, O_RDWR | O_CREAT | O_EXCL, 0666));
         if (f.host.fd < 0 && errno == EEXIST && exclusive)
             return {0, SetResult(pc, dos_error::kFileExists)};
         if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+        detail::NoteMadeFile(pc, *m, r.value.host_parent, r.value.host_name);
     }
     // A new file without the attribute reads as one with the archive bit alone.
     const auto bits = static_cast<uint8_t>((attributes & kXattrBits) | kAttrArchive);
@@ -483,6 +484,7 @@ DosResult<uint32_t> DosWrite(VirtualPc& pc, DosHandle handle, std::span<const ui
         old_size = static_cast<uint64_t>(info.st_size);
     }
     f->written = true;
+    f->stamp_current = false;
     if (data.empty()) {
         // A write of no bytes sets the file's end at the current position.
         if (::ftruncate(f->host.fd, pos) != 0) return {0, SetResult(pc, dos_error::kAccessDenied)};
@@ -525,8 +527,10 @@ DosResult<uint32_t> DosSeek(VirtualPc& pc, DosHandle handle, int64_t offset, See
         base = ::fstat(f->host.fd, &info) == 0 ? info.st_size : -1;
     }
     const int64_t target = base + offset;
+    // Reading the position (a move by nothing from it) needs no second seek.
+    const bool moves = origin != SeekOrigin::Current || offset != 0;
     if (base < 0 || target < 0 || target > static_cast<int64_t>(UINT32_MAX) ||
-        ::lseek(f->host.fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+        (moves && ::lseek(f->host.fd, static_cast<off_t>(target), SEEK_SET) < 0)) {
         return {0, SetResult(pc, dos_error::kInvalidFunction)};
     }
     return {static_cast<uint32_t>(target), SetResult(pc, dos_error::kNone)};
@@ -549,7 +553,7 @@ DosStatus DosClose(VirtualPc& pc, DosHandle handle) {
             if (bits && (*bits & kAttrArchive) == 0)
                 (void)host::WriteDosAttrib(f->host.fd, static_cast<uint8_t>(*bits | kAttrArchive));
         }
-        if (f->stamp_set) {
+        if (f->stamp_set && !f->stamp_current) {
             const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
             (void)::futimens(f->host.fd, times);
         }
@@ -708,6 +712,7 @@ DosStatus DosSetFileDateTime(VirtualPc& pc, DosHandle handle, DosDateTime stamp)
     f->stamp_unix = UnixFromDosDateTime(stamp);
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f->stamp_unix), 0}};
     if (::futimens(f->host.fd, times) != 0) return {SetResult(pc, dos_error::kAccessDenied)};
+    f->stamp_current = true;
     return {SetResult(pc, dos_error::kNone)};
 }
 
@@ -745,7 +750,8 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     Medium* m = ReadyMedium(pc, drive);
     if (m->image)
         return detail::ImageFindFirst(pc, *m, r.value, name_pattern, attribute_mask, record);
-    const HostFd root_fd = host::OpenRoot(*m);
+    // The medium's kept handle: nothing opened here outlives the search.
+    const int root_fd = host::KeptRootFd(*m);
     const std::string host_dir = host::Join(r.value.host_parent, r.value.host_name);
 
     std::vector<FindEntry> found;
@@ -758,7 +764,7 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     if (attribute_mask != kAttrVolumeLabel) {
         if (!root && (attribute_mask & kAttrDirectory) != 0) {
             struct stat info {};
-            const HostFd self(host::OpenBelow(root_fd.fd, host_dir, O_PATH));
+            const HostFd self(host::OpenBelow(root_fd, host_dir, O_PATH));
             if (self.fd >= 0) (void)::fstat(self.fd, &info);
             for (const char* dots : {".", ".."}) {
                 FindEntry e;
@@ -768,12 +774,11 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
                 if (DosWildcardMatch(name_pattern, e.name)) found.push_back(e);
             }
         }
-        const auto listing = detail::NamedMatches(pc, *m, root_fd.fd, host_dir, name_pattern);
+        const auto listing = detail::NamedMatches(pc, *m, root_fd, host_dir, name_pattern);
         if (!listing) return {SetResult(pc, dos_error::kPathNotFound)};
         for (const detail::NamedEntry& n : *listing) {
             if (!DosWildcardMatch(name_pattern, n.dos_name)) continue;
-            const HostFd node(
-                host::OpenBelow(root_fd.fd, host::Join(host_dir, n.entry.name), O_PATH));
+            const HostFd node(host::OpenBelow(root_fd, host::Join(host_dir, n.entry.name), O_PATH));
             if (node.fd < 0) continue;
             FindEntry e;
             e.name = n.dos_name;

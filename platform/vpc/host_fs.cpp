@@ -49,6 +49,13 @@ HostFd OpenRoot(const Medium& medium) {
     return HostFd(::fcntl(kept.handle->fd, F_DUPFD_CLOEXEC, 0));
 }
 
+int KeptRootFd(const Medium& medium) {
+    const KeptRoot& kept = medium.root;
+    if (kept.handle && kept.handle->fd >= 0 && kept.folder == medium.folder) return kept.handle->fd;
+    const HostFd opened = OpenRoot(medium);
+    return opened.fd < 0 || !kept.handle ? -1 : kept.handle->fd;
+}
+
 namespace {
 
 // 0 = not yet known, 1 = openat2 works, 2 = the component walk is used.
@@ -278,9 +285,13 @@ std::optional<std::vector<NameEntry>> ListNames(int root_fd, const std::string& 
     return names;
 }
 
+// A path-only handle takes no attribute calls of its own: those go through its
+// /proc/self/fd path, which costs a path lookup.
 std::optional<uint8_t> ReadDosAttrib(int fd) {
     char buf[32] = {};
-    const ssize_t n = ::getxattr(FdPath(fd).c_str(), kDosAttribName, buf, sizeof buf - 1);
+    ssize_t n = ::fgetxattr(fd, kDosAttribName, buf, sizeof buf - 1);
+    if (n < 0 && errno == EBADF)
+        n = ::getxattr(FdPath(fd).c_str(), kDosAttribName, buf, sizeof buf - 1);
     if (n <= 0) return std::nullopt;
     char* end = nullptr;
     const unsigned long v = std::strtoul(buf, &end, 16);
@@ -291,8 +302,9 @@ std::optional<uint8_t> ReadDosAttrib(int fd) {
 bool WriteDosAttrib(int fd, uint8_t bits) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%02X", bits & kXattrBits);
-    return ::setxattr(FdPath(fd).c_str(), kDosAttribName, buf, std::char_traits<char>::length(buf),
-                      0) == 0;
+    const size_t length = std::char_traits<char>::length(buf);
+    if (::fsetxattr(fd, kDosAttribName, buf, length, 0) == 0) return true;
+    return errno == EBADF && ::setxattr(FdPath(fd).c_str(), kDosAttribName, buf, length, 0) == 0;
 }
 
 uint64_t RoundUpToCluster(uint64_t size_bytes, uint32_t cluster_bytes) {

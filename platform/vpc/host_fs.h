@@ -18,6 +18,11 @@ namespace kvx::vpc::host {
 // medium, opened the first time and kept for the run); fd -1 when it cannot be opened.
 HostFd OpenRoot(const Medium& medium);
 
+// The kept handle itself (OpenRoot first makes sure it is open): valid while the medium
+// keeps its folder, for lookups that need no handle of their own. -1 when it cannot be
+// opened.
+int KeptRootFd(const Medium& medium);
+
 // openat2(root, relative, flags, mode) resolved inside root; "" means the root itself.
 // Returns the fd or -1 with errno set.
 int OpenBelow(int root_fd, const std::string& relative, int flags, mode_t mode = 0);

@@ -97,10 +97,11 @@ struct OpenFile {
     int medium = 0;  // 1-based medium the file was opened on
     OpenMode mode = OpenMode::Read;
     DeviceKind device = DeviceKind::None;
-    std::string host_relative;  // path below the medium root, '/' separated
-    std::string dos_path;       // full DOS path it was opened as
-    bool written = false;       // data written: the archive bit is set on close
-    bool stamp_set = false;     // a date and time was set: applied again on close
+    std::string host_relative;   // path below the medium root, '/' separated
+    std::string dos_path;        // full DOS path it was opened as
+    bool written = false;        // data written: the archive bit is set on close
+    bool stamp_set = false;      // a date and time was set: applied again on close
+    bool stamp_current = false;  // the file's time is the one set (nothing written since)
     int64_t stamp_unix = 0;
     uint32_t image_handle = 0;  // the image's handle of a file on a disk image; 0 = none
     std::optional<PendingReplace> replace;  // created over an existing file, not yet closed

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/korvanex_main.h"
 #include "app/run_report.h"
 #include "tests/e2e/e2e_harness.h"
+#include "tests/e2e/mtools.h"
 
 namespace kvx::app {
 namespace {
@@ -23,19 +25,25 @@ struct Ran {
     std::string out, err, report, screen_log;
 };
 
+constexpr const char* kFolderC =
+    "[environment]\nCOMSPEC = 'C:\\COMMAND.COM'\n[drives.C]\nkind = \"fixed\"\n"
+    "path = \"drive_c\"\n";
+
 // A run headless of the scripts in the installer's folder (INSTALL.EXE with the blank
-// trailer), C: at drive_c with OLD\GONE.TXT, A: holding README.TXT.
+// trailer), C: at drive_c with OLD\GONE.TXT, A: holding README.TXT; another machine and
+// more files laid out before the run when given.
 Ran RunWith(const std::vector<std::pair<std::string, std::string>>& scripts,
-            const std::string& keys, std::vector<std::string> extra = {}) {
+            const std::string& keys, std::vector<std::string> extra = {},
+            const std::string& machine = kFolderC,
+            const std::function<void(const fs::path&)>& prepare = nullptr) {
     e2e::TempDir dir;
     const e2e::RunSetup setup = e2e::PrepareRun(dir.path);
     for (const auto& [name, text] : scripts) e2e::WriteFile(setup.install_dir / name, text);
     e2e::WriteFile(setup.install_dir / "README.TXT", "read me\r\n");
     e2e::WriteFile(dir.path / "drive_c/OLD/GONE.TXT", "old\r\n");
     e2e::WriteFile(dir.path / "drive_c/KEEP.TXT", "keep\r\n");
-    e2e::WriteFile(dir.path / "machine.toml",
-                   "[environment]\nCOMSPEC = 'C:\\COMMAND.COM'\n[drives.C]\nkind = \"fixed\"\n"
-                   "path = \"drive_c\"\n");
+    if (prepare) prepare(dir.path);
+    e2e::WriteFile(dir.path / "machine.toml", machine);
     e2e::WriteFile(dir.path / "keys", keys);
     std::vector<std::string> args = {"--headless",
                                      "--keys",
@@ -163,6 +171,32 @@ TEST(RunReport, FilesCreatedChangedAndDeletedOnEachDrive) {
                   "COPYFILES FROM A:\\ TO C:\\NEW\r\nREADME.TXT\r\nENDCOPYFILES\r\n"
                   "DELETEFILES FROM C:\\OLD QUIETLY\r\nGONE.TXT\r\nENDDELETEFILES\r\n"}},
                 "");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.report,
+              "{\n  \"ended\": \"script end\",\n  \"exit_status\": 0,\n  \"error\": null,\n"
+              "  \"line\": 7,\n  \"drives\": {\n"
+              "    \"A\": {\"created\": [], \"changed\": [], \"deleted\": []},\n"
+              "    \"C\": {\"created\": [\"C:\\\\NEW\\\\README.TXT\"], \"changed\": [], "
+              "\"deleted\": [\"C:\\\\OLD\\\\GONE.TXT\"]}\n  }\n}\n");
+}
+
+// The same for a C: that is a disk image: the report reads the image's files.
+TEST(RunReport, FilesCreatedAndDeletedOnADiskImage) {
+    if (!e2e::mtools::Installed()) GTEST_SKIP() << "mtools is missing: run scripts/bootstrap";
+    const Ran ran = RunWith(
+        {{"SETUP.INF",
+          "COPYFILES FROM A:\\ TO C:\\NEW\r\nREADME.TXT\r\nENDCOPYFILES\r\n"
+          "DELETEFILES FROM C:\\OLD QUIETLY\r\nGONE.TXT\r\nENDDELETEFILES\r\n"}},
+        "", {},
+        "[environment]\nCOMSPEC = 'C:\\COMMAND.COM'\n[drives.C]\nkind = \"fixed\"\n"
+        "path = \"c.img\"\n",
+        [](const fs::path& root) {
+            const auto img = e2e::mtools::Q(root / "c.img");
+            const auto s = e2e::mtools::Sh(
+                "truncate -s 16M " + img + " && mformat -c 4 -T 32768 -h 4 -s 32 -i " + img +
+                " :: && mcopy -s -i " + img + " " + e2e::mtools::Q(root / "drive_c") + "/* ::");
+            ASSERT_EQ(s.status, 0) << s.out;
+        });
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.report,
               "{\n  \"ended\": \"script end\",\n  \"exit_status\": 0,\n  \"error\": null,\n"

@@ -24,10 +24,10 @@ fail() {
     exit 1
 }
 
-# Polls the pane until it shows the text.
+# Polls the pane until it shows the text, for up to 30 s (a loaded machine is slow).
 wait_for() {
     local text=$1 i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 300); do
         if tm capture-pane -p -t "$session" 2>/dev/null | grep -qF -- "$text"; then return 0; fi
         sleep 0.1
     done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The terminal's care in a real terminal (tmux): the 80 x 25 screen centred in a 120 x 40
 # terminal; a resize mid-run (shrink: the message, a key ignored; enlarge: the screen drawn
-# again at once); and the media hotkey's notice beside the screen.
+# again at once); a terminal too small from the start; and the media hotkey's notice beside
+# the screen.
 # Usage: tmux_terminal_care_test.sh /path/to/korvanex
 set -euo pipefail
 
@@ -21,10 +22,10 @@ exec sleep 600
 SH
 chmod +x "$work/run.sh"
 
-# Waits until the pane no longer shows the text.
+# Waits until the pane no longer shows the text, for up to 30 s.
 wait_gone() {
     local text=$1 i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 300); do
         if ! tm capture-pane -p -t "$session" | grep -qF -- "$text"; then return 0; fi
         sleep 0.1
     done
@@ -56,6 +57,7 @@ tm resize-window -t "$session" -x 60 -y 20
 wait_for "The terminal is 60 x 20; korvanex needs 80 x 25."
 wait_for "keys are not acted on until then"
 tm send-keys -t "$session" Enter
+sleep 1  # the program reads and drops the key before the terminal grows again
 # ---- enlarge: drawn again at once, still at the first prompt ----
 tm resize-window -t "$session" -x 90 -y 30
 wait_for "First screen"
@@ -70,4 +72,22 @@ tm send-keys -t "$session" Enter
 wait_for "RUN-ENDED"
 [ "$(cat "$work/status")" = "status=0" ] || fail "exit $(cat "$work/status")"
 wait_for "All done"
+
+# ---- too small from the start: the same message and care; the run goes on when enlarged ----
+tm kill-session -t "$session"
+rm -f "$work/status"
+tm -u new-session -d -s "$session" -x 60 -y 20 "env LANG=C.UTF-8 $work/run.sh"
+wait_for "The terminal is 60 x 20; korvanex needs 80 x 25."
+tm send-keys -t "$session" Enter
+sleep 1  # the program reads and drops the key before the terminal grows again
+tm resize-window -t "$session" -x 80 -y 25
+wait_for "First screen"
+if tm capture-pane -p -t "$session" | grep -qF "Second screen"; then
+    fail "a key pressed while too small at start was acted on"
+fi
+tm send-keys -t "$session" Enter
+wait_for "Second screen"
+tm send-keys -t "$session" Enter
+wait_for "RUN-ENDED"
+[ "$(cat "$work/status")" = "status=0" ] || fail "exit $(cat "$work/status") after starting too small"
 echo "PASS"

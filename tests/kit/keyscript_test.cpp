@@ -159,6 +159,24 @@ TEST(Headless, SnapshotsEachWaitAndTheExit) {
     EXPECT_LT(two, three);
 }
 
+TEST(Headless, AScreenShownBrieflyIsOneSnapshotWithItsReasonAndTakesNoKey) {
+    std::ostringstream log;
+    auto backend = MakeHeadlessBackend(ParseKeyScript("k").value(), &log, false);
+    Screen s = MakeScreen(backend.get());
+    FastWrite(s, "answered", 1, 1, 0x07);
+    const uint64_t before = ClockMs(s);
+    ShowBriefly(s, 1000, "auto");
+    EXPECT_EQ(ClockMs(s), before + 1000);
+    FastWrite(s, "asked", 1, 1, 0x07);
+    EXPECT_EQ(ReadKey(s), 'k');  // the key is still there for the next wait
+    const std::string text = log.str();
+    const size_t one = text.find("=== screen 1: auto ===\nanswered");
+    const size_t two = text.find("=== screen 2: wait ===\nasked");
+    EXPECT_NE(one, std::string::npos) << text;
+    EXPECT_NE(two, std::string::npos) << text;
+    EXPECT_LT(one, two);
+}
+
 TEST(Headless, ExhaustedStopLogsTheScreenAndThrows) {
     std::ostringstream log;
     auto backend = MakeHeadlessBackend(ParseKeyScript("x").value(), &log, false);

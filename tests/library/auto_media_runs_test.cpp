@@ -275,6 +275,20 @@ TEST_F(AutoMediaRuns, ThreeDisketteImagesInTheWrongOrder) {
     EXPECT_EQ(CountWhy(o, "wait"), 0) << o.screen_log;
 }
 
+TEST_F(AutoMediaRuns, ThePromptForTheDisketteInTheDriveSaysItIsIn) {
+    // SETCURRENTMEDIATO 0: no source diskette is taken to be in, so diskette 1 is asked
+    // for while it is in the drive.
+    AutoRun r;
+    r.a_media = {"disk1", "disk2", "disk3"};
+    r.script = "SETCURRENTMEDIATO 0\n" + r.script;
+    const RunOutcome o = Start(r);
+    EXPECT_EQ(o.status, 0) << o.err << o.screen_log;
+    EXPECT_TRUE(AllInstalled(root_.path / "drive_c/PROD"));
+    EXPECT_EQ(o.err, "korvanex: A: disk 1 (Disk One) already in\n" + Inserted('A', 2, "Disk Two") +
+                         Inserted('A', 3, "Disk Three"));
+    EXPECT_EQ(CountShowing(o, "auto", "Please insert the original Disk One"), 1) << o.screen_log;
+}
+
 TEST_F(AutoMediaRuns, WithoutTheOptionEveryPromptWaitsAsBefore) {
     {
         AutoRun r;
@@ -357,6 +371,8 @@ TEST_F(AutoMediaRuns, TheWrongDisketteDialogueFindsTheDisketteToo) {
     EXPECT_EQ(o.status, 0) << o.err << o.screen_log;
     EXPECT_EQ(o.err, Inserted('A', 3, "Disk Three"));
     EXPECT_EQ(CountShowing(o, "auto", "Please insert the following media"), 1) << o.screen_log;
+    // The drive field holds the answer given for the user: the same drive.
+    EXPECT_EQ(CountShowing(o, "auto", "[A]"), 1) << o.screen_log;
     EXPECT_EQ(CountShowing(o, "wait", "Checked."), 1) << o.screen_log;
     EXPECT_EQ(inserted_at_end, 3);
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -215,7 +216,7 @@ class ImageInstallRuns : public ::testing::Test {
 
     // A run of the installer at installer (a host path, or "<image>/INSTALL.EXE").
     RunOutcome Start(const fs::path& installer, const std::string& machine, const std::string& keys,
-                     std::function<void(kvx::Run&)> after_run = nullptr) {
+                     std::function<void(kvx::Run&)> after_run = nullptr, bool auto_media = false) {
         e2e::WriteFile(At("machine.toml"),
                        "[environment]\nCOMSPEC = 'C:\\COMMAND.COM'\n\n" + machine);
         e2e::RunSetup setup;
@@ -226,6 +227,7 @@ class ImageInstallRuns : public ::testing::Test {
         setup.args = {"INSTALL.INF"};
         setup.keys = keys;
         setup.after_run = std::move(after_run);
+        setup.auto_media = auto_media;
         return e2e::RunHeadless(setup);
     }
 
@@ -357,8 +359,6 @@ TEST_F(ImageInstallRuns, WriteProtectedImageRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The superuser writes a file whatever its mode says.
-        if (c.read_only_file && ::geteuid() == 0) continue;
         TempDir fresh;
         std::swap(root_.path, fresh.path);
         fs::create_directories(At("drive_c"));
@@ -385,8 +385,8 @@ TEST_F(ImageInstallRuns, WriteProtectedImageRefused) {
 }
 
 // A two-diskette set on two images: the media change at the prompt for the second
-// diskette (the key script's <Media A 2>), the disk checks against the images' labels and
-// disk files, and a member that runs across both images.
+// diskette (the key script's <Media A 2>, or automatic media), the disk checks against the
+// images' labels and disk files, and a member that runs across both images.
 TEST_F(ImageInstallRuns, TwoImageSetWithAMediaChange) {
     // The script lies on the first diskette beside the installer.
     fs::copy(set_.dir / "set" / "disk1", At("disk1"), fs::copy_options::recursive);
@@ -399,18 +399,34 @@ TEST_F(ImageInstallRuns, TwoImageSetWithAMediaChange) {
     const struct {
         const char* name;
         const char* keys;
+        bool auto_media;
         const char* shown;
     } cases[] = {
-        {"the right diskette", "<Media A 2> <Enter>", "Please insert the original Disk Two"},
+        {"the right diskette", "<Media A 2> <Enter>", false, "Please insert the original Disk Two"},
         // Diskette 1 again at the prompt: refused with the label that is wanted.
-        {"the wrong diskette first", "<Enter> <Media A 2> <Enter>", "Volume Label: PROD2"},
+        {"the wrong diskette first", "<Enter> <Media A 2> <Enter>", false, "Volume Label: PROD2"},
+        // Automatic media try each image with the same checks and put the second one in.
+        {"automatic media", "", true, "Installing files."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(At("drive_c/PROD"));
-        const RunOutcome o = Start(At("disk1.img") / "INSTALL.EXE", machine, c.keys);
+        const RunOutcome o =
+            Start(At("disk1.img") / "INSTALL.EXE", machine, c.keys, nullptr, c.auto_media);
         ASSERT_TRUE(NoScriptError(o));
+        EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_TRUE(Shows(o, c.shown));
+        // Automatic media answer the prompt themselves: it is shown once, never waited at.
+        if (c.auto_media) {
+            const auto asked =
+                std::count_if(o.snapshots.begin(), o.snapshots.end(), [&](const e2e::Snapshot& sn) {
+                    return o.ScreenHas(sn, "Please insert the original Disk Two");
+                });
+            EXPECT_EQ(asked, 1) << o.screen_log;
+            const e2e::Snapshot* prompt = o.FindScreen("Please insert the original Disk Two");
+            ASSERT_NE(prompt, nullptr);
+            EXPECT_EQ(prompt->why, "auto");
+        }
         EXPECT_TRUE(Bytes(At("drive_c/PROD/FIRST.TXT")) == set_.contents.at("FIRST.TXT"))
             << "FIRST.TXT differs";
         EXPECT_TRUE(Bytes(At("drive_c/PROD/SUB/DATA.BIN")) == set_.contents.at("DATA.BIN"))
@@ -418,6 +434,34 @@ TEST_F(ImageInstallRuns, TwoImageSetWithAMediaChange) {
         EXPECT_TRUE(Bytes(At("drive_c/PROD/LAST.TXT")) == set_.contents.at("LAST.TXT"))
             << "LAST.TXT differs";
     }
+}
+
+// A second image with another volume label is not the second diskette, whatever files it
+// holds: the label is read from the image, and the prompt lists what is wanted.
+TEST_F(ImageInstallRuns, AnImageWithAnotherLabelIsRefused) {
+    fs::copy(set_.dir / "set" / "disk1", At("disk1"), fs::copy_options::recursive);
+    e2e::WriteFile(At("disk1/INSTALL.INF"), std::string(kInstallAll));
+    DisketteOf(At("disk1.img"), At("disk1"), "PROD1");
+    DisketteOf(At("disk2.img"), set_.dir / "set" / "disk2", "OTHER");
+    const RunOutcome o =
+        Start(At("disk1.img") / "INSTALL.EXE",
+              "[drives.C]\nkind = \"fixed\"\npath = \"drive_c\"\n\n"
+              "[drives.A]\nkind = \"floppy\"\nmedia = [\"disk1.img\", \"disk2.img\"]\n",
+              "<Media A 2> <Enter>");
+    ASSERT_TRUE(NoScriptError(o));
+    EXPECT_TRUE(Shows(o, "Please insert the following media"));
+    EXPECT_TRUE(Shows(o, "Volume Label: PROD2"));
+    EXPECT_FALSE(fs::exists(At("drive_c/PROD/LAST.TXT")));
+    // With the label put right the same image is taken.
+    ASSERT_EQ(Sh("mlabel -i " + Q(At("disk2.img")) + " ::PROD2").status, 0);
+    fs::remove_all(At("drive_c/PROD"));
+    const RunOutcome again =
+        Start(At("disk1.img") / "INSTALL.EXE",
+              "[drives.C]\nkind = \"fixed\"\npath = \"drive_c\"\n\n"
+              "[drives.A]\nkind = \"floppy\"\nmedia = [\"disk1.img\", \"disk2.img\"]\n",
+              "<Media A 2> <Enter>");
+    ASSERT_TRUE(NoScriptError(again));
+    EXPECT_TRUE(Bytes(At("drive_c/PROD/LAST.TXT")) == set_.contents.at("LAST.TXT"));
 }
 
 // The 1.44M layout mformat writes: one reserved sector, two FATs of 9 sectors, 224 root

@@ -86,6 +86,9 @@ TEST_F(FolderIndexTest, HostChangesAreSeenByTheNextLookup) {
         {"a file made",
          [](const fs::path& c) { std::ofstream(c / "SUB/HOST.TXT") << "h"; },
          {{"C:\\SUB\\HOST.TXT", true}, {"C:\\SUB\\OLD.TXT", true}}},
+        {"a file made in the root",
+         [](const fs::path& c) { std::ofstream(c / "ROOT.TXT") << "r"; },
+         {{"C:\\ROOT.TXT", true}}},
         {"a file removed",
          [](const fs::path& c) { fs::remove(c / "SUB/OLD.TXT"); },
          {{"C:\\SUB\\OLD.TXT", false}}},
@@ -127,11 +130,12 @@ TEST_F(FolderIndexTest, HostChangesAreSeenByTheNextLookup) {
         MakeFile(pc, "C:\\SUB\\OLD.TXT", "old");
         ASSERT_TRUE(Exists(pc, "C:\\SUB\\OLD.TXT"));
         row.change(Path("c"));
+        // The search first: it must take the host's reports itself.
         for (const auto& [path, exists] : row.expect) {
-            EXPECT_EQ(Exists(pc, path), exists) << path;
             FindRecord rec;
             const bool found = DosFindFirst(pc, path, kAttrArchive | kAttrDirectory, rec).ok();
             EXPECT_EQ(found, exists) << path;
+            EXPECT_EQ(Exists(pc, path), exists) << path;
         }
     }
 }
