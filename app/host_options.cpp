@@ -93,7 +93,9 @@ HostOptions ParseHostOptions(const std::vector<std::string>& args) {
         if (def->kind == OptionKind::Value) {
             if (eq != std::string::npos) {
                 value = arg.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
+            } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                // The next word is the value unless it is another host option: "--drive
+                // --headless" lacks its value (--drive=--x still gives one).
                 value = args[++i];
             } else {
                 throw HostOptionsError("option " + name + " needs a value");
@@ -227,7 +229,8 @@ std::string HostUsage() {
            "DOS arguments: ON DRIVE x, -V, -M, a script name containing .INF, and any\n"
            "other words, which the script sees as [COMMANDLINE1..9].\n"
            "\n"
-           "In the terminal, Ctrl-F4 puts the next medium into the first removable drive.\n"
+           "In the terminal, Ctrl-F4 puts the next medium into the removable drive last used\n"
+           "(at first, the first one with several media).\n"
            "\n"
            "When a run ends other than by the script's own end, one line on standard error\n"
            "says how, with the error and its script line.\n"

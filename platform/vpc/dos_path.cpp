@@ -314,6 +314,9 @@ void ApplyNameChange(FolderNameCache& c, const std::string& key, FolderNames& f,
         if (it != f.dos_of.end()) RemoveName(f, it);
         return;
     }
+    // Made here under a name the index already holds: the machine made it and noted it
+    // (a removal in between would have been reported before this).
+    if ((ev.mask & IN_CREATE) != 0 && it != f.dos_of.end()) return;
     // Made or moved here: what stands at the name now (it may be gone again already, and
     // a link that leads nowhere is left out, as a listing leaves it out).
     std::optional<NameKind> kind = NameKind::kDirectory;
@@ -369,6 +372,8 @@ void Drain(FolderNameCache& c) {
                 ApplyNameChange(c, key, f->second, ev, made);
             }
         }
+        // A read that left room for another report took every report there was.
+        if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= c.events.size()) break;
     }
     if (made.empty()) return;
     std::sort(made.begin(), made.end());
@@ -470,6 +475,21 @@ std::optional<std::vector<NamedEntry>> NamedListing(VirtualPc& pc, const Medium&
         out.push_back(std::move(n));
     }
     return out;
+}
+
+void NoteMadeFile(VirtualPc& pc, const Medium& medium, const std::string& host_dir,
+                  const std::string& host_name) {
+    if (!pc.folder_names) return;
+    FolderNameCache& c = *pc.folder_names;
+    const auto it = c.folders.find(KeyOf(c, medium, host_dir));
+    if (it == c.folders.end() || it->second.stale || it->second.watch < 0) return;
+    FolderNames& f = it->second;
+    const auto [name, made] = f.dos_of.try_emplace(host_name);
+    if (!made) return;
+    name->second.kind = NameKind::kFile;
+    std::vector<const std::string*>& fresh = c.fresh;
+    fresh.assign(1, &name->first);
+    NameNew(f, fresh);
 }
 
 std::optional<std::vector<NamedEntry>> NamedMatches(VirtualPc& pc, const Medium& medium,

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -319,6 +321,7 @@ DosboxMachine ReadConf(std::string_view text, const fs::path& conf_path) {
             if (slot)
                 f.Fail(ProfileErrorCode::Conflict,
                        std::string("drive ") + letter + ": is mounted twice");
+            drive.origin = f.place;
             slot = std::move(drive);
         } else if (command == "set" && command_line.find('=') != std::string::npos) {
             const std::string rest(TrimBlanks(std::string_view(command_line).substr(3)));
@@ -355,10 +358,12 @@ DosboxResult ParseDosboxConf(std::string_view text, const std::filesystem::path&
 DosboxResult LoadDosboxConf(const std::filesystem::path& conf_path) {
     std::ifstream in(conf_path, std::ios::binary);
     if (!in) {
+        const int reason = errno;
         text::InputLocation where;
         where.file = conf_path.string();
-        return ProfileInputError{ProfileErrorCode::Syntax, std::move(where),
-                                 conf_path.string() + ": cannot be read"};
+        return ProfileInputError{
+            ProfileErrorCode::Syntax, std::move(where),
+            conf_path.string() + ": cannot be read (" + std::strerror(reason) + ")"};
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
@@ -378,10 +383,14 @@ MachineProfile ApplyOptions(const std::vector<std::string>& options, MachineProf
         const char letter = DriveLetterOf(f, option.substr(0, eq));
         std::string media = option.substr(eq + 1);
         std::optional<DriveKind> kind;
+        std::string other_kind;  // a word after the last ':' that names no kind
         if (const size_t colon = media.rfind(':'); colon != std::string::npos) {
-            if (const auto named = DriveKindNamed(media.substr(colon + 1))) {
+            const std::string word = media.substr(colon + 1);
+            if (const auto named = DriveKindNamed(word)) {
                 kind = named;
                 media.resize(colon);
+            } else if (!word.empty() && std::all_of(word.begin(), word.end(), IsAsciiLetter)) {
+                other_kind = ":" + word;
             }
         }
         const size_t index = static_cast<size_t>(letter - 'A');
@@ -391,6 +400,16 @@ MachineProfile ApplyOptions(const std::vector<std::string>& options, MachineProf
         DriveProfile drive;
         std::stringstream in(media);
         for (std::string part; std::getline(in, part, ',');) {
+            // "c:floppyy" that is no folder or image is a misspelt kind.
+            if (!other_kind.empty() && part.ends_with(other_kind)) {
+                std::error_code ec;
+                const fs::path whole =
+                    fs::path(part).is_absolute() ? fs::path(part) : working_dir / part;
+                if (!fs::exists(whole, ec))
+                    f.Fail(ProfileErrorCode::UnknownName,
+                           "unknown drive kind " + Quoted(other_kind.substr(1)) +
+                               " (floppy, removable, fixed, network, ram or bernoulli)");
+            }
             const Medium m = ResolveMedium(f, part, working_dir);
             if (drive.media.empty() && !kind)
                 kind = m.image                            ? ImageDriveKind(letter, m.bytes)
@@ -400,6 +419,7 @@ MachineProfile ApplyOptions(const std::vector<std::string>& options, MachineProf
         }
         if (drive.media.empty()) f.Fail(ProfileErrorCode::Missing, "no folder or image given");
         drive.kind = *kind;
+        drive.origin = f.place;
         if (drive.media.size() > 1 && !IsRemovableKind(drive.kind))
             f.Fail(ProfileErrorCode::Conflict,
                    "only floppy, removable and bernoulli drives hold several media");

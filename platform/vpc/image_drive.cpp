@@ -3,6 +3,7 @@
 
 #include "platform/vpc/image_drive.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,12 @@ std::string Below(const std::string& parent, const std::string& name) {
 
 diskimage::FatResult<std::shared_ptr<FatImage>> OpenMediumImage(const fs::path& image,
                                                                 bool& write_protected) {
+    // An image no one may write is a write-protected diskette, for the superuser too, as a
+    // folder's read-only file is; so is one this user may not write.
+    struct stat info {};
+    if (!write_protected && ::stat(image.c_str(), &info) == 0 &&
+        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        write_protected = true;
     if (!write_protected && ::access(image.c_str(), W_OK) != 0) write_protected = true;
     auto opened = FatImage::Open(image, write_protected);
     if (!opened) return opened.error();

@@ -119,7 +119,8 @@ text::Result<Drive, ProfileInputError> MakeDrive(const MachineProfile& profile,
                 error.code = ProfileErrorCode::NoFolder;
                 error.where.file = file;
                 error.where.key = key;
-                error.message = file + ": " + key + ": " + image.error().message;
+                error.message = (p.origin.empty() ? file + ": " + key : p.origin) + ": " +
+                                image.error().message;
                 return error;
             }
             m.image = std::move(image).value();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -517,7 +518,11 @@ namespace {
 MachineProfile ReadProfile(const Checker& ck, const fs::path& path) {
     // Only a regular file is read: a folder would read as empty and a FIFO would never end.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (::stat(path.c_str(), &info) != 0) {
+        ck.Fail(ProfileErrorCode::Syntax, text::InputLocation{}, "file",
+                std::string("cannot be read (") + std::strerror(errno) + ")");
+    }
+    if (!S_ISREG(info.st_mode)) {
         ck.Fail(ProfileErrorCode::Syntax, text::InputLocation{}, "file", "not a regular file");
     }
     toml::table root;

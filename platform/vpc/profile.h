@@ -74,6 +74,9 @@ struct DriveProfile {
     bool door_open = false;
     uint32_t cluster_bytes = 0;           // 0 = the default for the kind and class
     std::optional<DiskClass> disk_class;  // from `capacity`; derived when not given
+    // Where the drive was given when not by a profile table ("--drive A=disk1.img",
+    // "dosbox.conf: line 3"): an image that cannot be opened is named by it.
+    std::string origin;
 };
 
 // Search: the first entry of a directory search; FindNext: each further entry.

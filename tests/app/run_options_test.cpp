@@ -456,6 +456,38 @@ TEST_F(RunOptions, UnusableRunFilesAndOptionsAreRefused) {
     }
 }
 
+// A damaged image is named with the option or the configuration line that gave it, and
+// with the profile key when a profile's table gave it.
+TEST_F(RunOptions, ADamagedImageIsNamedWhereItWasGiven) {
+    Write("bad.img", std::string(2048, '\0'));
+    Folder("c");
+    Write("dosbox.conf", "[autoexec]\nmount c c\nimgmount a bad.img\n");
+    Write("machine.toml", "[drives.C]\nkind = \"fixed\"\npath = \"c\"\n");
+    Write("bad.toml", "[drives.A]\nkind = \"floppy\"\npath = \"bad.img\"\n");
+    const std::string bad = fs::canonical(Path("bad.img")).string();
+    const std::string fault = ": boot sector: bytes per sector 0";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--drive", "A=" + P("bad.img"), "--drive", "C=" + P("c")},
+         "korvanex: --drive A=" + P("bad.img") + ": " + bad + fault},
+        {{"--dosbox-conf", P("dosbox.conf")},
+         "korvanex: " + P("dosbox.conf") + ": line 3: " + bad + fault},
+        {{"--machine", P("machine.toml"), "--drive", "A=" + P("bad.img")},
+         "korvanex: --drive A=" + P("bad.img") + ": " + bad + fault},
+        {{"--machine", P("bad.toml"), "--run", "A:\\INSTALL.EXE"},
+         "korvanex: " + P("bad.toml") + ": drives.A.path: " + P("bad.img") + fault},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const Ran r = Korvanex(c.args);
+        EXPECT_EQ(r.status, kExitUnusableHostOptions);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+    }
+}
+
 // Looking for the file to run is set-up: a profile's injected fault is left for the run,
 // whose loader meets it.
 TEST_F(RunOptions, FaultsOfTheProfileAreLeftForTheRun) {

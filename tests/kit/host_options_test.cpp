@@ -41,6 +41,8 @@ TEST(HostOptions, FlagsAndTheEndOfHostOptions) {
     EXPECT_TRUE(o.kit_demo);
     EXPECT_EQ(o.dos_args, (Args{"--keys", "-"}));
     EXPECT_EQ(ParseHostOptions({"--headless", "--keys", "-"}).keys_file, "-");
+    // A value that starts like an option is given with '='.
+    EXPECT_EQ(ParseHostOptions({"--headless", "--keys=--odd"}).keys_file, "--odd");
     EXPECT_TRUE(ParseHostOptions({"--auto-media"}).auto_media);
     EXPECT_FALSE(ParseHostOptions({"--", "--auto-media"}).auto_media);
     EXPECT_TRUE(ParseHostOptions({}).dos_args.empty());
@@ -68,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
     Bad, HostOptionsErrorTest,
     ::testing::Values(BadCase{{"--frobnicate"}, "unknown option --frobnicate"},
                       BadCase{{"--headless", "--keys"}, "--keys needs a value"},
+                      BadCase{{"--drive", "--headless"}, "--drive needs a value"},
+                      BadCase{{"--headless", "--keys", "--screen-log", "s"},
+                              "--keys needs a value"},
                       BadCase{{"--machine="}, "--machine needs a value"},
                       BadCase{{"--keys", "k"}, "--keys needs --headless"},
                       BadCase{{"--screen-log", "s"}, "--screen-log needs --headless"},

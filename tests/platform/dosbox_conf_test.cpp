@@ -212,7 +212,9 @@ TEST_F(DosboxConfTest, AConfigurationFileIsReadFromDisk) {
     EXPECT_EQ(r->profile.drives[2]->media[0].folder, fs::canonical(Path("setup/drive c")));
     auto missing = LoadDosboxConf(Path("setup/none.conf"));
     ASSERT_FALSE(missing.ok());
-    EXPECT_NE(missing.error().message.find("none.conf: cannot be read"), std::string::npos);
+    EXPECT_NE(missing.error().message.find("none.conf: cannot be read (No such file or directory)"),
+              std::string::npos)
+        << missing.error().message;
 }
 
 // A base machine with facts of its own and two drives, as the default machine has.
@@ -289,6 +291,16 @@ TEST_F(DosboxConfTest, DriveOptionsTakeImagesAndTheHomeFolder) {
     EXPECT_EQ(p.drives[13]->kind, DriveKind::Network);
 }
 
+// A folder whose name has a ':' and a word after it is that folder, not a kind.
+TEST_F(DosboxConfTest, AFolderNamedLikeAKindSuffixIsTheFolder) {
+    MakeDir("setup/c:tape");
+    auto r = ApplyDriveOptions({"C=c:tape"}, BaseMachine(Path("x"), Path("y")), Path("setup"));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(r->drives[2]);
+    EXPECT_EQ(r->drives[2]->kind, DriveKind::Fixed);
+    EXPECT_EQ(r->drives[2]->media[0].folder, fs::canonical(Path("setup/c:tape")));
+}
+
 TEST_F(DosboxConfTest, UnusableDriveOptionsAreErrorsNamingTheOption) {
     struct Case {
         std::vector<std::string> options;
@@ -300,7 +312,14 @@ TEST_F(DosboxConfTest, UnusableDriveOptionsAreErrorsNamingTheOption) {
         {{"C="}, ProfileErrorCode::BadForm, "--drive C=: expected X=folder"},
         {{"1=a1"}, ProfileErrorCode::BadForm, "--drive 1=a1: expected a drive letter"},
         {{"C=nowhere"}, ProfileErrorCode::NoFolder, "--drive C=nowhere: no folder or image"},
-        {{"C=a1:tape"}, ProfileErrorCode::NoFolder, "no folder or image"},
+        // A word after the last ':' that names no kind, where no such folder is, is a
+        // misspelt kind; anything else is a missing folder.
+        {{"C=a1:tape"},
+         ProfileErrorCode::UnknownName,
+         "--drive C=a1:tape: unknown drive kind \"tape\" (floppy, removable, fixed, network, "
+         "ram or bernoulli)"},
+        {{"A=a1,a2:floppyy"}, ProfileErrorCode::UnknownName, "unknown drive kind \"floppyy\""},
+        {{"C=a1:2"}, ProfileErrorCode::NoFolder, "no folder or image"},
         {{"C=a1,a2"}, ProfileErrorCode::Conflict, "--drive C=a1,a2: only floppy"},
         {{"A=a1", "a=a2"}, ProfileErrorCode::Conflict, "--drive a=a2: drive A: given twice"},
         {{"A=a1,,a2"}, ProfileErrorCode::BadForm, "empty folder or image name"},

@@ -380,5 +380,14 @@ TEST_F(ProfileTest, ProfileThatIsNotARegularFileIsRefused) {
     }
 }
 
+// A profile that is not there says so with the system's reason, in plain words.
+TEST_F(ProfileTest, MissingProfileSaysItCannotBeRead) {
+    const ProfileResult result = LoadMachineProfile(Path("none.toml"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().where.file, Path("none.toml").string());
+    EXPECT_EQ(result.error().message,
+              Path("none.toml").string() + ": file: cannot be read (No such file or directory)");
+}
+
 }  // namespace
 }  // namespace kvx::vpc::test
