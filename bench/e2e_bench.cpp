@@ -42,6 +42,8 @@ constexpr size_t kGeneratedSpreadBytes = 7680;
 constexpr size_t kFilesPerFolder = 100;
 // Members per catalogue directory in the manifests.
 constexpr size_t kMembersPerDirectory = 500;
+// Runs of each installer start-up job, at least.
+constexpr int kStartUpReps = 10;
 // The diskette size of the diskette-set job.
 constexpr uint64_t kDisketteBytes = 1457664;
 
@@ -339,9 +341,19 @@ class Bench {
                         r.m.cpu * 1e6 / Files(r.corpus), r.m.rss_mb);
         }
         for (const Row& r : rows_) {
-            if (r.job != "manifest check" || r.corpus == "tree" || !r.m.ok) continue;
-            std::printf("  %-8s manifest check: %.1f us a file\n", r.corpus.c_str(),
-                        r.m.wall * 1e6 / Files(r.corpus));
+            if (r.corpus == "tree" || !r.m.ok) continue;
+            if (r.job == "manifest check" || r.job == "build stored" ||
+                r.job == "extract, 1 core" || r.job == "test") {
+                std::printf("  %-8s %-16s %.1f us and %.1f us CPU a file, peak %.1f MB\n",
+                            r.corpus.c_str(), (r.job + ":").c_str(),
+                            r.m.wall * 1e6 / Files(r.corpus), r.m.cpu * 1e6 / Files(r.corpus),
+                            r.m.rss_mb);
+            }
+        }
+        for (const auto& [corpus, files] : files_) {
+            if (corpus == "tree") continue;
+            Ratio(corpus, "installer start-up, package", "installer start-up, script alone", "wall",
+                  corpus + ": installer start-up against a script alone (goal <= 2)");
         }
     }
 
@@ -423,6 +435,7 @@ class Bench {
         } else {
             Job(name, "build stored", variants, build(manifest("stored", 0), "stored.exe"), o_.reps,
                 -1, {}, at("stored.exe"));
+            StartUp(name, out, out / "now" / "stored.exe");
         }
         Job(name, "manifest check", variants, build(manifest("stored", 0, true), "never.exe"),
             o_.reps, -1, {}, {}, false);
@@ -467,6 +480,41 @@ class Bench {
                 o_.reps, o_.cpu, clean);
         }
         for (const auto& v : variants) clean(v);
+    }
+
+    // The installer's start-up with the catalogue of package (a script of one ENDSCRIPT line
+    // beside it) against the same script run alone, headless on a machine whose drive C:
+    // holds them.
+    void StartUp(const std::string& name, const fs::path& out, const fs::path& package) {
+        const fs::path with = out / "start-package";
+        const fs::path alone = out / "start-script";
+        for (const fs::path& folder : {with, alone}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder / "c");
+            WriteText(folder / "c" / "SETUP.INF", "ENDSCRIPT\r\n");
+            WriteText(folder / "machine.toml", "[drives.C]\nkind = \"fixed\"\npath = \"c\"\n");
+            WriteText(folder / "keys", "");
+        }
+        std::error_code ec;
+        fs::create_hard_link(package, with / "c" / "SETUP.EXE", ec);
+        if (ec) fs::copy_file(package, with / "c" / "SETUP.EXE", ec);
+        auto run = [&](const fs::path& folder, const char* file) {
+            return std::vector<std::string>{o_.installer.string(),
+                                            "--headless",
+                                            "--machine",
+                                            (folder / "machine.toml").string(),
+                                            "--keys",
+                                            (folder / "keys").string(),
+                                            "--run",
+                                            file};
+        };
+        // Milliseconds each: more runs for a steady best.
+        const int reps = std::max(o_.reps, kStartUpReps);
+        Add(name, "installer start-up, script alone",
+            Run(run(alone, "C:\\SETUP.INF"), reps, o_.cpu), {});
+        Add(name, "installer start-up, package", Run(run(with, "C:\\SETUP.EXE"), reps, o_.cpu), {});
+        fs::remove_all(with);
+        fs::remove_all(alone);
     }
 
     // The peers over the corpus folder root.

@@ -30,6 +30,10 @@ struct ProgressState {
     bool reading_heading_written = false;  // " Reading:" shown in this buffer load
     uint32_t queue_total_bytes = 0;        // QueueTotal; 0: no indicator
     uint32_t queue_done_bytes = 0;         // QueueDone
+    // The filled cells each bar shows (-1: not drawn since the indicator opened): a bar is
+    // drawn again only when they change.
+    int file_bar_cells = -1;
+    int queue_bar_cells = -1;
 };
 
 struct InstallState {

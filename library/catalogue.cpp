@@ -29,10 +29,9 @@ CatalogueError ReadCatalogue(const ByteSource& file, const CatalogueLocation& wh
     codec::CatalogueImage& image = load.value();
     catalogue.file_entries.reserve(image.files.size());
     for (auto& record : image.files) {
-        FileEntry entry;
+        FileEntry& entry = catalogue.file_entries.emplace_back();
         entry.record = std::move(record);
-        entry.entry_number = static_cast<uint32_t>(catalogue.file_entries.size() + 1);
-        catalogue.file_entries.push_back(std::move(entry));
+        entry.entry_number = static_cast<uint32_t>(catalogue.file_entries.size());
     }
     catalogue.product = std::move(image.product);
     catalogue.media_naming = std::move(image.media_naming);

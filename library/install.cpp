@@ -243,7 +243,7 @@ codec::DirectoryRecord* Installer::DestinationPath(FileEntry& e) {
     path = directory_;
     path += '\\';
     path += e.record.name;
-    ReduceDoubledBackslashes(path);
+    if (path.find("\\\\") != std::string::npos) ReduceDoubledBackslashes(path);
     const std::string_view trimmed = TrimBlanks(path);
     const size_t lead = static_cast<size_t>(trimmed.data() - path.data());
     const size_t length = trimmed.size();

@@ -54,9 +54,11 @@ void ShowJustOne(Run& run, std::string_view text) {
     WriteCentred(run, text, false);
 }
 
-void DrawBar(Run& run, int row, int col, uint32_t done, uint32_t total) {
+void DrawBar(Run& run, int row, int col, uint32_t done, uint32_t total, int& shown_cells) {
     const bool just_one = run.install.options.show_just_one;
     const int n = BarCells(done, total);
+    if (n == shown_cells) return;
+    shown_cells = n;
     std::string bar(static_cast<size_t>(n),
                     static_cast<char>(just_one ? kJustOneFilled : kListFilled));
     bar.append(static_cast<size_t>(kProgressBarCells - n),
@@ -111,6 +113,8 @@ void OpenProgress(Run& run) {
     const kit::Rect covered{kProgressLeft, kProgressTop, kProgressRight + 2,
                             kProgressTop + 3 + rows};
     p.saved = kit::SaveRect(s, covered);
+    p.file_bar_cells = -1;
+    p.queue_bar_cells = -1;
     if (p.saved->cells.empty()) WindowFailure(run);
     const uint8_t attr = run.screen_settings.popup_attr;
     kit::DrawFrame(s, frame, attr, attr, kProgressHeader);
@@ -137,15 +141,20 @@ void UpdateProgress(Run& run, uint32_t file_done, uint32_t file_total, uint32_t 
     if (run.install.progress.queue_total_bytes == 0) return;
     OpenProgress(run);
     const int rows = ProgressRows(run);
+    ProgressState& p = run.install.progress;
     if (file_total >= kFileBarMinBytes) {
         if (run.install.options.show_just_one) {
+            // This bar stands in the copy window, which other text may pass over.
             const kit::Rect& out = run.screen.output;
-            DrawBar(run, out.y1 + 1, out.x1 + kJustOneFileBarColumn - 1, file_done, file_total);
+            int always = -1;
+            DrawBar(run, out.y1 + 1, out.x1 + kJustOneFileBarColumn - 1, file_done, file_total,
+                    always);
         } else {
-            DrawBar(run, kFileBarRow, kProgressBarColumn, file_done, file_total);
+            DrawBar(run, kFileBarRow, kProgressBarColumn, file_done, file_total, p.file_bar_cells);
         }
     }
-    DrawBar(run, kProgressTop + 1 + rows, kProgressBarColumn, queue_done, queue_total);
+    DrawBar(run, kProgressTop + 1 + rows, kProgressBarColumn, queue_done, queue_total,
+            p.queue_bar_cells);
 }
 
 void CloseProgress(Run& run) {

@@ -471,7 +471,7 @@ std::optional<Problem> ReadFile(TableReader& r, const std::filesystem::path& bas
                                 DirectoryNames& directories, ManifestFile& file) {
     std::string source;
     if (auto p = r.String("source", true, kMaxHostPathChars, source)) return p;
-    file.source = base / source;
+    file.source = (base / source).string();
     uintmax_t size_bytes = 0;
     if (auto p = CheckRegularFile(file.source, r.Key("source"), LineOf(r.table().get("source")),
                                   &size_bytes)) {
@@ -490,7 +490,7 @@ std::optional<Problem> ReadFile(TableReader& r, const std::filesystem::path& bas
         }
     } else {
         r.Node("name");
-        file.name = UpperCase(file.source.filename().string());
+        file.name = UpperCase(std::filesystem::path(file.source).filename().string());
         if (!IsDosFileName(file.name, DosNameCase::UpperOnly)) {
             return Problem{r.Key("name"), "is missing and the source file name is no DOS 8.3 name",
                            LineOf(&r.table())};

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <string>
+#include <unordered_map>
 
 #include "library/codec/packing.h"
 
@@ -108,9 +109,11 @@ bool StreamMember(const OpenedLibrary& library, const codec::FileRecord& e, Memb
 
 void KeepFilesOpen(OpenedLibrary& library) {
     if (library.open_file) return;
-    auto files = std::make_shared<std::map<fs::path, std::optional<codec::ByteSource>>>();
+    // By the path's text: asked for at least once per member, so the lookup stays cheap.
+    auto files =
+        std::make_shared<std::unordered_map<std::string, std::optional<codec::ByteSource>>>();
     library.open_file = [files, named = library.named](const fs::path& path) {
-        auto [at, added] = files->try_emplace(path);
+        auto [at, added] = files->try_emplace(path.native());
         // The package itself (the named file) as named; a part file found beside it never
         // through a link.
         if (added) at->second = OpenFileSource(path, path == named);

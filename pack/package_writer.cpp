@@ -590,7 +590,7 @@ bool EncodeMembers(const Manifest& manifest, unsigned threads, Progress& progres
             slot.member.data = std::move(buffer);
             buffer = {};
         } else if (ok && !EncodeMember(buffer, f.method, slot.member, slot.error, told)) {
-            slot.error = f.source.string() + ": " + slot.error;
+            slot.error = f.source + ": " + slot.error;
             ok = false;
         }
         slot.failed = !ok;

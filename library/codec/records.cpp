@@ -58,32 +58,46 @@ void ByteWriter::Text(std::string_view text, size_t chars) {
     for (size_t i = 0; i < chars; ++i) U8(i < length ? static_cast<uint8_t>(text[i]) : 0);
 }
 
+namespace {
+
+// Little-endian fields at fixed offsets of a record whose size is known.
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+}  // namespace
+
+// The fields at their offsets, read straight from the record (catalogues of tens of
+// thousands of records are read at start-up).
 void FileRecord::load(std::span<const uint8_t, kFileRecordBytes> bytes) {
-    ByteReader r{bytes};
-    marker = r.U8();
-    data_offset = r.U32();
-    packing_type = r.U8();
-    name.clear();
-    for (size_t i = 0; i < kFileNameFieldBytes; ++i) {
-        uint8_t c = bytes[r.pos + i];
-        if (c == 0) break;
-        name.push_back(static_cast<char>(c));
-    }
-    r.Skip(kFileNameFieldBytes);
-    attributes = r.U8();
-    compressed_size = r.U32();
-    dos_date = r.U16();
-    dos_time = r.U16();
-    crc16 = r.U16();
-    part_number = r.U8();
-    source_media = r.U8();
-    reserved = r.U8();
-    original_size = r.U32();
-    for (auto& g : member_groups) g = r.U8();
-    for (auto& g : required_groups) g = r.U8();
-    directory_number = r.U16();
-    default_handling = r.U8();
-    queued_handling = r.U8();
+    const uint8_t* p = bytes.data();
+    marker = p[0];
+    data_offset = Le32(p + 1);
+    packing_type = p[5];
+    constexpr size_t kNameAt = 6;
+    const uint8_t* name_end = std::find(p + kNameAt, p + kNameAt + kFileNameFieldBytes, 0);
+    name.assign(p + kNameAt, name_end);
+    constexpr size_t kAfterName = kNameAt + kFileNameFieldBytes;
+    attributes = p[kAfterName];
+    compressed_size = Le32(p + kAfterName + 1);
+    dos_date = Le16(p + kAfterName + 5);
+    dos_time = Le16(p + kAfterName + 7);
+    crc16 = Le16(p + kAfterName + 9);
+    part_number = p[kAfterName + 11];
+    source_media = p[kAfterName + 12];
+    reserved = p[kAfterName + 13];
+    original_size = Le32(p + kAfterName + 14);
+    constexpr size_t kGroupsAt = kAfterName + 18;
+    std::copy_n(p + kGroupsAt, kGroupSlots, member_groups.begin());
+    std::copy_n(p + kGroupsAt + kGroupSlots, kGroupSlots, required_groups.begin());
+    constexpr size_t kDirectoryAt = kGroupsAt + 2 * kGroupSlots;
+    directory_number = Le16(p + kDirectoryAt);
+    default_handling = p[kDirectoryAt + 2];
+    queued_handling = p[kDirectoryAt + 3];
+    static_assert(kDirectoryAt + 4 == kFileRecordBytes);
 }
 
 std::array<uint8_t, kFileRecordBytes> FileRecord::store() const {

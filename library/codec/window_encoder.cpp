@@ -1,6 +1,6 @@
-// Encoder of the window method. Matches are found with hash chains over the window (which
-// starts as spaces, so those can be matched too); the parse is a shortest path over the
-// member priced with the code lengths of the previous pass. A first parse with every match
+// Encoder of the window method. Matches are found with a binary tree per hash bucket over
+// the window (which starts as spaces, so those can be matched too); the parse is a shortest path
+// over the member priced with the code lengths of the previous pass. A first parse with every match
 // length prices the length sets the tree has room for from its own counts; the cheapest set
 // is then parsed and refined a few times. The tree is a length-limited Huffman code (Huffman,
 // or package-merge past 15 bits) over the symbols the parse uses.
@@ -26,10 +26,12 @@ constexpr uint32_t kSymbolCount = kMaxMatchLength + kMatchLengthBias + 1;
 constexpr uint32_t kMaxCodeLength = 15;  // keeps decoding mostly within the lookup table
 constexpr uint32_t kMaxHashBits = 15;
 constexpr uint32_t kMinHashBits = 10;
-constexpr uint32_t kMaxChain = 512;
+constexpr uint32_t kTreeDepth = 64;  // nodes one search of the match tree visits at most
 constexpr uint32_t kPrefixInserted = kMaxMatchLength + 3;  // window spaces entered in the hash
-constexpr uint32_t kNiceLength = 128;  // positions inside a match this long are not searched
+// Positions inside a match this long are not searched; the tree compares this many bytes.
+constexpr uint32_t kNiceLength = 128;
 constexpr uint32_t kRefinePasses = 2;
+constexpr uint64_t kRefineGain = 1000;  // a pass that saves less than 1/1000 ends the refining
 // The best length set is also priced without the lengths it uses at most this often.
 constexpr std::array<uint64_t, 3> kPruneUses = {1, 2, 4};
 constexpr uint32_t kLeafBits = 2 * kMaxSlotBits;  // what one more leaf adds to the header
@@ -42,7 +44,6 @@ constexpr uint64_t kFlatTreeTolerance = 100;  // taken when at most a hundredth 
 constexpr std::array<uint32_t, 13> kLongestCandidates = {255, 200, 170, 141, 120, 100, 80,
                                                          64,  48,  32,  24,  16,  12};
 constexpr std::array<uint32_t, 9> kNarrowLongestCandidates = {100, 80, 64, 48, 40, 32, 24, 20, 16};
-constexpr uint32_t kWindowMask = kWindowBytes - 1;
 static_assert(kMaxLeaves * 2 - 2 <= kMaxTreeSlots);
 // Positions fit the hash chains' 32-bit entries, and the parse's 32-bit costs hold even at
 // the dearest price per byte.
@@ -108,273 +109,116 @@ uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     return n;
 }
 
-// Run lengths of equal bytes around each position of the buffer, capped at kRunCap: `ahead`
-// counts from the position on, `behind` up to and including it. A capped value means "at
-// least kRunCap", which is enough because no match is longer than kRunCap.
-constexpr uint32_t kRunCap = 255;
-static_assert(kMaxMatchLength <= kRunCap);
-
-struct Runs {
-    std::vector<uint8_t> ahead;
-    std::vector<uint8_t> behind;
-};
-
-Runs FindRuns(const std::vector<uint8_t>& buffer) {
-    Runs runs;
-    const size_t end = buffer.size();
-    runs.ahead.resize(end);
-    runs.behind.resize(end);
-    uint32_t n = 0;
-    for (size_t q = end; q-- > 0;) {
-        n = q + 1 < end && buffer[q] == buffer[q + 1] ? std::min(n + 1, kRunCap) : 1;
-        runs.ahead[q] = static_cast<uint8_t>(n);
-    }
-    for (size_t q = 0; q < end; ++q) {
-        n = q > 0 && buffer[q] == buffer[q - 1] ? std::min(n + 1, kRunCap) : 1;
-        runs.behind[q] = static_cast<uint8_t>(n);
-    }
-    return runs;
-}
-
-// Buckets whose chains are walked far also keep their newest kMaxChain positions in a ring,
-// newest last: a walk then reads its candidates in order instead of following one link after
-// another, each load waiting for the one before. A few rings serve the hottest buckets.
-constexpr uint32_t kHotRings = 128;
-constexpr uint32_t kHotChain = 48;  // chain steps of one walk that make its bucket hot
-constexpr uint32_t kRingMask = kMaxChain - 1;
-static_assert(std::has_single_bit(kMaxChain));
-
-struct HotRings {
-    std::vector<int16_t> ring_of;  // per bucket, its ring or -1
-    std::vector<uint32_t> bucket;  // per ring, the bucket it serves
-    std::vector<uint32_t> count;   // per ring, positions held (at most kMaxChain)
-    std::vector<uint32_t> newest;  // per ring, the slot of the newest position
-    std::vector<uint32_t> slots;   // kMaxChain per ring
-    uint32_t next_victim = 0;
-};
-static_assert(kHotRings <= std::numeric_limits<int16_t>::max());
-
-// The first chain step from `from` on, below held, whose position is not below lowest and
-// whose four bytes at `bytes` agree with word under mask; held when there is none.
-uint32_t ScanRing(const uint32_t* ring, uint32_t newest, uint32_t from, uint32_t held,
-                  const uint8_t* bytes, size_t lowest, uint32_t word, uint32_t mask) {
-    // Nonzero where the bytes at c differ from word under mask.
-    auto difference = [&](uint32_t c) {
-        uint32_t w = 0;
-        std::memcpy(&w, bytes + c, sizeof w);
-        return (w ^ word) & mask;
-    };
-    // Four at a time while all four are near enough and none agrees (positions fall along the
-    // ring, so the fourth is the farthest); the rest one by one.
-    uint32_t chain = from;
-    for (; chain + 4 <= held; chain += 4) {
-        const uint32_t c0 = ring[(newest - chain) & kRingMask];
-        const uint32_t c1 = ring[(newest - chain - 1) & kRingMask];
-        const uint32_t c2 = ring[(newest - chain - 2) & kRingMask];
-        const uint32_t c3 = ring[(newest - chain - 3) & kRingMask];
-        if (c3 < lowest) break;
-        const int agreeing = (difference(c0) == 0) + (difference(c1) == 0) + (difference(c2) == 0) +
-                             (difference(c3) == 0);
-        if (agreeing > 0) break;
-    }
-    for (; chain < held; ++chain) {
-        const uint32_t c = ring[(newest - chain) & kRingMask];
-        if (c < lowest) return held;
-        if (difference(c) == 0) return chain;
-    }
-    return held;
-}
-
-// Finds the matches of every position of data, which the buffer holds after kWindowBytes
-// spaces (the window's content before the first byte). The candidates of a position are the
-// first kMaxChain of its hash bucket, newest first, up to the farthest distance it can code;
-// each one that matches longer than all before it gives a step.
-//
-// The chain of a position that starts with three equal bytes b runs through every earlier
-// run of b one position at a time (each of them hashes alike and was entered right after
-// the one before it). Within such a run the common length with the position follows from
-// the two run lengths, so the candidates that cannot beat the best so far are passed over
-// together, counted as the chain steps they are. A candidate is compared in full only when
-// the four bytes ending where it would have to outdo the best agree.
+// Finds the matches of every position with a binary tree per hash bucket: positions ordered
+// by the bytes that follow them, the newest at the root. Entering a position walks from the
+// root toward its place, and the nodes on that way, from newest to oldest, include the
+// nearest position sharing each length of common bytes: each one that matches longer than all
+// before it gives a step.
 MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t max_length) {
     MatchTable table;
     table.first.assign(size + 1, 0);
-    // A small member needs no more hash heads than it has positions.
     const uint32_t hash_bits = std::clamp<uint32_t>(
         static_cast<uint32_t>(std::bit_width(size + kPrefixInserted)), kMinHashBits, kMaxHashBits);
     std::vector<int32_t> head(size_t{1} << hash_bits, -1);
     table.steps.reserve(size + size / 2);
-    std::vector<int32_t> prev(kWindowBytes, -1);
-    HotRings hot;
-    hot.ring_of.assign(head.size(), -1);
-    hot.bucket.assign(kHotRings, 0);
-    hot.count.assign(kHotRings, 0);
-    hot.newest.assign(kHotRings, 0);
+    // Children of each position, smaller then larger, in a ring of twice the window (or as
+    // many positions as the buffer has): a position's entry is reused only once it is out of
+    // every later position's reach.
     const size_t end = kWindowBytes + size;
+    const size_t tree_mask = std::min<size_t>(2 * kWindowBytes, std::bit_ceil(end)) - 1;
+    std::vector<std::array<int32_t, 2>> child(tree_mask + 1, {-1, -1});
     const size_t first_inserted = kWindowBytes - kPrefixInserted;
-    // Enters position p, whose bucket is h, unless too few bytes follow it.
-    auto insert = [&](size_t p, uint32_t h) {
-        if (p + 2 >= end) return;
-        prev[p & kWindowMask] = head[h];
+    const uint8_t* const bytes = buffer.data();
+    const uint32_t nice_length = std::min<uint32_t>(max_length, kNiceLength);
+    // Enters position p (bucket h), comparing at most limit bytes; each candidate not farther
+    // than max_distance that matches longer than best goes to found(length, distance).
+    auto enter = [&](size_t p, uint32_t h, uint32_t limit, size_t max_distance, uint32_t best,
+                     auto&& found) {
+        int32_t c = head[h];
         head[h] = static_cast<int32_t>(p);
-        if (const int16_t r = hot.ring_of[h]; r >= 0) {
-            hot.newest[r] = (hot.newest[r] + 1) & kRingMask;
-            hot.slots[r * size_t{kMaxChain} + hot.newest[r]] = static_cast<uint32_t>(p);
-            hot.count[r] = std::min(hot.count[r] + 1, kMaxChain);
+        int32_t* smaller = &child[p & tree_mask][0];
+        int32_t* larger = &child[p & tree_mask][1];
+        uint32_t smaller_length = 0;  // bytes known common with every node on each side
+        uint32_t larger_length = 0;
+        const uint8_t* const cur = bytes + p;
+        for (uint32_t depth = 0;; ++depth) {
+            if (c < 0 || depth >= kTreeDepth || p - static_cast<size_t>(c) > kWindowBytes) {
+                *smaller = -1;
+                *larger = -1;
+                return;
+            }
+            std::array<int32_t, 2>& pair = child[static_cast<size_t>(c) & tree_mask];
+            const uint8_t* const at = bytes + c;
+            uint32_t n = std::min(smaller_length, larger_length);
+            n += CommonLength(at + n, cur + n, limit - n);
+            if (n > best && p - static_cast<size_t>(c) <= max_distance) {
+                best = n;
+                found(n, static_cast<uint16_t>(p - static_cast<size_t>(c)));
+            }
+            if (n >= limit) {
+                *smaller = pair[0];
+                *larger = pair[1];
+                return;
+            }
+            if (at[n] < cur[n]) {
+                *smaller = c;
+                smaller = &pair[1];
+                c = pair[1];
+                smaller_length = n;
+            } else {
+                *larger = c;
+                larger = &pair[0];
+                c = pair[0];
+                larger_length = n;
+            }
         }
     };
-    // Gives bucket h a ring with its chain as seen from position p; positions farther back
-    // than the window are of no use to p or any later position.
-    auto make_hot = [&](uint32_t h, size_t p) {
-        if (hot.slots.empty()) hot.slots.resize(size_t{kHotRings} * kMaxChain);
-        const uint32_t r = hot.next_victim;
-        hot.next_victim = (hot.next_victim + 1) % kHotRings;
-        if (hot.ring_of[hot.bucket[r]] == static_cast<int16_t>(r)) hot.ring_of[hot.bucket[r]] = -1;
-        uint32_t* const ring = &hot.slots[r * size_t{kMaxChain}];
-        uint32_t n = 0;
-        for (int32_t c = head[h];
-             c >= 0 && n < kMaxChain && p - static_cast<size_t>(c) <= kWindowBytes;) {
-            ring[n++] = static_cast<uint32_t>(c);
-            const int32_t next = prev[c & kWindowMask];
-            if (next >= c) break;
-            c = next;
-        }
-        std::reverse(ring, ring + n);
-        hot.ring_of[h] = static_cast<int16_t>(r);
-        hot.bucket[r] = h;
-        hot.count[r] = n;
-        hot.newest[r] = (n + kRingMask) & kRingMask;
-    };
+    auto ignore = [](uint32_t, uint16_t) {};
     for (size_t p = first_inserted; p < kWindowBytes && p + 2 < end; ++p) {
-        insert(p, Hash3(&buffer[p], hash_bits));
+        const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(nice_length, end - p));
+        enter(p, Hash3(&buffer[p], hash_bits), limit, 0, kMaxMatchLength, ignore);
     }
-    const Runs runs = FindRuns(buffer);
-    auto triple_run = [&](size_t q) { return runs.ahead[q] >= kMinMatchLength; };
-    // The lowest entered position of the run that holds q.
-    auto run_start = [&](size_t q) {
-        while (runs.behind[q] == kRunCap && q > first_inserted) q -= kRunCap - 1;
-        q -= std::min<size_t>(q, runs.behind[q] - 1u);
-        return std::max(q, first_inserted);
-    };
-    auto word_at = [&](size_t q) {
-        uint32_t w = 0;
-        std::memcpy(&w, &buffer[q], sizeof w);
-        return w;
-    };
-
     // Inside a long match the search is skipped: each later position inherits the rest of
     // that match, which keeps the parse free to leave it anywhere.
-    const uint32_t nice_length = std::min<uint32_t>(max_length, kNiceLength);
     size_t long_end = 0;
     uint16_t long_distance = 0;
     for (size_t i = 0; i < size; ++i) {
         table.first[i] = static_cast<uint32_t>(table.steps.size());
         const size_t p = kWindowBytes + i;
-        const uint32_t h = p + 2 < end ? Hash3(&buffer[p], hash_bits) : 0;
-        const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(max_length, size - i));
         const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
         auto push = [&](uint32_t length, uint16_t distance) {
             table.steps.push_back({static_cast<uint8_t>(length),
                                    static_cast<uint8_t>(DistancePrice(distance, k)), distance});
         };
+        if (p + 2 >= end) continue;
+        const uint32_t h = Hash3(&buffer[p], hash_bits);
+        const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(nice_length, end - p));
         if (i < long_end) {
             const uint32_t rest = static_cast<uint32_t>(long_end - i);
             if (rest >= kMinMatchLength) push(rest, long_distance);
-        } else if (limit >= kMinMatchLength && p + 2 < end) {
-            const size_t max_distance = std::min<size_t>(kWindowBytes, kDistanceUpperCodes << k);
-            const bool p_run = triple_run(p);
-            const uint32_t p_ahead = runs.ahead[p];
-            uint32_t best = kMinMatchLength - 1;
-            uint16_t best_distance = 0;
-            // The bytes a candidate must share to outdo best: the four ending at offset best
-            // (the first three while nothing is found).
-            size_t word_offset = 0;
-            uint32_t word_mask = 0x00ffffff;
-            uint32_t p_word = uint32_t{buffer[p]} | (uint32_t{buffer[p + 1]} << 8) |
-                              (uint32_t{buffer[p + 2]} << 16);  // p's fourth byte may be the end
-            // How many candidates from c downward certainly give no longer match (c's run seen
-            // from p, as above), and whether they are all that is left of the run; none when c
-            // is worth comparing.
-            struct Pass {
-                size_t count = 0;
-                bool whole_run = false;
-            };
-            auto pass_over = [&](size_t c) -> Pass {
-                if (!triple_run(c) || c <= first_inserted || buffer[c - 1] != buffer[c]) return {};
-                const size_t below = c - run_start(c) + 1;                   // c and the run's rest
-                if (!p_run || buffer[p] != buffer[c]) return {below, true};  // under 3 in common
-                const uint32_t c_ahead = runs.ahead[c];
-                if (c_ahead < p_ahead) {
-                    // The common length is c's own run length, one more at each step down.
-                    const uint32_t last_short = std::min(best, p_ahead - 1);
-                    if (c_ahead > last_short) return {};
-                    const size_t count = last_short - c_ahead + 1;
-                    return count < below ? Pass{count, false} : Pass{below, true};
-                }
-                if (c_ahead > p_ahead && std::min(p_ahead, limit) <= best) return {below, true};
-                return {};
-            };
-            // Compares candidate c, whose bytes at word_offset agree; true when the search is
-            // done.
-            auto compare = [&](size_t c) {
-                const uint32_t n = CommonLength(&buffer[c], &buffer[p], limit);
-                if (n <= best) return false;
-                best = n;
-                best_distance = static_cast<uint16_t>(p - c);
-                push(n, best_distance);
-                if (n >= limit || n >= nice_length) return true;
-                word_offset = best - 3;
-                word_mask = 0xffffffff;
-                p_word = word_at(p + word_offset);
-                return false;
-            };
-            if (const int16_t r = hot.ring_of[h]; r >= 0) {
-                // The ring holds the bucket's newest positions, and those left out are beyond
-                // the chain's length or the window.
-                const uint32_t* const ring = &hot.slots[r * size_t{kMaxChain}];
-                const uint32_t newest = hot.newest[r];
-                const uint32_t held = hot.count[r];
-                const size_t lowest = p - max_distance;
-                for (uint32_t chain = 0;; ++chain) {
-                    chain = ScanRing(ring, newest, chain, held, buffer.data() + word_offset, lowest,
-                                     p_word, word_mask);
-                    if (chain >= held) break;
-                    if (compare(ring[(newest - chain) & kRingMask])) break;
-                }
-            } else {
-                int32_t candidate = head[h];
-                uint32_t chain = 0;
-                while (candidate >= 0 && chain < kMaxChain) {
-                    const size_t c = static_cast<size_t>(candidate);
-                    if (c >= p || p - c > max_distance) break;
-                    if (const Pass pass = pass_over(c); pass.count > 0) {
-                        if (pass.count >= kMaxChain - chain) break;
-                        const size_t lowest = c - (pass.count - 1);
-                        if (p - lowest > max_distance) break;
-                        chain += static_cast<uint32_t>(pass.count);
-                        if (!pass.whole_run) {
-                            candidate = static_cast<int32_t>(lowest - 1);
-                            continue;
-                        }
-                        const int32_t next = prev[lowest & kWindowMask];
-                        if (next >= static_cast<int32_t>(lowest)) break;
-                        candidate = next;
-                        continue;
-                    }
-                    if (((word_at(c + word_offset) ^ p_word) & word_mask) == 0 && compare(c)) break;
-                    ++chain;
-                    const int32_t next = prev[c & kWindowMask];
-                    if (next >= candidate) break;  // the slot was reused by a newer position
-                    candidate = next;
-                }
-                if (chain >= kHotChain) make_hot(h, p);
-            }
-            if (best >= nice_length) {
-                long_end = i + best;
-                long_distance = best_distance;
-            }
+            enter(p, h, limit, 0, kMaxMatchLength, ignore);
+            continue;
         }
-        insert(p, h);
+        const size_t max_distance = std::min<size_t>(kWindowBytes, kDistanceUpperCodes << k);
+        uint32_t best = kMinMatchLength - 1;
+        uint16_t best_distance = 0;
+        enter(p, h, limit, max_distance, best, [&](uint32_t n, uint16_t distance) {
+            push(n, distance);
+            best = n;
+            best_distance = distance;
+        });
+        if (best >= nice_length) {
+            // The tree compares nice_length bytes at most; the match found may go on.
+            const uint32_t full = static_cast<uint32_t>(std::min<size_t>(max_length, end - p));
+            const uint32_t longer = best + CommonLength(bytes + p - best_distance + best,
+                                                        bytes + p + best, full - best);
+            if (longer > best) {
+                push(longer, best_distance);
+                best = longer;
+            }
+            long_end = i + best;
+            long_distance = best_distance;
+        }
     }
     table.first[size] = static_cast<uint32_t>(table.steps.size());
     return table;
@@ -659,7 +503,8 @@ Prices PricesFrom(const std::array<uint8_t, kSymbolCount>& lengths,
 // length, without parsing again: each match of that parse whose length the set lacks is
 // split, at the same distance, into the set's lengths and literals (the cheapest split under
 // the parse's prices, each piece paying a distance of the parse's average cost), and the
-// member is sized with the code those counts give.
+// member is sized with the code those counts give. Bits are counted in fixed point
+// (kPriceScale to a bit), so that the choice is the same whatever the compiler.
 class LengthSetPricer {
   public:
     LengthSetPricer(const std::array<uint64_t, kSymbolCount>& counts,
@@ -672,15 +517,13 @@ class LengthSetPricer {
             literal_uses += counts[b];
             literal_bits += counts[b] * lengths[b];
         }
-        literal_price_ = literal_uses > 0
-                             ? static_cast<double>(literal_bits) / static_cast<double>(literal_uses)
-                             : 8.0;
+        literal_price_ =
+            literal_uses > 0 ? literal_bits * kPriceScale / literal_uses : 8 * kPriceScale;
         for (uint32_t l = kMinMatchLength; l <= kMaxMatchLength; ++l) {
             matches_ += counts[l + kMatchLengthBias];
             if (counts[l + kMatchLengthBias] > 0) longest_used_ = l;
         }
-        distance_price_ =
-            matches_ > 0 ? static_cast<double>(distance_bits) / static_cast<double>(matches_) : 0.0;
+        distance_price_ = matches_ > 0 ? distance_bits * kPriceScale / matches_ : 0;
     }
 
     // Estimated size in bits of the member coded with the lengths of `set` (ascending); the
@@ -689,7 +532,7 @@ class LengthSetPricer {
         // cost[r]: the cheapest way to cover r bytes of a match; step[r]: its first piece
         // (0 for a literal). Only the two longest lengths of the set up to r are tried.
         const uint32_t top = longest_used_;
-        std::array<double, kMaxMatchLength + 1> cost{};
+        std::array<uint64_t, kMaxMatchLength + 1> cost{};
         std::array<uint16_t, kMaxMatchLength + 1> step{};
         size_t below = 0;  // lengths of the set up to r
         for (uint32_t r = 1; r <= top; ++r) {
@@ -698,8 +541,9 @@ class LengthSetPricer {
             step[r] = 0;
             for (size_t j = below; j > 0 && j + 2 > below; --j) {
                 const uint32_t s = set[j - 1];
-                const double c =
-                    cost[r - s] + prices_.symbol[s + kMatchLengthBias] + distance_price_;
+                const uint64_t c = cost[r - s] +
+                                   prices_.symbol[s + kMatchLengthBias] * kPriceScale +
+                                   distance_price_;
                 if (c < cost[r]) {
                     cost[r] = c;
                     step[r] = static_cast<uint16_t>(s);
@@ -730,28 +574,29 @@ class LengthSetPricer {
         const std::array<uint8_t, kSymbolCount> lengths = CodeLengths(counts, kMaxCodeLength);
         uint32_t leaves = 0;
         uint32_t max_symbol = 0;
-        double bits =
-            static_cast<double>(distance_bits_) +
-            distance_price_ * (static_cast<double>(pieces) - static_cast<double>(matches_)) +
-            literal_price_ * static_cast<double>(extra_literals);
+        // The first parse's distances, one more for each piece and one less for each match.
+        uint64_t scaled = distance_bits_ * kPriceScale + distance_price_ * pieces +
+                          literal_price_ * extra_literals;
         for (uint32_t s = 0; s < kSymbolCount; ++s) {
             if (lengths[s] == 0) continue;
             ++leaves;
             max_symbol = s;
-            if (s != kEndSymbol) bits += static_cast<double>(counts[s] * lengths[s]);
+            if (s != kEndSymbol) scaled += counts[s] * lengths[s] * kPriceScale;
         }
         const uint32_t tree_size = 2 * leaves - 2;
-        bits += 24.0 + tree_size * std::bit_width(tree_size + max_symbol);
+        scaled += (24 + uint64_t{tree_size} * std::bit_width(tree_size + max_symbol)) * kPriceScale;
+        scaled -= std::min(scaled, distance_price_ * matches_);
         if (code_prices != nullptr) *code_prices = PricesFrom(lengths, counts);
-        return static_cast<uint64_t>(std::max(0.0, bits));
+        return scaled / kPriceScale;
     }
 
   private:
     const std::array<uint64_t, kSymbolCount>& counts_;
     uint64_t distance_bits_ = 0;
     const Prices& prices_;
-    double literal_price_ = 8.0;
-    double distance_price_ = 0.0;
+    static constexpr uint64_t kPriceScale = 1 << 16;
+    uint64_t literal_price_ = 8 * kPriceScale;  // the average literal's code length
+    uint64_t distance_price_ = 0;               // the average distance's bits
     uint64_t matches_ = 0;
     uint32_t longest_used_ = 0;
 };
@@ -996,9 +841,11 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         keep(attempt(set_prices, best_allowed));
         Prices prices = PricesFrom(best.lengths, best.counts);
         for (uint32_t pass = 0; pass < kRefinePasses; ++pass) {
+            const uint64_t before = best.bits;
             const Attempt a = attempt(prices, best_allowed);
             prices = PricesFrom(a.lengths, a.counts);
             if (a.bits < best.bits) keep(a);
+            if (before - best.bits < before / kRefineGain) break;  // the prices have settled
         }
     } else {
         keep(unlimited);

@@ -332,14 +332,14 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
     if (m->image) return detail::ImageCreate(pc, *m, r.value, attributes, *h);
     OpenFile f;
     f.host_relative = host::Join(r.value.host_parent, r.value.host_name);
-    const HostFd root = host::OpenRoot(*m);
+    const int root_fd = host::KeptRootFd(*m);  // the medium's own, kept for the run
     if (r.value.exists) {
         auto loc = Locate(*m, r.value);
         if (!loc) return {0, SetResult(pc, dos_error::kPathNotFound)};
         if ((loc->info.st_mode & S_IWUSR) == 0 || !S_ISREG(loc->info.st_mode))
             return {0, SetResult(pc, dos_error::kAccessDenied)};
         if (existing == Existing::Empty) {
-            f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_NONBLOCK));
+            f.host = HostFd(host::OpenBelow(root_fd, f.host_relative, O_RDWR | O_NONBLOCK));
             if (f.host.fd < 0)
                 return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
             if (!OnlyRegular(f.host.fd) || ::ftruncate(f.host.fd, 0) != 0)
@@ -350,7 +350,7 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
             // is closed.
             PendingReplace pending;
             pending.folder =
-                HostFd(host::OpenBelow(root.fd, r.value.host_parent, O_PATH | O_DIRECTORY));
+                HostFd(host::OpenBelow(root_fd, r.value.host_parent, O_PATH | O_DIRECTORY));
             if (pending.folder.fd < 0) return {0, SetResult(pc, dos_error::kPathNotFound)};
             pending.target = r.value.host_name;
             f.host = NewContentFile(pending, loc->info.st_mode);
@@ -360,10 +360,11 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
         }
     } else {
         // O_EXCL: a name that looked free must not turn out to be a link to follow.
-        f.host = HostFd(host::OpenBelow(root.fd, f.host_relative, O_RDWR | O_CREAT | O_EXCL, 0666));
+        f.host = HostFd(host::OpenBelow(root_fd, f.host_relative, O_RDWR | O_CREAT | O_EXCL, 0666));
         if (f.host.fd < 0 && errno == EEXIST && exclusive)
             return {0, SetResult(pc, dos_error::kFileExists)};
         if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
+        detail::NoteMadeFile(pc, *m, r.value.host_parent, r.value.host_name);
     }
     // A new file without the attribute reads as one with the archive bit alone.
     const auto bits = static_cast<uint8_t>((attributes & kXattrBits) | kAttrArchive);
@@ -749,7 +750,8 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     Medium* m = ReadyMedium(pc, drive);
     if (m->image)
         return detail::ImageFindFirst(pc, *m, r.value, name_pattern, attribute_mask, record);
-    const HostFd root_fd = host::OpenRoot(*m);
+    // The medium's kept handle: nothing opened here outlives the search.
+    const int root_fd = host::KeptRootFd(*m);
     const std::string host_dir = host::Join(r.value.host_parent, r.value.host_name);
 
     std::vector<FindEntry> found;
@@ -762,7 +764,7 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     if (attribute_mask != kAttrVolumeLabel) {
         if (!root && (attribute_mask & kAttrDirectory) != 0) {
             struct stat info {};
-            const HostFd self(host::OpenBelow(root_fd.fd, host_dir, O_PATH));
+            const HostFd self(host::OpenBelow(root_fd, host_dir, O_PATH));
             if (self.fd >= 0) (void)::fstat(self.fd, &info);
             for (const char* dots : {".", ".."}) {
                 FindEntry e;
@@ -772,12 +774,11 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
                 if (DosWildcardMatch(name_pattern, e.name)) found.push_back(e);
             }
         }
-        const auto listing = detail::NamedMatches(pc, *m, root_fd.fd, host_dir, name_pattern);
+        const auto listing = detail::NamedMatches(pc, *m, root_fd, host_dir, name_pattern);
         if (!listing) return {SetResult(pc, dos_error::kPathNotFound)};
         for (const detail::NamedEntry& n : *listing) {
             if (!DosWildcardMatch(name_pattern, n.dos_name)) continue;
-            const HostFd node(
-                host::OpenBelow(root_fd.fd, host::Join(host_dir, n.entry.name), O_PATH));
+            const HostFd node(host::OpenBelow(root_fd, host::Join(host_dir, n.entry.name), O_PATH));
             if (node.fd < 0) continue;
             FindEntry e;
             e.name = n.dos_name;

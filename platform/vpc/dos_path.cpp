@@ -152,6 +152,8 @@ struct FolderNameCache {
     std::string key;                // the key being looked up
     std::vector<std::string> keys;  // the keys of the watch being reported on
     std::vector<std::pair<detail::FolderNames*, std::string>> made;  // names without DOS names
+    std::vector<const std::string*> fresh;                           // of one folder
+    std::string path;                                                // a name below the root
 };
 
 namespace detail {
@@ -312,12 +314,18 @@ void ApplyNameChange(FolderNameCache& c, const std::string& key, FolderNames& f,
         if (it != f.dos_of.end()) RemoveName(f, it);
         return;
     }
+    // Made here under a name the index already holds: the machine made it and noted it
+    // (a removal in between would have been reported before this).
+    if ((ev.mask & IN_CREATE) != 0 && it != f.dos_of.end()) return;
     // Made or moved here: what stands at the name now (it may be gone again already, and
     // a link that leads nowhere is left out, as a listing leaves it out).
     std::optional<NameKind> kind = NameKind::kDirectory;
     if (!is_dir) {
-        kind = f.root ? host::KindOfName(f.root->fd, host::Join(f.host_dir, std::string(name)))
-                      : std::nullopt;
+        std::string& relative = c.path;
+        relative.assign(f.host_dir);
+        if (!relative.empty()) relative += '/';
+        relative += name;
+        kind = f.root ? host::KindOfName(f.root->fd, relative) : std::nullopt;
     }
     if (!kind) {
         if (it != f.dos_of.end()) RemoveName(f, it);
@@ -364,13 +372,16 @@ void Drain(FolderNameCache& c) {
                 ApplyNameChange(c, key, f->second, ev, made);
             }
         }
+        // A read that left room for another report took every report there was.
+        if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= c.events.size()) break;
     }
     if (made.empty()) return;
     std::sort(made.begin(), made.end());
     made.erase(std::unique(made.begin(), made.end()), made.end());
+    std::vector<const std::string*>& fresh = c.fresh;
     for (size_t i = 0; i < made.size();) {
         FolderNames& f = *made[i].first;
-        std::vector<const std::string*> fresh;
+        fresh.clear();
         for (; i < made.size() && made[i].first == &f; ++i) {
             const auto it = f.dos_of.find(made[i].second);
             if (!f.stale && it != f.dos_of.end() && it->second.dos.empty())
@@ -466,6 +477,21 @@ std::optional<std::vector<NamedEntry>> NamedListing(VirtualPc& pc, const Medium&
     return out;
 }
 
+void NoteMadeFile(VirtualPc& pc, const Medium& medium, const std::string& host_dir,
+                  const std::string& host_name) {
+    if (!pc.folder_names) return;
+    FolderNameCache& c = *pc.folder_names;
+    const auto it = c.folders.find(KeyOf(c, medium, host_dir));
+    if (it == c.folders.end() || it->second.stale || it->second.watch < 0) return;
+    FolderNames& f = it->second;
+    const auto [name, made] = f.dos_of.try_emplace(host_name);
+    if (!made) return;
+    name->second.kind = NameKind::kFile;
+    std::vector<const std::string*>& fresh = c.fresh;
+    fresh.assign(1, &name->first);
+    NameNew(f, fresh);
+}
+
 std::optional<std::vector<NamedEntry>> NamedMatches(VirtualPc& pc, const Medium& medium,
                                                     int root_fd, const std::string& host_dir,
                                                     const std::string& pattern) {
@@ -487,14 +513,30 @@ std::optional<std::vector<NamedEntry>> NamedMatches(VirtualPc& pc, const Medium&
 
 FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcards_in_last) {
     FullPath full;
-    const ParsedDosPath parsed = ParseDosPath(path);
-    full.drive = parsed.drive < 0 ? pc.default_drive : parsed.drive;
+    // The path is taken apart as ParseDosPath does, without a list of its parts.
+    int drive = -1;
+    if (path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0])) {
+        drive = UpperAscii(path[0]) - 'A';
+        path.remove_prefix(2);
+    }
+    const bool rooted = !path.empty() && (path[0] == '\\' || path[0] == '/');
+    if (rooted) path.remove_prefix(1);
+    full.drive = drive < 0 ? pc.default_drive : drive;
     const Drive* d = FindDrive(pc, full.drive);
     if (d == nullptr) {
         full.error = dos_error::kInvalidDrive;
         return full;
     }
-    if (!parsed.rooted && !d->current_directory.empty()) {
+    // One allocation for each list: the current directory's levels and the path's parts.
+    const auto count = [](std::string_view text, auto is_separator) {
+        return static_cast<size_t>(std::count_if(text.begin(), text.end(), is_separator)) + 1;
+    };
+    const size_t levels =
+        rooted ? 0 : count(d->current_directory, [](char c) { return c == '\\'; });
+    const size_t parts = count(path, [](char c) { return c == '\\' || c == '/'; });
+    full.upper.reserve(levels + parts);
+    full.given.reserve(levels + parts);
+    if (!rooted && !d->current_directory.empty()) {
         std::string_view cur = d->current_directory;
         while (!cur.empty()) {
             const size_t cut = cur.find('\\');
@@ -504,11 +546,14 @@ FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcard
             cur = cut == std::string_view::npos ? std::string_view() : cur.substr(cut + 1);
         }
     }
-    for (size_t i = 0; i < parsed.components.size(); ++i) {
-        const std::string& comp = parsed.components[i];
-        const bool last = i + 1 == parsed.components.size();
+    while (!path.empty()) {
+        const size_t cut = path.find_first_of("\\/");
+        const std::string_view comp = path.substr(0, cut);
+        // A separator at the end leaves an empty last part, which counts for nothing.
+        const bool last = cut == std::string_view::npos;
+        path = last ? std::string_view() : path.substr(cut + 1);
         if (comp.empty() || comp == ".") continue;
-        if (comp.find_first_not_of('.') == std::string::npos) {
+        if (comp.find_first_not_of('.') == std::string_view::npos) {
             // ".." goes up one level and stays at the root; "..." counts as ".." too.
             if (!full.upper.empty()) {
                 full.upper.pop_back();
@@ -523,9 +568,9 @@ FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcard
             full.error = dos_error::kPathNotFound;
             return full;
         }
-        const std::string given = Compose(split->first, split->second);
-        full.given.push_back(given);
+        std::string given = Compose(split->first, split->second);
         full.upper.push_back(UpperCase(given));
+        full.given.push_back(std::move(given));
     }
     size_t length = 3;
     for (const std::string& part : full.upper) length += part.size() + 1;
@@ -545,6 +590,8 @@ ParsedDosPath ParseDosPath(std::string_view path) {
         parsed.rooted = true;
         path.remove_prefix(1);
     }
+    parsed.components.reserve(static_cast<size_t>(
+        std::count_if(path.begin(), path.end(), [](char c) { return c == '\\' || c == '/'; }) + 1));
     while (!path.empty()) {
         const size_t cut = path.find_first_of("\\/");
         parsed.components.emplace_back(path.substr(0, cut));
@@ -590,7 +637,11 @@ DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
     r.drive = full.drive;
     const Medium* medium = detail::RequireMedium(pc, full.drive);
     if (medium == nullptr) return {{}, pc.error.io_result};
-    r.dos_path = FullDosPath(pc, path).value;
+    r.dos_path.assign({DriveLetter(full.drive), ':', '\\'});
+    for (size_t i = 0; i < full.upper.size(); ++i) {
+        if (i != 0) r.dos_path += '\\';
+        r.dos_path += full.upper[i];
+    }
     if (medium->image) return detail::ResolveOnImage(pc, *medium, full, std::move(r));
     const int root_fd = host::KeptRootFd(*medium);
     if (root_fd < 0) return {{}, SetResult(pc, dos_error::kPathNotFound)};
@@ -600,7 +651,7 @@ DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
     if (full.upper.empty()) {
         r.exists = true;
         r.is_directory = true;
-        return {r, SetResult(pc, 0)};
+        return {std::move(r), SetResult(pc, 0)};
     }
     for (size_t i = 0; i < full.upper.size(); ++i) {
         const bool last = i + 1 == full.upper.size();
@@ -637,7 +688,7 @@ DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
             r.host_name = full.given[i];
         }
     }
-    return {r, SetResult(pc, 0)};
+    return {std::move(r), SetResult(pc, 0)};
 }
 
 std::string DosNameFor(VirtualPc& pc, int drive, const std::string& host_dir,

@@ -63,8 +63,9 @@ std::string DosNameFor(VirtualPc& pc, int drive, const std::string& host_dir,
                        const std::string& host_name);
 
 // The DOS path of a host file or folder on one of the drives (inserted media first), e.g.
-// the installer's own file: "/tmp/pkg/install.exe" -> "A:\INSTALL.EXE". Nothing when no
-// drive holds it.
+// the installer's own file: "/tmp/pkg/install.exe" -> "A:\INSTALL.EXE". A path that goes
+// on through a disk image names a place inside it: "/tmp/disk1.img/SETUP.EXE" ->
+// "A:\SETUP.EXE". Nothing when no drive holds it.
 std::optional<std::string> HostToDosPath(VirtualPc& pc, const std::filesystem::path& host);
 
 // The installer's own file as a DOS path: pc.installer_dos_path when set, else

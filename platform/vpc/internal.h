@@ -47,6 +47,12 @@ std::optional<std::vector<NamedEntry>> NamedMatches(VirtualPc& pc, const Medium&
                                                     int root_fd, const std::string& host_dir,
                                                     const std::string& pattern);
 
+// A regular file the machine has just made (exclusively, so nothing stood at the name) in
+// a folder whose index follows the host's reports: the index takes the name at once, and
+// the report of it needs no look at the file.
+void NoteMadeFile(VirtualPc& pc, const Medium& medium, const std::string& host_dir,
+                  const std::string& host_name);
+
 // The names of a folder's entries, read once and kept while the folder is unchanged. Where
 // the host can report changes to the folder (a local file system and a watch to spare),
 // the index is kept up to date from those reports, the machine's own changes included,

@@ -128,6 +128,7 @@ tm -u new-session -d -s "$session" -x 70 -y 20 "env LANG=C.UTF-8 $work/run3.sh"
 wait_for "The terminal is 70 x 20; korvanex needs 80 x 25."
 wait_for "keys are not acted on until then"
 tm send-keys -t "$session" End
+sleep 1  # the program reads and drops the key before the terminal grows again
 tm resize-window -t "$session" -x 100 -y 30
 wait_for "Components"
 screen=$(tm capture-pane -p -t "$session")

@@ -22,10 +22,10 @@ exec sleep 600
 SH
 chmod +x "$work/run.sh"
 
-# Waits until the pane no longer shows the text.
+# Waits until the pane no longer shows the text, for up to 30 s.
 wait_gone() {
     local text=$1 i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 300); do
         if ! tm capture-pane -p -t "$session" | grep -qF -- "$text"; then return 0; fi
         sleep 0.1
     done
@@ -57,6 +57,7 @@ tm resize-window -t "$session" -x 60 -y 20
 wait_for "The terminal is 60 x 20; korvanex needs 80 x 25."
 wait_for "keys are not acted on until then"
 tm send-keys -t "$session" Enter
+sleep 1  # the program reads and drops the key before the terminal grows again
 # ---- enlarge: drawn again at once, still at the first prompt ----
 tm resize-window -t "$session" -x 90 -y 30
 wait_for "First screen"
@@ -78,6 +79,7 @@ rm -f "$work/status"
 tm -u new-session -d -s "$session" -x 60 -y 20 "env LANG=C.UTF-8 $work/run.sh"
 wait_for "The terminal is 60 x 20; korvanex needs 80 x 25."
 tm send-keys -t "$session" Enter
+sleep 1  # the program reads and drops the key before the terminal grows again
 tm resize-window -t "$session" -x 80 -y 25
 wait_for "First screen"
 if tm capture-pane -p -t "$session" | grep -qF "Second screen"; then

@@ -436,6 +436,34 @@ TEST_F(ImageInstallRuns, TwoImageSetWithAMediaChange) {
     }
 }
 
+// A second image with another volume label is not the second diskette, whatever files it
+// holds: the label is read from the image, and the prompt lists what is wanted.
+TEST_F(ImageInstallRuns, AnImageWithAnotherLabelIsRefused) {
+    fs::copy(set_.dir / "set" / "disk1", At("disk1"), fs::copy_options::recursive);
+    e2e::WriteFile(At("disk1/INSTALL.INF"), std::string(kInstallAll));
+    DisketteOf(At("disk1.img"), At("disk1"), "PROD1");
+    DisketteOf(At("disk2.img"), set_.dir / "set" / "disk2", "OTHER");
+    const RunOutcome o =
+        Start(At("disk1.img") / "INSTALL.EXE",
+              "[drives.C]\nkind = \"fixed\"\npath = \"drive_c\"\n\n"
+              "[drives.A]\nkind = \"floppy\"\nmedia = [\"disk1.img\", \"disk2.img\"]\n",
+              "<Media A 2> <Enter>");
+    ASSERT_TRUE(NoScriptError(o));
+    EXPECT_TRUE(Shows(o, "Please insert the following media"));
+    EXPECT_TRUE(Shows(o, "Volume Label: PROD2"));
+    EXPECT_FALSE(fs::exists(At("drive_c/PROD/LAST.TXT")));
+    // With the label put right the same image is taken.
+    ASSERT_EQ(Sh("mlabel -i " + Q(At("disk2.img")) + " ::PROD2").status, 0);
+    fs::remove_all(At("drive_c/PROD"));
+    const RunOutcome again =
+        Start(At("disk1.img") / "INSTALL.EXE",
+              "[drives.C]\nkind = \"fixed\"\npath = \"drive_c\"\n\n"
+              "[drives.A]\nkind = \"floppy\"\nmedia = [\"disk1.img\", \"disk2.img\"]\n",
+              "<Media A 2> <Enter>");
+    ASSERT_TRUE(NoScriptError(again));
+    EXPECT_TRUE(Bytes(At("drive_c/PROD/LAST.TXT")) == set_.contents.at("LAST.TXT"));
+}
+
 // The 1.44M layout mformat writes: one reserved sector, two FATs of 9 sectors, 224 root
 // entries, then the data clusters of one sector each.
 constexpr size_t kFat = 512;

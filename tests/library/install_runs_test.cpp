@@ -24,6 +24,8 @@
 #include "library/progress.h"
 #include "pack/commands.h"
 #include "platform/vpc/dos_files.h"
+#include "platform/vpc/host_fs.h"
+#include "platform/vpc/internal.h"
 #include "tests/e2e/e2e_harness.h"
 
 namespace kvx {
@@ -1062,6 +1064,46 @@ TEST(TransferErrorTexts, ByCriticalCodeAndResult) {
         {0x0005, "Unrecognized "}};
     for (const TextCase& c : cases)
         EXPECT_EQ(library::TransferErrorText(c.state), c.text) << std::hex << c.state;
+}
+
+// Installing ten times the files reads no more folders: each destination folder is read
+// once when it is first looked into, and the installation's own files keep its index
+// current without another read (where the host reports changes to its folders).
+TEST_F(InstallRuns, FolderReadsDoNotGrowWithTheNumberOfFiles) {
+    std::vector<uint64_t> reads;
+    for (const int files : {12, 120}) {
+        SCOPED_TRACE(files);
+        std::vector<Member> members;
+        for (int i = 0; i < files; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "F%05d.DAT", i);
+            members.push_back({name, i % 3 == 0 ? "stored" : "window", 300 + 7 * size_t(i),
+                               i % 2 == 0 ? "directory = \"SUB\"\n" : ""});
+        }
+        const std::string folder = "N" + std::to_string(files);
+        const Built built = Build(root_.path / ("pkg" + folder), members);
+        e2e::RunSetup setup = e2e::PrepareRun(root_.path);
+        fs::copy_file(built.dir / "SETUP.EXE", setup.installer,
+                      fs::copy_options::overwrite_existing);
+        Case c{"[INSTALLATIONDIRECTORY] := C:\\" + folder + "\nQUEALLFILES\nGETQUEDFILES\n"};
+        bool reported = false;
+        setup.after_run = [&](kvx::Run& run) {
+            const vpc::Medium* m = vpc::ReadyMedium(run.pc, 2);
+            const vpc::HostFd root = vpc::host::OpenRoot(*m);
+            const auto* index = vpc::detail::FolderIndex(run.pc, *m, root.fd, "");
+            reported = index != nullptr && index->watch >= 0;
+        };
+        const uint64_t before = vpc::host::DirectoryListings();
+        const RunOutcome o = Start(setup, c, DefaultMachine());
+        reads.push_back(vpc::host::DirectoryListings() - before);
+        ASSERT_TRUE(NoScriptError(o));
+        if (!reported) GTEST_SKIP() << "the host reports no changes to the drive folder";
+        EXPECT_TRUE(Installed(C(folder + "/SUB/F00000.DAT"), built, "F00000.DAT"));
+        char last[32];
+        std::snprintf(last, sizeof last, "F%05d.DAT", files - 1);
+        EXPECT_TRUE(Installed(C(folder + "/" + last), built, last));
+    }
+    EXPECT_EQ(reads[1], reads[0]);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The window encoder's output pinned byte for byte: inputs of every kind the match search and
-// the parse treat apart (text, long chains, runs, rings handed from bucket to bucket, noise,
+// the parse treat apart (text, long histories of one hash, runs, many busy buckets, noise,
 // the smallest members), each with the size and hash of the member it must give, and each
 // decoding back to its input. Speed work on the encoder must leave these members unchanged; a
 // change meant to make members smaller updates the pins, with the corpus sizes it gives.
@@ -46,7 +46,7 @@ Bytes Text(size_t size, uint64_t seed) {
     return out;
 }
 
-// Words of a vocabulary of 600 made up ones: more buckets walk far than the rings can serve.
+// Words of a vocabulary of 600 made up ones: hundreds of buckets with long histories.
 Bytes ManyWords(size_t size, uint64_t seed) {
     Lcg rng{seed};
     std::vector<std::string> words(600);
@@ -64,8 +64,8 @@ Bytes ManyWords(size_t size, uint64_t seed) {
     return out;
 }
 
-// Bytes of a five-letter alphabet, another five every 20000 bytes: each stretch makes more
-// than a hundred buckets hot, and later ones take the rings of earlier ones.
+// Bytes of a five-letter alphabet, another five every 20000 bytes: each stretch fills more
+// than a hundred buckets, and later stretches take over from earlier ones.
 Bytes FewLetters(size_t size, uint64_t seed) {
     Lcg rng{seed};
     Bytes out(size);
@@ -181,11 +181,11 @@ const Pinned kPinned[] = {
     {"text_small", 0x34cae54fa2258886ull, 660, 0xd06179e9f5526bbaull},
     {"many_words", 0xa9bc563227732a6dull, 139728, 0x3cf22e45e6c60e29ull},
     {"few_letters", 0xa54d057d9fa17ca2ull, 68250, 0xb55adcca5c6508faull},
-    {"binary", 0x78145c23d9a3c051ull, 14163, 0x3fb4d9d084a2c386ull},
-    {"binary_small", 0xf8279067a799e45eull, 525, 0x90cb19aba3aa2a9full},
-    {"runs", 0x61ff75cac6995a5eull, 2938, 0x439f32ca329ba8c2ull},
+    {"binary", 0x78145c23d9a3c051ull, 14072, 0x0ee56fa6f42904faull},
+    {"binary_small", 0xf8279067a799e45eull, 516, 0xa752bd72ac529f01ull},
+    {"runs", 0x61ff75cac6995a5eull, 2808, 0x306514a2d36b1974ull},
     {"noise", 0xdc29d30f7d9400bbull, 40641, 0xc5375b3c76a08bbeull},
-    {"periodic", 0x301123962bd5fa36ull, 3312, 0x5c10639bc5af13c1ull},
+    {"periodic", 0x301123962bd5fa36ull, 3279, 0x096e7af53b39b093ull},
     {"empty", 0x14650fb0739d0383ull, 6, 0x19dc89aae9fd5320ull},
     {"one_byte", 0x44bcb0d473cc2698ull, 6, 0x246752a8abf5eef9ull},
     {"three_bytes", 0xbe06c54fd7358c61ull, 6, 0x04ad4daa4cfdbaecull},
