@@ -431,6 +431,13 @@ TEST_F(PackTest, CommandLineMistakes) {
         EXPECT_EQ(r.status, kExitUsage);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // A file where the folder to extract into should be: said once, before anything.
+    WriteText(Path("plain.txt"), "x");
+    const RunResult onto_file = RunTool({"extract", "P.EXE", "-d", Path("plain.txt").string()});
+    EXPECT_EQ(onto_file.status, kExitUsage);
+    EXPECT_EQ(onto_file.err, "korvanex-pack: -d " + Path("plain.txt").string() +
+                                 " is not a folder; name a folder to extract into\n");
+    EXPECT_EQ(onto_file.out, "");
     RunResult version = RunTool({"--version"});
     EXPECT_EQ(version.status, kExitOk);
     EXPECT_EQ(version.out, "korvanex-pack 2.15\n");
