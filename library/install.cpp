@@ -654,33 +654,43 @@ bool Installer::WriteEntry(FileEntry& e, uint8_t& done, bool last_piece_complete
         size_t avail = b == e.last_buffer ? e.last_buffer_bytes : buffer_fill_[b - 1];
         size_t offset = 0;
         const bool final = b == e.last_buffer && ends_here;
+        // Decoded bytes gather in the output buffer and are written when it is full, when
+        // this piece of input is done, or when the member runs past its record's size.
+        const size_t room = OutputBuffer(ex_).size();
+        size_t filled = 0;
         for (;;) {
             const auto input = std::span<const uint8_t>(InputBuffer(ex_, b)).subspan(offset, avail);
-            const auto r = Decode(ex_, input, OutputBuffer(ex_), final);
+            const auto r = Decode(ex_, input, OutputBuffer(ex_).subspan(filled), final);
             if (!r) ScriptError(run_, kUnrecognizedPackingTypeText);
             if (r->finished) member_finished_ = true;
             if (r->bad_data) bad_data = true;
+            offset += r->consumed;
+            avail -= r->consumed;
+            filled += r->produced;
+            const bool stuck = r->consumed == 0 && r->produced == 0;
+            const bool more = !stuck && (avail > 0 || (final && !member_finished_ &&
+                                                       member_bytes_written_ + filled < original));
+            if (more && filled < room && member_bytes_written_ + filled <= original) continue;
             EnsureDestinationDiskette(e);
-            if (!WritePiece(e, r->produced)) {
+            if (!WritePiece(e, filled)) {
                 done = e.last_buffer;
                 abandoned_entry_ = e.entry_number;
                 DiscardPartial(e);
                 NextWriter();
                 return true;
             }
-            offset += r->consumed;
-            avail -= r->consumed;
-            member_bytes_written_ += static_cast<uint32_t>(r->produced);
-            run_.install.progress.queue_done_bytes += static_cast<uint32_t>(r->produced);
+            member_bytes_written_ += static_cast<uint32_t>(filled);
+            run_.install.progress.queue_done_bytes += static_cast<uint32_t>(filled);
             Progress(member_bytes_written_, original);
+            const bool wrote = filled > 0;
+            filled = 0;
             // More than the record's size: the member is bad, and decoding it stops here.
             if (member_bytes_written_ > original) {
                 overrun = true;
                 break;
             }
-            const bool stuck = r->consumed == 0 && r->produced == 0;
-            if (avail > 0 && !stuck) continue;
-            if (final && !member_finished_ && member_bytes_written_ < original && !stuck) continue;
+            // A decoder that could not go on in what was left of the buffer gets it whole.
+            if (more || (stuck && wrote)) continue;
             break;
         }
     }

@@ -675,7 +675,8 @@ class ExtractFolders {
             fs::create_directories(root_, ec);
             root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (root_fd_ < 0) {
-                error = "cannot open " + root_.string();
+                error =
+                    "cannot open the folder " + root_.string() + " (" + std::strerror(errno) + ")";
                 return -1;
             }
         }
@@ -975,6 +976,12 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
     }
     if (named.size() < 2 || folder.empty()) {
         err << "korvanex-pack: extract needs a PACKAGE and -d DIR\n" << kUsage;
+        return kExitUsage;
+    }
+    // A DIR that is there must be a folder; one that is not there is made.
+    if (struct stat info{}; ::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        err << "korvanex-pack: -d " << folder
+            << " is not a folder; name a folder to extract into\n";
         return kExitUsage;
     }
     OpenedLibrary lib;

@@ -608,6 +608,17 @@ TEST_F(RunOptions, TheDisketteDemoInstallsFromItsFoldersWithRun) {
         EXPECT_EQ(e2e::ReadFile(Path("c/DISKDEMO") / name), e2e::ReadFile(files / name)) << name;
     EXPECT_TRUE(fs::is_empty(Path("drive_c")));
     EXPECT_EQ(e2e::ReadFile(Path("c/DISKDEMO/HELP/HELP.TXT")), e2e::ReadFile(files / "HELP.TXT"));
+    // The first part file beside the installer carries a trailer too, but is no installer.
+    fs::remove_all(Path("c/DISKDEMO"));
+    const Ran part = Korvanex(
+        {"--machine", P("machine.toml"), "--drive", "C=" + P("c"), "--run", "A:\\DISKDEMO.001"},
+        kDisketteDemoKeys);
+    EXPECT_EQ(part.status, kExitUnusableHostOptions);
+    EXPECT_EQ(part.err,
+              "korvanex: cannot run A:\\DISKDEMO.001: it is the first library part file of a "
+              "diskette set, not an installer; run the set's installer (INSTALL.EXE on its "
+              "first diskette)\n");
+    EXPECT_FALSE(fs::exists(Path("c/DISKDEMO")));
 }
 
 // The product of examples/diskettes built with a small installer and packed into two
