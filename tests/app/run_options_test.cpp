@@ -618,6 +618,21 @@ TEST_F(RunOptions, DriveOptionsWithoutCUseTheDefaultDriveC) {
     EXPECT_EQ(e2e::ReadFile(Path("prefix/drive_c/OUT/NOTE.TXT")), "note\r\n");
 }
 
+// C: given as "C=" or "C:=" replaces the default C:, whose folder is then never made.
+TEST_F(RunOptions, DriveOptionsGivingCMakeNoDefaultDriveC) {
+    ::setenv("KORVANEX_PREFIX", P("prefix").c_str(), 1);
+    Write("a/SETUP.INF", "COPYFILES TO C:\\OUT\nNOTE.TXT\nENDCOPYFILES\nSETEXITMESSAGETO done\n");
+    Write("a/NOTE.TXT", "note\r\n");
+    for (const char* form : {"C=", "c=", "C:=", "c:="}) {
+        fs::remove_all(Path("c"));
+        Folder("c");
+        const Ran r = Korvanex({"--drive", "A=" + P("a"), "--drive", form + P("c")});
+        EXPECT_EQ(r.status, 0) << form << ": " << r.err;
+        EXPECT_EQ(e2e::ReadFile(Path("c/OUT/NOTE.TXT")), "note\r\n") << form;
+        EXPECT_FALSE(fs::exists(Path("prefix"))) << form;
+    }
+}
+
 // The Diskette Demo's keys without automatic media: the welcome key, then the second
 // diskette into A: and a key at its prompt.
 constexpr const char* kDisketteDemoKeys = "<Enter>\n<Media A 2> <Enter>\n";
