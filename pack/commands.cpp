@@ -1057,14 +1057,19 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
             out << "FAILED    " << VisibleText(shown) << ": " << ControlsShown(error) << "\n";
         }
     }
+    size_t unmatched = 0;  // patterns are not files: counted on their own
     for (size_t p = 0; p < patterns.size(); ++p) {
         if (!pattern_used[p]) {
             out << "no member matches " << patterns[p] << "\n";
-            ++failed;
+            ++unmatched;
         }
     }
-    out << written << " files extracted, " << failed << " failed\n";
-    return failed == 0 ? kExitOk : kExitFailed;
+    out << written << " files extracted, " << failed << " failed";
+    if (unmatched > 0)
+        out << ", " << unmatched << (unmatched == 1 ? " pattern" : " patterns")
+            << " matched nothing";
+    out << "\n";
+    return failed == 0 && unmatched == 0 ? kExitOk : kExitFailed;
 }
 
 int Script(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
