@@ -45,7 +45,12 @@ std::string NextMediumNotice(const vpc::VirtualPc& pc, std::optional<std::pair<c
     if (drive) {
         text += " of " + std::to_string(drive->media.size());
         const auto& medium = drive->media[static_cast<size_t>(put->second - 1)];
-        if (!medium.label.empty()) text += " (" + medium.label + ")";
+        // An image by its file name, which is what the user gave; a folder by its label.
+        if (!medium.image.empty()) {
+            text += " (" + medium.image.filename().string() + ")";
+        } else if (!medium.label.empty()) {
+            text += " (" + medium.label + ")";
+        }
     }
     return text;
 }

@@ -166,6 +166,15 @@ RunFileResult NamedRunFile(vpc::VirtualPc& pc, const std::string& dos_path) {
         return std::string("cannot run " + dos_path +
                            ": it holds no installer package (no package trailer at its end)");
     }
+    // The first part file of a diskette set holds the catalogue, and neither a script nor
+    // the installer; the set's installer beside it is what runs.
+    const codec::PackageTrailer& t = *opened.trailer;
+    if (t.script_pos == 0 && t.library_pos == 0 && t.catalogue_pos != 0) {
+        return std::string("cannot run " + dos_path +
+                           ": it is the first library part file of a diskette set, not an "
+                           "installer; run the set's installer (INSTALL.EXE on its first "
+                           "diskette)");
+    }
     return RunFile{dos_path, ""};
 }
 

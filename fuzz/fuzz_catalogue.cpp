@@ -1,6 +1,7 @@
 // libFuzzer target for the readers of untrusted package bytes: the trailer at the end, the
-// TrailerScan, LoadCatalogue in both library forms and the script line reader. A catalogue
-// that loads must store and load again to the same bytes.
+// TrailerScan, LoadCatalogue in both library forms (into the image and record by record in
+// place) and the script line reader. A catalogue that loads must store and load again to
+// the same bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             kvx::codec::CatalogueLocation where{in_package, trailer->library_pos,
                                                 trailer->catalogue_pos, trailer->records_end};
             const auto load = kvx::codec::LoadCatalogue(file, where);
+            // Records read in place, as the installer reads its entries, are the same
+            // records, and a failure the same failure.
+            std::vector<kvx::codec::FileRecord> in_place;
+            const auto placed = kvx::codec::LoadCatalogue(
+                file, where, [&]() -> kvx::codec::FileRecord& { return in_place.emplace_back(); });
+            if (placed.ok() != load.ok()) __builtin_trap();
+            if (!load && (placed.error().code != load.error().code ||
+                          placed.error().where.offset != load.error().where.offset)) {
+                __builtin_trap();
+            }
+            if (load) {
+                if (in_place.size() != load.value().files.size()) __builtin_trap();
+                for (size_t i = 0; i < in_place.size(); ++i) {
+                    if (in_place[i].store() != load.value().files[i].store()) __builtin_trap();
+                }
+            }
             if (!load) {
                 if (load.error().message.empty()) __builtin_trap();  // a refusal says why
                 continue;

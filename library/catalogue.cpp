@@ -24,15 +24,18 @@ CatalogueError ReadCatalogue(const ByteSource& file, const CatalogueLocation& wh
     catalogue.catalogue_pos = where.catalogue_pos;
     catalogue.records_end = where.records_end;
 
-    codec::CatalogueLoad load = codec::LoadCatalogue(file, where);
-    if (!load) return load.error().code;
-    codec::CatalogueImage& image = load.value();
-    catalogue.file_entries.reserve(image.files.size());
-    for (auto& record : image.files) {
+    // The records are read straight into the entries.
+    catalogue.file_entries.reserve(codec::CatalogueRecordCount(file, where));
+    codec::CatalogueLoad load = codec::LoadCatalogue(file, where, [&]() -> codec::FileRecord& {
         FileEntry& entry = catalogue.file_entries.emplace_back();
-        entry.record = std::move(record);
         entry.entry_number = static_cast<uint32_t>(catalogue.file_entries.size());
+        return entry.record;
+    });
+    if (!load) {
+        catalogue.file_entries.clear();
+        return load.error().code;
     }
+    codec::CatalogueImage& image = load.value();
     catalogue.product = std::move(image.product);
     catalogue.media_naming = std::move(image.media_naming);
     catalogue.directories = std::move(image.directories);

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "library/codec/catalogue_image.h"
 #include "library/codec/records.h"
@@ -180,7 +181,7 @@ class TableReader {
                                   std::string& out) {
         const toml::node* node = Node(key);
         if (!node) {
-            if (required) return Problem{Key(key), "is missing", LineOf(&table_)};
+            if (required) return Missing(key);
             return std::nullopt;
         }
         auto value = node->value<std::string>();
@@ -236,7 +237,7 @@ class TableReader {
                                    std::optional<int64_t>& out) {
         const toml::node* node = Node(key);
         if (!node) {
-            if (required) return Problem{Key(key), "is missing", LineOf(&table_)};
+            if (required) return Missing(key);
             return std::nullopt;
         }
         if (!node->is_integer()) return Problem{Key(key), "must be a whole number", LineOf(node)};
@@ -262,6 +263,39 @@ class TableReader {
     const toml::table& table() const { return table_; }
 
   private:
+    // A required key that is not there; a key of the table that differs from it by a letter
+    // or two is most likely it misspelt, and is named.
+    Problem Missing(std::string_view key) const {
+        for (const auto& [other, node] : table_) {
+            const std::string_view name = other.str();
+            if (known_.count(std::string(name)) == 0 && EditDistance(name, key) <= 2) {
+                return Problem{Key(key),
+                               "is missing; " + Key(name) + " at line " +
+                                   std::to_string(LineOf(&node)) + " is not a known key (" +
+                                   std::string(key) + " misspelt?)",
+                               LineOf(&table_)};
+            }
+        }
+        return Problem{Key(key), "is missing", LineOf(&table_)};
+    }
+
+    // Letters inserted, deleted or changed to turn a into b.
+    static size_t EditDistance(std::string_view a, std::string_view b) {
+        std::vector<size_t> row(b.size() + 1);
+        for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= a.size(); ++i) {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= b.size(); ++j) {
+                const size_t above = row[j];
+                row[j] = std::min(
+                    {row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row[b.size()];
+    }
+
     const toml::table& table_;
     std::string prefix_;
     std::set<std::string> known_;

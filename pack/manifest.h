@@ -49,8 +49,8 @@ struct ManifestFile {
     // Resolved against the manifest's folder; a string, since a path object keeps a list of
     // its components as well (a few hundred bytes a file in a manifest of thousands).
     std::string source;
-    uint64_t source_bytes = 0;     // its size when the manifest was read
-    std::string name;              // 8.3, upper case
+    uint64_t source_bytes = 0;  // its size when the manifest was read
+    std::string name;           // 8.3, upper case
     MethodChoice method = MethodChoice::kAuto;
     std::array<uint8_t, 3> groups{};
     std::array<uint8_t, 3> requires_groups{};

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -120,6 +121,7 @@ class OutputFile {
         ::unlink(path.c_str());
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         failed_ = fd_ < 0;
+        if (failed_) error_number_ = errno;
         return !failed_;
     }
     // An unnamed file in folder, to be read back with CopyTo: it vanishes when closed.
@@ -132,6 +134,7 @@ class OutputFile {
             if (fd_ >= 0) ::unlink(name.c_str());
         }
         failed_ = fd_ < 0;
+        if (failed_) error_number_ = errno;
         return !failed_;
     }
 
@@ -157,7 +160,7 @@ class OutputFile {
             const ssize_t n = ::pread(fd_, piece.data(), want, static_cast<off_t>(pos));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                failed_ = true;
+                Failed(n < 0 ? errno : EIO);
                 break;
             }
             out.Write(std::span(piece.data(), static_cast<size_t>(n)));
@@ -171,14 +174,16 @@ class OutputFile {
     // Flushes and closes; an executable file gets its mode on the open file first.
     bool Close(bool executable = false) {
         Flush();
-        if (executable && fd_ >= 0 && !failed_ && ::fchmod(fd_, 0755) != 0) failed_ = true;
-        if (fd_ >= 0 && ::close(fd_) != 0) failed_ = true;
+        if (executable && fd_ >= 0 && !failed_ && ::fchmod(fd_, 0755) != 0) Failed(errno);
+        if (fd_ >= 0 && ::close(fd_) != 0) Failed(errno);
         fd_ = -1;
         return !failed_;
     }
 
     bool ok() const { return !failed_; }
     uint64_t size() const { return size_; }
+    // The system's reason for the first failure, for the message that reports it.
+    std::string Reason() const { return std::strerror(error_number_ != 0 ? error_number_ : EIO); }
 
   private:
     void Flush() {
@@ -191,15 +196,21 @@ class OutputFile {
             const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                failed_ = true;
+                Failed(n < 0 ? errno : ENOSPC);
                 break;
             }
             done += static_cast<size_t>(n);
         }
     }
 
+    void Failed(int error_number) {
+        if (!failed_) error_number_ = error_number;
+        failed_ = true;
+    }
+
     int fd_ = -1;
     bool failed_ = true;
+    int error_number_ = 0;
     uint64_t size_ = 0;
     std::vector<uint8_t> buffer_;
 };
@@ -210,7 +221,7 @@ bool FinishFile(OutputFile& out, const fs::path& temp, const fs::path& path, boo
                 std::string& error) {
     std::error_code ec;
     if (!out.Close(executable)) {
-        error = "cannot write " + temp.string();
+        error = "cannot write " + path.string() + " (" + out.Reason() + ")";
         fs::remove(temp, ec);
         return false;
     }
@@ -236,7 +247,7 @@ bool WriteFileWith(const fs::path& path, bool executable,
     const fs::path temp = TempPathOf(path);
     OutputFile out;
     if (!out.Create(temp)) {
-        error = "cannot create " + temp.string();
+        error = "cannot create " + path.string() + " (" + out.Reason() + ")";
         return false;
     }
     write(out);
@@ -1152,7 +1163,7 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
             return false;
         }
         if (!sink_made) {
-            error = "cannot create " + temp.string();
+            error = "cannot create " + options.output.string() + " (" + sink.Reason() + ")";
             return false;
         }
         sink.Write(codec::StoreCatalogue(plan.catalogue));
@@ -1165,7 +1176,7 @@ bool BuildPackage(const Manifest& manifest, const BuildOptions& options, std::os
         }
         if (!sink_made || !sink.ok()) {
             error = "cannot write the member data to a temporary file in " +
-                    SpoolFolder(options.output).string();
+                    SpoolFolder(options.output).string() + " (" + sink.Reason() + ")";
             return false;
         }
         if (!WriteDiskettes(plan, front, sink, *manifest.media, options.output, error)) {

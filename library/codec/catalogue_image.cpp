@@ -118,7 +118,19 @@ void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+size_t CatalogueRecordCount(const ByteSource& file, const CatalogueLocation& where) {
+    const uint64_t first = uint64_t{where.catalogue_pos} + kCatalogueHeaderBytes;
+    const uint64_t end = std::min<uint64_t>(where.records_end, file.size_bytes);
+    const uint64_t held = end > first ? (end - first + kFileRecordBytes - 1) / kFileRecordBytes : 0;
+    return static_cast<size_t>(std::min<uint64_t>(held, kMaxReservedRecords));
+}
+
 CatalogueLoad LoadCatalogue(const ByteSource& file, const CatalogueLocation& where) {
+    return LoadCatalogue(file, where, nullptr);
+}
+
+CatalogueLoad LoadCatalogue(const ByteSource& file, const CatalogueLocation& where,
+                            const std::function<FileRecord&()>& next_record) {
     if (!file.read_at) return Fail(CatalogueError::kUnableToOpenSource, 0);
 
     Cursor in{file, 0, false, {}, 0};
@@ -152,15 +164,12 @@ CatalogueLoad LoadCatalogue(const ByteSource& file, const CatalogueLocation& whe
     }
 
     CatalogueImage image;
-    if (where.records_end > in.pos) {
-        // As many records as the file can hold, whatever records_end claims.
-        const uint64_t span = std::min<uint64_t>(where.records_end, file.size_bytes) - in.pos;
-        image.files.reserve(static_cast<size_t>((span + kFileRecordBytes - 1) / kFileRecordBytes));
-    }
+    // As many records as the file can hold, whatever records_end claims.
+    if (!next_record) image.files.reserve(CatalogueRecordCount(file, where));
     while (in.pos < where.records_end) {
         std::array<uint8_t, kFileRecordBytes> bytes{};
         if (!in.Read(bytes)) return Fail(CatalogueError::kReadingPvmRecord, in.pos);
-        image.files.emplace_back().load(bytes);
+        (next_record ? next_record() : image.files.emplace_back()).load(bytes);
     }
 
     {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,15 @@ using CatalogueLoad = text::Result<CatalogueImage, CatalogueLoadError>;
 // repeats an earlier one is skipped and the others are numbered in order. file.close, when
 // set, is called at the end of a successful read.
 CatalogueLoad LoadCatalogue(const ByteSource& file, const CatalogueLocation& where);
+// The same, each file record read into the record next_record gives instead of the image's
+// files (which stay empty): the installer reads its entries in place.
+CatalogueLoad LoadCatalogue(const ByteSource& file, const CatalogueLocation& where,
+                            const std::function<FileRecord&()>& next_record);
+// How many file records to make room for before reading the catalogue at where: as many as
+// file can hold there, whatever records_end claims, and at most kMaxReservedRecords (an
+// untrusted file may claim far more than it lists).
+inline constexpr size_t kMaxReservedRecords = size_t{1} << 17;
+size_t CatalogueRecordCount(const ByteSource& file, const CatalogueLocation& where);
 
 // The stored catalogue: the "[PVM]" header, the file records, the product record, the media
 // naming, the directory count and records, the media count and records.

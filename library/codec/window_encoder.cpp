@@ -31,7 +31,10 @@ constexpr uint32_t kPrefixInserted = kMaxMatchLength + 3;  // window spaces ente
 // Positions inside a match this long are not searched; the tree compares this many bytes.
 constexpr uint32_t kNiceLength = 128;
 constexpr uint32_t kRefinePasses = 2;
-constexpr uint64_t kRefineGain = 1000;  // a pass that saves less than 1/1000 ends the refining
+// A refine pass that saves less than 1/kRefineGain of a member of at least kRefineGainBytes
+// ends the refining (small members gain more from their second pass, and cost little).
+constexpr uint64_t kRefineGain = 1000;
+constexpr size_t kRefineGainBytes = 65536;
 // The best length set is also priced without the lengths it uses at most this often.
 constexpr std::array<uint64_t, 3> kPruneUses = {1, 2, 4};
 constexpr uint32_t kLeafBits = 2 * kMaxSlotBits;  // what one more leaf adds to the header
@@ -845,7 +848,7 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
             const Attempt a = attempt(prices, best_allowed);
             prices = PricesFrom(a.lengths, a.counts);
             if (a.bits < best.bits) keep(a);
-            if (before - best.bits < before / kRefineGain) break;  // the prices have settled
+            if (data.size() >= kRefineGainBytes && before - best.bits < before / kRefineGain) break;
         }
     } else {
         keep(unlimited);

@@ -262,7 +262,10 @@ DriveProfile ImgmountLine(const Failer& f, const std::vector<std::string>& w, co
         f.Fail(ProfileErrorCode::BadForm, "expected imgmount X image [image ...] [options]");
     letter = DriveLetterOf(f, plain[0]);
     if (type == "iso" || type == "cdrom")
-        f.Fail(ProfileErrorCode::UnknownName, "CD images are not supported");
+        f.Fail(ProfileErrorCode::UnknownName,
+               "CD images are not supported; copy the CD's files into a folder and mount it "
+               "with mount " +
+                   std::string(1, letter) + " FOLDER -t cdrom");
     if (!type.empty() && type != "floppy" && type != "hdd")
         f.Fail(ProfileErrorCode::UnknownName,
                "unknown imgmount type " + Quoted(type) + " (floppy or hdd)");
@@ -290,7 +293,7 @@ DosboxMachine ReadConf(std::string_view text, const fs::path& conf_path) {
     out.profile.source = fs::absolute(conf_path, ec);
     const fs::path base = out.profile.source.parent_path();
     const std::string name = conf_path.string();
-    bool in_autoexec = false;
+    bool in_autoexec = false, seen_autoexec = false, mounted = false;
     uint32_t number = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -304,6 +307,7 @@ DosboxMachine ReadConf(std::string_view text, const fs::path& conf_path) {
         if (trimmed.empty() || trimmed[0] == '#') continue;
         if (trimmed[0] == '[') {
             in_autoexec = EqualNoCase(trimmed, "[autoexec]");
+            seen_autoexec = seen_autoexec || in_autoexec;
             continue;
         }
         if (!in_autoexec) continue;
@@ -323,6 +327,7 @@ DosboxMachine ReadConf(std::string_view text, const fs::path& conf_path) {
                        std::string("drive ") + letter + ": is mounted twice");
             drive.origin = f.place;
             slot = std::move(drive);
+            mounted = true;
         } else if (command == "set" && command_line.find('=') != std::string::npos) {
             const std::string rest(TrimBlanks(std::string_view(command_line).substr(3)));
             const size_t eq = rest.find('=');
@@ -334,6 +339,12 @@ DosboxMachine ReadConf(std::string_view text, const fs::path& conf_path) {
         } else {
             out.notes.push_back(f.place + ": ignored: " + trimmed);
         }
+    }
+    // Said, not refused: --drive options may still give the drives.
+    if (!seen_autoexec) {
+        out.notes.push_back(name + ": no [autoexec] section, so no drive is mounted");
+    } else if (!mounted) {
+        out.notes.push_back(name + ": its [autoexec] section mounts no drive");
     }
     AddDefaultComspec(out.profile);
     return out;
@@ -431,8 +442,11 @@ MachineProfile ApplyOptions(const std::vector<std::string>& options, MachineProf
 }  // namespace
 
 ProfileResult DriveOptionsBase(const std::vector<std::string>& options) {
+    // "C=..." and "C:=..." both give C:, as ApplyDriveOptions reads the letter.
     const bool gives_c = std::any_of(options.begin(), options.end(), [](const std::string& o) {
-        return o.size() >= 2 && o[1] == '=' && (o[0] == 'C' || o[0] == 'c');
+        const size_t eq = o.find('=');
+        if (eq != 1 && !(eq == 2 && o[1] == ':')) return false;
+        return o[0] == 'C' || o[0] == 'c';
     });
     MachineProfile base;
     if (!gives_c) {

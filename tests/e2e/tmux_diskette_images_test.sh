@@ -37,7 +37,9 @@ tm -u new-session -d -s "$session" -x 90 -y 30 "env LANG=C.UTF-8 $work/run.sh"
 wait_for "Welcome to the Diskette Demo 1.0"
 tm send-keys -t "$session" Enter
 wait_for "Please insert the original Diskette Demo Disk 2"
-tm send-keys -t "$session" C-F4 Enter
+tm send-keys -t "$session" C-F4
+wait_for "Drive A: now holds medium 2 of 2 (disk2.img)"
+tm send-keys -t "$session" Enter
 wait_for "RUN-ENDED"
 [ "$(cat "$work/status")" = "status=0" ] || fail "exit $(cat "$work/status")"
 wait_for "Diskette Demo: installed in C:"

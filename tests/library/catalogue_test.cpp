@@ -559,6 +559,33 @@ TEST(ReadCatalogue, RecordsAreReadInBlocksAndFailuresStayLocated) {
     }
 }
 
+// Room is made for the records the file can hold at the catalogue, never for more than
+// kMaxReservedRecords, whatever the trailer claims.
+TEST(CatalogueImage, RecordReservationIsBoundedByTheFileAndTheCap) {
+    struct Case {
+        const char* what;
+        uint64_t file_bytes;
+        uint32_t records_end;
+        size_t expected;
+    };
+    constexpr uint32_t kP = 1000;
+    const uint32_t first = kP + codec::kCatalogueHeaderBytes;
+    const Case cases[] = {
+        {"no records", 5000, first, 0},
+        {"two and a bit", 5000, first + 2 * codec::kFileRecordBytes + 1, 3},
+        {"claims past the end", first + 10 * codec::kFileRecordBytes, 0xFFFFFFFFu, 10},
+        {"a file of 2 GiB claiming all of it", uint64_t{2} << 30, 0x7FFFFFFFu,
+         codec::kMaxReservedRecords},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        codec::ByteSource file;
+        file.size_bytes = c.file_bytes;
+        const CatalogueLocation where{true, 10, kP, c.records_end};
+        EXPECT_EQ(codec::CatalogueRecordCount(file, where), c.expected);
+    }
+}
+
 TEST(ReadCatalogue, PartFormSkipsThePvlCheck) {
     CatalogueSpec spec;
     spec.in_package = false;

@@ -33,6 +33,11 @@ TEST_F(PackTest, ManifestErrorsNameFileKeyAndProblem) {
     const std::vector<ManifestCase> cases = {
         {"no product", "[[file]]\nsource = \"a.txt\"\n", "product", "missing"},
         {"product name missing", "[product]\nversion = \"1\"\n", "product.name", "is missing"},
+        // A required key misspelt is named with the key that is missing.
+        {"product name misspelt", "[product]\nnam = \"P\"\nversion = \"1\"\n", "product.name",
+         "is missing; product.nam at line 2 is not a known key (name misspelt?)"},
+        {"file source misspelt", kProduct + "[[file]]\nsorce = \"a.txt\"\n", "file[1].source",
+         "is missing; file[1].sorce at line "},
         {"product name empty", "[product]\nname = \" \"\nversion = \"1\"\n", "product.name",
          "must not be empty"},
         {"name too long", "[product]\nname = \"" + std::string(81, 'n') + "\"\nversion = \"1\"\n",
@@ -122,6 +127,12 @@ TEST_F(PackTest, ManifestErrorsNameFileKeyAndProblem) {
         EXPECT_EQ(built.status, kExitUsage);
         EXPECT_NE(built.err.find(text), std::string::npos) << built.err;
     }
+    // A key far from the missing one is not taken for it.
+    WriteText(Path("m.toml"), "[product]\nversion = \"1\"\ncolour = \"red\"\n");
+    const ManifestResult far = ParseManifest(Path("m.toml"));
+    ASSERT_FALSE(far.ok());
+    EXPECT_EQ(far.error().where.key, "product.name");
+    EXPECT_EQ(far.error().message.find("colour"), std::string::npos) << far.error().message;
 }
 
 // A source or script path the system refuses is the manifest's own located error, with the
@@ -431,6 +442,13 @@ TEST_F(PackTest, CommandLineMistakes) {
         EXPECT_EQ(r.status, kExitUsage);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // A file where the folder to extract into should be: said once, before anything.
+    WriteText(Path("plain.txt"), "x");
+    const RunResult onto_file = RunTool({"extract", "P.EXE", "-d", Path("plain.txt").string()});
+    EXPECT_EQ(onto_file.status, kExitUsage);
+    EXPECT_EQ(onto_file.err, "korvanex-pack: -d " + Path("plain.txt").string() +
+                                 " is not a folder; name a folder to extract into\n");
+    EXPECT_EQ(onto_file.out, "");
     RunResult version = RunTool({"--version"});
     EXPECT_EQ(version.status, kExitOk);
     EXPECT_EQ(version.out, "korvanex-pack 2.15\n");

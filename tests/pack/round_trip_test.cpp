@@ -658,7 +658,8 @@ TEST_F(PackTest, FailedStreamedBuildLeavesNothingAndKeepsItsErrorOrder) {
     const Case cases[] = {
         {"bad source first", product + files, "missing/P.EXE", true, "cannot read"},
         {"output cannot be created", product + files, "missing/P.EXE", false,
-         "cannot create " + Path("missing/P.EXE.tmp-korvanex-pack").string()},
+         // The output as the user named it, and the system's reason.
+         "cannot create " + Path("missing/P.EXE").string() + " (No such file or directory)"},
         {"too few diskettes", product + two_disks + files, "set/inner", false,
          "needs 3 diskettes but [media] lists 2"},
     };
@@ -707,6 +708,9 @@ TEST_F(PackTest, ExtractSelectsByPattern) {
         RunTool({"extract", Path("P.EXE").string(), "-d", Path("y").string(), "*.EXE"});
     EXPECT_EQ(none.status, kExitFailed);
     EXPECT_NE(none.out.find("no member matches *.EXE"), std::string::npos);
+    EXPECT_NE(none.out.find("0 files extracted, 0 failed, 1 pattern matched nothing\n"),
+              std::string::npos)
+        << none.out;
 }
 
 TEST_F(PackTest, ExtractNeverWritesOutsideItsFolder) {

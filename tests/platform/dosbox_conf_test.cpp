@@ -180,7 +180,8 @@ TEST_F(DosboxConfTest, LinesThatCannotBeUsedAreErrorsNamingTheLine) {
         {"mount c disk1.img\n", 2, ProfileErrorCode::BadForm, "is a file; use imgmount"},
         {"mount -u c\n", 2, ProfileErrorCode::UnknownName, "unmounting is not supported"},
         {"imgmount d game.iso -t iso\n", 2, ProfileErrorCode::UnknownName,
-         "CD images are not supported"},
+         "CD images are not supported; copy the CD's files into a folder and mount it with "
+         "mount D FOLDER -t cdrom"},
         {"imgmount c hd.img hd.img -t hdd\n", 2, ProfileErrorCode::Conflict,
          "only a floppy drive holds several images"},
         {"imgmount a cd\n", 2, ProfileErrorCode::BadForm, "is a folder; use mount"},
@@ -201,6 +202,27 @@ TEST_F(DosboxConfTest, LinesThatCannotBeUsedAreErrorsNamingTheLine) {
         EXPECT_EQ(r.error().message.rfind(name + ": line " + std::to_string(c.line) + ": ", 0), 0u)
             << r.error().message;
         EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+    }
+}
+
+// A configuration that mounts nothing says so in a note; the drives may come from --drive.
+TEST_F(DosboxConfTest, AConfigurationWithoutMountsSaysSo) {
+    const std::string name = Path("setup/dosbox.conf").string();
+    const struct {
+        const char* text;
+        std::string note;
+    } cases[] = {
+        {"[sdl]\nfullscreen=false\n", name + ": no [autoexec] section, so no drive is mounted"},
+        {"[autoexec]\n@echo off\n[sdl]\nmount c cd\n",
+         name + ": its [autoexec] section mounts no drive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = ParseDosboxConf(c.text, Path("setup/dosbox.conf"));
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        ASSERT_FALSE(r->notes.empty());
+        EXPECT_EQ(r->notes.back(), c.note);
+        for (const auto& drive : r->profile.drives) EXPECT_FALSE(drive.has_value());
     }
 }
 
