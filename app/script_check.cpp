@@ -25,6 +25,7 @@
 #include "engine/expand.h"
 #include "engine/loader.h"
 #include "engine/script_store.h"
+#include "pack/image_source.h"
 #include "pack/package_reader.h"
 #include "text/ascii.h"
 #include "text/cp437.h"
@@ -904,6 +905,13 @@ bool ReadScriptForCheck(const std::filesystem::path& path, std::vector<std::stri
     if (!std::filesystem::is_regular_file(path, ec)) {
         error = "cannot read " + path.string() + ": it is not a file";
         return false;
+    }
+    // A diskette image: the script of the installer package on it, as korvanex-pack reads it.
+    if (pack::GuessDiskImage(path) != pack::ImageGuess::kNotImage) {
+        auto script = pack::ReadImageScript({path}, error);
+        if (!script) return false;
+        lines = std::move(*script);
+        return true;
     }
     const auto source = pack::OpenFileSource(path);
     if (source && pack::LocateTrailer(*source)) {

@@ -80,32 +80,32 @@ constexpr CommandHelp kCommandHelp[] = {
     {"build",
      "  build MANIFEST -o OUT [--installer PATH] [--no-check]\n"
      "        [--script-encoding auto|utf-8|cp437]\n"
-     "      Writes the installer package OUT, or the diskette set in the folder OUT when\n"
-     "      the manifest has a [media] table, from the manifest (a TOML file naming the\n"
-     "      product, its script, directories and files). The installer is korvanex\n"
-     "      beside korvanex-pack unless --installer names another. A UTF-8 script is\n"
-     "      converted to code page 437 (--script-encoding: auto converts a script that\n"
-     "      is UTF-8 with characters beyond ASCII, utf-8 always, cp437 never). The\n"
-     "      installer then checks the script (korvanex --check); a script with problems\n"
-     "      is refused unless --no-check is given.\n",
+     "      Writes the installer package OUT, or the diskette set in the folder OUT\n"
+     "      when the manifest has a [media] table, from the manifest (a TOML file\n"
+     "      naming the product, its script, directories and files). The installer is\n"
+     "      korvanex beside korvanex-pack unless --installer names another. A UTF-8\n"
+     "      script is converted to code page 437 (--script-encoding: auto converts a\n"
+     "      script that is UTF-8 with characters beyond ASCII, utf-8 always, cp437\n"
+     "      never). The installer then checks the script (korvanex --check); a script\n"
+     "      with problems is refused unless --no-check is given.\n",
      false},
     {"list",
      "  list PACKAGE [--long] [--json]\n"
-     "      Shows the product and one line per member: name, original and packed size,\n"
-     "      method and directory, in 80 columns. --long adds date, time, attributes,\n"
-     "      groups, handling, part, source diskette and CRC in a wide table; --json\n"
-     "      writes everything as one JSON object.\n"},
+     "      Shows the product and one line per member: name, original and packed\n"
+     "      size, method and directory, in 80 columns. --long adds date, time,\n"
+     "      attributes, groups, handling, part, source diskette and CRC in a wide\n"
+     "      table; --json writes everything as one JSON object.\n"},
     {"test",
      "  test PACKAGE [--json]\n"
      "      Decodes every member and checks its length and CRC; prints ok or FAILED\n"
-     "      with the reason per member (--json: one JSON object). Exit status 1 when a\n"
-     "      member fails.\n"},
+     "      with the reason per member (--json: one JSON object). Exit status 1 when\n"
+     "      a member fails.\n"},
     {"extract",
      "  extract PACKAGE -d DIR [PATTERN...]\n"
-     "      Writes the members (those matching a shell wildcard PATTERN, any case) into\n"
-     "      DIR, each in its catalogue directory below DIR, with date, time and the\n"
-     "      read-only attribute. Nothing is ever written outside DIR. Exit status 1 when\n"
-     "      a member fails or a pattern matches nothing.\n"},
+     "      Writes the members (those matching a shell wildcard PATTERN, any case)\n"
+     "      into DIR, each in its catalogue directory below DIR, with date, time and\n"
+     "      the read-only attribute. Nothing is ever written outside DIR. Exit status\n"
+     "      1 when a member fails or a pattern matches nothing.\n"},
     {"script",
      "  script PACKAGE\n"
      "      Prints the script of the package as the installer will read it.\n"},
@@ -1057,14 +1057,19 @@ int Extract(const std::vector<std::string>& args, const PackContext& context, st
             out << "FAILED    " << VisibleText(shown) << ": " << ControlsShown(error) << "\n";
         }
     }
+    size_t unmatched = 0;  // patterns are not files: counted on their own
     for (size_t p = 0; p < patterns.size(); ++p) {
         if (!pattern_used[p]) {
             out << "no member matches " << patterns[p] << "\n";
-            ++failed;
+            ++unmatched;
         }
     }
-    out << written << " files extracted, " << failed << " failed\n";
-    return failed == 0 ? kExitOk : kExitFailed;
+    out << written << " files extracted, " << failed << " failed";
+    if (unmatched > 0)
+        out << ", " << unmatched << (unmatched == 1 ? " pattern" : " patterns")
+            << " matched nothing";
+    out << "\n";
+    return failed == 0 && unmatched == 0 ? kExitOk : kExitFailed;
 }
 
 int Script(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

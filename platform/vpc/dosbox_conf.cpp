@@ -442,8 +442,11 @@ MachineProfile ApplyOptions(const std::vector<std::string>& options, MachineProf
 }  // namespace
 
 ProfileResult DriveOptionsBase(const std::vector<std::string>& options) {
+    // "C=..." and "C:=..." both give C:, as ApplyDriveOptions reads the letter.
     const bool gives_c = std::any_of(options.begin(), options.end(), [](const std::string& o) {
-        return o.size() >= 2 && o[1] == '=' && (o[0] == 'C' || o[0] == 'c');
+        const size_t eq = o.find('=');
+        if (eq != 1 && !(eq == 2 && o[1] == ':')) return false;
+        return o[0] == 'C' || o[0] == 'c';
     });
     MachineProfile base;
     if (!gives_c) {

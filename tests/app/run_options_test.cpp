@@ -247,6 +247,38 @@ TEST_F(RunOptions, ImgmountLinesGiveTheMachineOfTheirProfile) {
     EXPECT_EQ(profile.out, conf.out);
 }
 
+// --check of a diskette image checks the script of the installer package on it.
+TEST_F(RunOptions, CheckReadsTheScriptOfThePackageOnADisketteImage) {
+    if (!HaveMtools()) GTEST_SKIP() << "mtools is missing";
+    Package("broken/INSTALL.EXE", "BEEP\nPOPPUP x\n", {{"A.TXT", "a"}});
+    Package("clean/INSTALL.EXE", "BEEP\n", {{"A.TXT", "a"}});
+    MtoolsImage(Path("broken.img"), 1440, {Path("broken/INSTALL.EXE")});
+    MtoolsImage(Path("clean.img"), 1440, {Path("clean/INSTALL.EXE")});
+    MtoolsImage(Path("empty.img"), 1440, {});
+    const struct {
+        const char* image;
+        int status;
+        std::string out;
+        std::string err_part;
+    } cases[] = {
+        {"broken.img", 1, P("broken.img") + ":2: unknown statement POPPUP (did you mean POPUP?)\n",
+         ""},
+        {"clean.img", 0, "", ""},
+        {"empty.img", kExitUnusableHostOptions, "", ": no package in its root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::ostringstream out, err;
+        EXPECT_EQ(RunKorvanex({"--check", P(c.image)}, out, err), c.status) << err.str();
+        EXPECT_EQ(out.str(), c.out);
+        if (c.err_part.empty()) {
+            EXPECT_EQ(err.str(), "");
+        } else {
+            EXPECT_NE(err.str().find(c.err_part), std::string::npos) << err.str();
+        }
+    }
+}
+
 // --drive puts its drives into the machine of --machine or --dosbox-conf: C: is replaced,
 // B: added, A: kept; the script copies from its own folder (the source) to C:.
 TEST_F(RunOptions, DriveOptionsReplaceAndAddDrivesOfAMachine) {
@@ -584,6 +616,21 @@ TEST_F(RunOptions, DriveOptionsWithoutCUseTheDefaultDriveC) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "done\n");
     EXPECT_EQ(e2e::ReadFile(Path("prefix/drive_c/OUT/NOTE.TXT")), "note\r\n");
+}
+
+// C: given as "C=" or "C:=" replaces the default C:, whose folder is then never made.
+TEST_F(RunOptions, DriveOptionsGivingCMakeNoDefaultDriveC) {
+    ::setenv("KORVANEX_PREFIX", P("prefix").c_str(), 1);
+    Write("a/SETUP.INF", "COPYFILES TO C:\\OUT\nNOTE.TXT\nENDCOPYFILES\nSETEXITMESSAGETO done\n");
+    Write("a/NOTE.TXT", "note\r\n");
+    for (const char* form : {"C=", "c=", "C:=", "c:="}) {
+        fs::remove_all(Path("c"));
+        Folder("c");
+        const Ran r = Korvanex({"--drive", "A=" + P("a"), "--drive", form + P("c")});
+        EXPECT_EQ(r.status, 0) << form << ": " << r.err;
+        EXPECT_EQ(e2e::ReadFile(Path("c/OUT/NOTE.TXT")), "note\r\n") << form;
+        EXPECT_FALSE(fs::exists(Path("prefix"))) << form;
+    }
 }
 
 // The Diskette Demo's keys without automatic media: the welcome key, then the second

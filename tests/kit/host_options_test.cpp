@@ -131,6 +131,9 @@ TEST(Korvanex, VersionHelpAndUnusableOptions) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--screen-log FILE"), std::string::npos);
     EXPECT_NE(help.out.find("--auto-media"), std::string::npos);
+    // The help fits an 80-column terminal.
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     const Ran bad = Korvanex({"--nope"});
     EXPECT_EQ(bad.status, 126);
     EXPECT_NE(bad.err.find("korvanex: unknown option --nope"), std::string::npos);

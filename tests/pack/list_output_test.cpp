@@ -2,6 +2,7 @@
 // list --json and test --json.
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,9 @@ TEST(PackHelp, EveryCommandIsExplainedAndEachHasItsOwnHelp) {
     }
     EXPECT_NE(help.out.find("--no-check"), std::string::npos);
     EXPECT_EQ(RunTool({"help", "frobnicate"}).status, kExitUsage);
+    // The help fits an 80-column terminal.
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 }  // namespace

@@ -708,6 +708,9 @@ TEST_F(PackTest, ExtractSelectsByPattern) {
         RunTool({"extract", Path("P.EXE").string(), "-d", Path("y").string(), "*.EXE"});
     EXPECT_EQ(none.status, kExitFailed);
     EXPECT_NE(none.out.find("no member matches *.EXE"), std::string::npos);
+    EXPECT_NE(none.out.find("0 files extracted, 0 failed, 1 pattern matched nothing\n"),
+              std::string::npos)
+        << none.out;
 }
 
 TEST_F(PackTest, ExtractNeverWritesOutsideItsFolder) {
