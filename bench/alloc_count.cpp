@@ -24,6 +24,24 @@ void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 
+// Allocations with an alignment beyond the default (memory pools ask for them) count too.
+void* operator new(std::size_t bytes, std::align_val_t align) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    const auto alignment = static_cast<std::size_t>(align);
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+    if (void* p = std::aligned_alloc(alignment, rounded != 0 ? rounded : alignment)) return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+
 namespace kvx::bench {
 
 uint64_t AllocationCount() {

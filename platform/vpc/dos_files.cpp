@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -20,6 +21,73 @@
 #include "text/ascii.h"
 
 namespace kvx::vpc {
+
+void OpenFile::Clear() {
+    replace.reset();
+    host = HostFd();
+    drive = 0;
+    medium = 0;
+    mode = OpenMode::Read;
+    device = DeviceKind::None;
+    host_relative.clear();
+    dos_path.clear();
+    written = false;
+    stamp_set = false;
+    stamp_current = false;
+    stamp_unix = 0;
+    image_handle = 0;
+}
+
+bool OpenFileTable::SlotOf(DosHandle h, size_t& index) {
+    if (h < kFirstFileHandle || static_cast<size_t>(h - kFirstFileHandle) >= kMaxOpenFiles)
+        return false;
+    index = static_cast<size_t>(h - kFirstFileHandle);
+    return true;
+}
+
+OpenFile* OpenFileTable::find(DosHandle h) {
+    size_t i = 0;
+    return SlotOf(h, i) && used_[i] ? &slots_[i] : nullptr;
+}
+
+const OpenFile* OpenFileTable::find(DosHandle h) const {
+    size_t i = 0;
+    return SlotOf(h, i) && used_[i] ? &slots_[i] : nullptr;
+}
+
+bool OpenFileTable::emplace(DosHandle h, OpenFile&& f) {
+    size_t i = 0;
+    if (!SlotOf(h, i) || used_[i]) return false;
+    slots_[i] = std::move(f);
+    used_[i] = true;
+    ++count_;
+    return true;
+}
+
+void OpenFileTable::erase(DosHandle h) {
+    size_t i = 0;
+    if (!SlotOf(h, i) || !used_[i]) return;
+    slots_[i].Clear();
+    used_[i] = false;
+    --count_;
+}
+
+OpenFileTable::Claim::Claim(OpenFileTable& table, DosHandle h) : table_(table), index_(0) {
+    // Only a free handle of the table is claimed (FreeHandle gives no other).
+    if (!SlotOf(h, index_) || table_.used_[index_]) std::abort();
+    table_.slots_[index_].Clear();
+}
+
+OpenFileTable::Claim::~Claim() {
+    if (!kept_) table_.slots_[index_].Clear();
+}
+
+void OpenFileTable::Claim::Keep() {
+    kept_ = true;
+    table_.used_[index_] = true;
+    ++table_.count_;
+}
+
 namespace {
 
 using detail::RaiseCritical;
@@ -175,8 +243,7 @@ void Resize(VirtualPc& pc, Medium& m, int drive, uint64_t old_size, uint64_t new
 }
 
 OpenFile* FindFile(VirtualPc& pc, DosHandle handle) {
-    const auto it = pc.files.find(handle);
-    return it == pc.files.end() ? nullptr : &it->second;
+    return pc.files.find(handle);
 }
 
 // The medium an open file lives on, when it is still in its drive.
@@ -190,9 +257,9 @@ Medium* FileMedium(VirtualPc& pc, const OpenFile& f) {
     return m;
 }
 
-std::string LastComponent(std::string_view path) {
+std::string_view LastComponent(std::string_view path) {
     const size_t cut = path.find_last_of("\\/:");
-    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 std::string LabelEntryName(const std::string& label) {
@@ -211,15 +278,16 @@ DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode
     }
     if (detail::HasWildcards(LastComponent(path)))
         return {0, SetResult(pc, dos_error::kFileNotFound)};
-    const auto r = ResolveDosPath(pc, path);
-    if (!r.ok()) return {0, r.error};
-    const int drive = r.value.drive;
+    const detail::Lent<ResolvedPath> resolved = detail::LendResolvedPath(pc);
+    const ResolvedPath& rv = *resolved;
+    if (const uint8_t e = detail::ResolveDosPathInto(pc, path, *resolved); e != 0) return {0, e};
+    const int drive = rv.drive;
     if (const uint8_t e = InjectedFault(pc, drive, FaultOp::Open, 0)) return {0, e};
-    if (!r.value.exists) return {0, SetResult(pc, dos_error::kFileNotFound)};
-    if (r.value.is_directory) return {0, SetResult(pc, dos_error::kAccessDenied)};
+    if (!rv.exists) return {0, SetResult(pc, dos_error::kFileNotFound)};
+    if (rv.is_directory) return {0, SetResult(pc, dos_error::kAccessDenied)};
     Medium* m = ReadyMedium(pc, drive);
-    if (m->image) return detail::ImageOpen(pc, *m, r.value, mode, FreeHandle(pc));
-    auto loc = Locate(*m, r.value);
+    if (m->image) return detail::ImageOpen(pc, *m, rv, mode, FreeHandle(pc));
+    auto loc = Locate(*m, rv);
     if (!loc) return {0, SetResult(pc, dos_error::kFileNotFound)};
     if (mode != OpenMode::Read && (loc->info.st_mode & S_IWUSR) == 0) {
         return {0, SetResult(pc, dos_error::kAccessDenied)};
@@ -232,16 +300,17 @@ DosResult<DosHandle> DosOpen(VirtualPc& pc, std::string_view path, OpenMode mode
     // Only a regular file is opened: a FIFO, socket or device would block or never end.
     // The open does not wait, and the kind is checked again on what was opened.
     if (!S_ISREG(loc->info.st_mode)) return {0, SetResult(pc, dos_error::kAccessDenied)};
-    OpenFile f;
-    f.host_relative = host::Join(r.value.host_parent, r.value.host_name);
+    OpenFileTable::Claim claim(pc.files, *h);
+    OpenFile& f = claim.file();
+    host::JoinInto(f.host_relative, rv.host_parent, rv.host_name);
     f.host = HostFd(host::OpenBelow(loc->root.fd, f.host_relative, flags | O_NONBLOCK));
     if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno))};
     if (!OnlyRegular(f.host.fd)) return {0, SetResult(pc, dos_error::kAccessDenied)};
     f.drive = drive;
     f.medium = InsertedIndex(pc, drive);
     f.mode = mode;
-    f.dos_path = r.value.dos_path;
-    pc.files.emplace(*h, std::move(f));
+    f.dos_path = rv.dos_path;
+    claim.Keep();
     return {*h, SetResult(pc, dos_error::kNone)};
 }
 
@@ -318,23 +387,26 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
         return OpenDevice(pc, DeviceKind::Nul, OpenMode::ReadWrite, path);
     if (detail::HasWildcards(LastComponent(path)))
         return {0, SetResult(pc, dos_error::kPathNotFound)};
-    const auto r = ResolveDosPath(pc, path);
-    if (!r.ok()) return {0, r.error};
-    const int drive = r.value.drive;
-    if (r.value.host_name.empty()) return {0, SetResult(pc, dos_error::kAccessDenied)};
+    const detail::Lent<ResolvedPath> resolved = detail::LendResolvedPath(pc);
+    const ResolvedPath& rv = *resolved;
+    if (const uint8_t e = detail::ResolveDosPathInto(pc, path, *resolved); e != 0) return {0, e};
+    const int drive = rv.drive;
+    if (rv.host_name.empty()) return {0, SetResult(pc, dos_error::kAccessDenied)};
     if (const uint8_t e = InjectedFault(pc, drive, FaultOp::Create, 0)) return {0, e};
     Medium* m = ReadyMedium(pc, drive);
     if (m->write_protected) return {0, WriteProtectError(pc, drive)};
-    if (r.value.is_directory) return {0, SetResult(pc, dos_error::kAccessDenied)};
-    if (exclusive && r.value.exists) return {0, SetResult(pc, dos_error::kFileExists)};
+    if (rv.is_directory) return {0, SetResult(pc, dos_error::kAccessDenied)};
+    if (exclusive && rv.exists) return {0, SetResult(pc, dos_error::kFileExists)};
     const auto h = FreeHandle(pc);
     if (!h) return {0, SetResult(pc, dos_error::kTooManyOpenFiles)};
-    if (m->image) return detail::ImageCreate(pc, *m, r.value, attributes, *h);
-    OpenFile f;
-    f.host_relative = host::Join(r.value.host_parent, r.value.host_name);
+    if (m->image) return detail::ImageCreate(pc, *m, rv, attributes, *h);
+    // Filled in its slot of the table, whose strings keep their room from earlier files.
+    OpenFileTable::Claim claim(pc.files, *h);
+    OpenFile& f = claim.file();
+    host::JoinInto(f.host_relative, rv.host_parent, rv.host_name);
     const int root_fd = host::KeptRootFd(*m);  // the medium's own, kept for the run
-    if (r.value.exists) {
-        auto loc = Locate(*m, r.value);
+    if (rv.exists) {
+        auto loc = Locate(*m, rv);
         if (!loc) return {0, SetResult(pc, dos_error::kPathNotFound)};
         if ((loc->info.st_mode & S_IWUSR) == 0 || !S_ISREG(loc->info.st_mode))
             return {0, SetResult(pc, dos_error::kAccessDenied)};
@@ -349,10 +421,9 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
             // The old file keeps its name, its bytes and its room until the new content
             // is closed.
             PendingReplace pending;
-            pending.folder =
-                HostFd(host::OpenBelow(root_fd, r.value.host_parent, O_PATH | O_DIRECTORY));
+            pending.folder = HostFd(host::OpenBelow(root_fd, rv.host_parent, O_PATH | O_DIRECTORY));
             if (pending.folder.fd < 0) return {0, SetResult(pc, dos_error::kPathNotFound)};
-            pending.target = r.value.host_name;
+            pending.target = rv.host_name;
             f.host = NewContentFile(pending, loc->info.st_mode);
             if (f.host.fd < 0)
                 return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
@@ -364,11 +435,11 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
         if (f.host.fd < 0 && errno == EEXIST && exclusive)
             return {0, SetResult(pc, dos_error::kFileExists)};
         if (f.host.fd < 0) return {0, SetResult(pc, ErrnoToDos(errno, dos_error::kPathNotFound))};
-        detail::NoteMadeFile(pc, *m, r.value.host_parent, r.value.host_name);
+        detail::NoteMadeFile(pc, *m, rv.host_parent, rv.host_name);
     }
     // A new file without the attribute reads as one with the archive bit alone.
     const auto bits = static_cast<uint8_t>((attributes & kXattrBits) | kAttrArchive);
-    if (r.value.exists || bits != kAttrArchive) (void)host::WriteDosAttrib(f.host.fd, bits);
+    if (rv.exists || bits != kAttrArchive) (void)host::WriteDosAttrib(f.host.fd, bits);
     if ((attributes & kAttrReadOnly) != 0) {
         struct stat info {};
         if (::fstat(f.host.fd, &info) == 0)
@@ -377,8 +448,8 @@ DosResult<DosHandle> CreateFile(VirtualPc& pc, std::string_view path, uint8_t at
     f.drive = drive;
     f.medium = InsertedIndex(pc, drive);
     f.mode = OpenMode::ReadWrite;
-    f.dos_path = r.value.dos_path;
-    pc.files.emplace(*h, std::move(f));
+    f.dos_path = rv.dos_path;
+    claim.Keep();
     return {*h, SetResult(pc, dos_error::kNone)};
 }
 
@@ -733,26 +804,35 @@ DosStatus DosFindFirst(VirtualPc& pc, std::string_view pattern, uint8_t attribut
     record.pending.clear();
     record.next = 0;
     record.active = false;
-    const detail::FullPath full = detail::BuildFullPath(pc, pattern, true);
+    const detail::Lent<detail::FullPath> lent_full = detail::LendFullPath(pc);
+    const detail::FullPath& full = *lent_full;
+    detail::BuildFullPath(pc, pattern, true, *lent_full);
     if (full.error != dos_error::kNone)
         return {SetResult(
             pc, full.error == dos_error::kInvalidDrive ? full.error : dos_error::kPathNotFound)};
     if (full.upper.empty()) return {SetResult(pc, dos_error::kPathNotFound)};
-    std::string dir{DriveLetter(full.drive), ':', '\\'};
-    for (size_t i = 0; i + 1 < full.upper.size(); ++i) dir += (i == 0 ? "" : "\\") + full.upper[i];
-    const auto r = ResolveDosPath(pc, dir);
-    if (!r.ok()) return {r.error};
-    if (!r.value.exists || !r.value.is_directory) return {SetResult(pc, dos_error::kPathNotFound)};
+    const detail::Lent<std::string> lent_dir = detail::LendText(pc);
+    std::string& dir = *lent_dir;
+    dir.assign({DriveLetter(full.drive), ':', '\\'});
+    for (size_t i = 0; i + 1 < full.upper.size(); ++i) {
+        if (i != 0) dir += '\\';
+        dir += full.upper[i];
+    }
+    const detail::Lent<ResolvedPath> lent_resolved = detail::LendResolvedPath(pc);
+    const ResolvedPath& rv = *lent_resolved;
+    if (const uint8_t e = detail::ResolveDosPathInto(pc, dir, *lent_resolved); e != 0) return {e};
+    if (!rv.exists || !rv.is_directory) return {SetResult(pc, dos_error::kPathNotFound)};
     const std::string& name_pattern = full.upper.back();
     const bool root = full.upper.size() == 1;
-    const int drive = r.value.drive;
+    const int drive = rv.drive;
     if (const uint8_t e = InjectedFault(pc, drive, FaultOp::Search, 0)) return {e};
     Medium* m = ReadyMedium(pc, drive);
-    if (m->image)
-        return detail::ImageFindFirst(pc, *m, r.value, name_pattern, attribute_mask, record);
+    if (m->image) return detail::ImageFindFirst(pc, *m, rv, name_pattern, attribute_mask, record);
     // The medium's kept handle: nothing opened here outlives the search.
     const int root_fd = host::KeptRootFd(*m);
-    const std::string host_dir = host::Join(r.value.host_parent, r.value.host_name);
+    const detail::Lent<std::string> lent_host_dir = detail::LendText(pc);
+    std::string& host_dir = *lent_host_dir;
+    host::JoinInto(host_dir, rv.host_parent, rv.host_name);
 
     std::vector<FindEntry> found;
     if ((attribute_mask & kAttrVolumeLabel) != 0 && root && !m->label.empty()) {

@@ -18,10 +18,6 @@
 
 namespace kvx::vpc {
 
-using DosHandle = uint16_t;
-inline constexpr DosHandle kFirstFileHandle = 5;  // 0-4 are the standard devices
-inline constexpr size_t kMaxOpenFiles = 40;
-
 // The shared DOS records (attributes, dates, the search record, free space).
 using diskimage::DiskFree;
 using diskimage::DosDateTime;

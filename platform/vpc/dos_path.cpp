@@ -16,6 +16,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,25 +30,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string RightTrim(std::string_view s) {
+std::string_view RightTrim(std::string_view s) {
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return std::string(s);
+    return s;
 }
 
 // Name and extension of a component, cut to 8 and 3 characters; the case is kept.
 // Nothing when the component has a second dot.
 std::optional<std::pair<std::string, std::string>> SplitName(std::string_view name) {
     const size_t dot = name.find('.');
-    std::string base = RightTrim(name.substr(0, dot));
-    std::string ext;
+    const std::string_view base = RightTrim(name.substr(0, dot));
+    std::string_view ext;
     if (dot != std::string_view::npos) {
         const std::string_view rest = name.substr(dot + 1);
         if (rest.find('.') != std::string_view::npos) return std::nullopt;
         ext = RightTrim(rest);
     }
-    if (base.size() > kDosNameChars) base.resize(kDosNameChars);
-    if (ext.size() > kDosExtChars) ext.resize(kDosExtChars);
-    return std::make_pair(base, ext);
+    return std::make_pair(std::string(base.substr(0, kDosNameChars)),
+                          std::string(ext.substr(0, kDosExtChars)));
 }
 
 std::string Compose(const std::string& base, const std::string& ext) {
@@ -64,7 +64,7 @@ bool ValidPart(std::string_view part, bool wildcards) {
 // the first one not yet tried for this BASE and EXT in the pass (next holds it), so that
 // a folder of many similar names is named in one pass.
 std::string MakeAlias(const std::string& host_name,
-                      const std::unordered_map<std::string, std::string>& taken,
+                      const std::pmr::unordered_map<std::string, std::string>& taken,
                       std::unordered_map<std::string, unsigned>& next) {
     auto filter = [](std::string_view s) {
         std::string out;
@@ -144,6 +144,8 @@ Medium* RequireMedium(VirtualPc& pc, int drive) {
 }  // namespace detail
 
 struct FolderNameCache {
+    // The entries of every folder's names (made before the folders, given up after them).
+    std::pmr::unsynchronized_pool_resource names;
     std::unordered_map<std::string, detail::FolderNames> folders;  // by folder key
     HostFd notify;  // the host's change reports (inotify), fd -1 when it gives none
     bool notify_opened = false;
@@ -273,7 +275,7 @@ void NameNew(FolderNames& f, const std::vector<const std::string*>& fresh) {
     }
 }
 
-void RemoveName(FolderNames& f, std::unordered_map<std::string, FolderNames::Name>::iterator it) {
+void RemoveName(FolderNames& f, decltype(FolderNames::dos_of)::iterator it) {
     if (!it->second.dos.empty()) f.host_of.erase(it->second.dos);
     f.dos_of.erase(it);
 }
@@ -405,7 +407,7 @@ FolderNames* Lookup(FolderNameCache& c, const Medium& medium, int root_fd,
     const HostFd dir(host::OpenBelow(root_fd, host_dir, O_RDONLY | O_DIRECTORY));
     struct stat now {};
     if (dir.fd < 0 || ::fstat(dir.fd, &now) != 0) return nullptr;
-    if (it == c.folders.end()) it = c.folders.try_emplace(key).first;
+    if (it == c.folders.end()) it = c.folders.try_emplace(key, &c.names).first;
     FolderNames& f = it->second;
     if (!f.stale && f.watch < 0 && StillValid(f, now)) return &f;
     Unwatch(c, f, it->first);
@@ -442,7 +444,7 @@ std::optional<std::vector<NamedEntry>> NamedListing(VirtualPc& pc, const Medium&
     struct stat before {};
     if (dir.fd < 0 || ::fstat(dir.fd, &before) != 0) return std::nullopt;
     const std::string& key = KeyOf(c, medium, host_dir);
-    auto it = c.folders.try_emplace(key).first;
+    auto it = c.folders.try_emplace(key, &c.names).first;
     FolderNames& f = it->second;
     const bool trusted = !f.stale && (f.watch >= 0 || StillValid(f, before));
     if (!trusted) {
@@ -511,8 +513,16 @@ std::optional<std::vector<NamedEntry>> NamedMatches(VirtualPc& pc, const Medium&
     return out;
 }
 
-FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcards_in_last) {
-    FullPath full;
+ServiceScratch& Scratch(const VirtualPc& pc) {
+    if (!pc.scratch) pc.scratch = std::make_shared<ServiceScratch>();
+    return *pc.scratch;
+}
+
+void BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcards_in_last,
+                   FullPath& full) {
+    full.upper.clear();
+    full.given.clear();
+    full.error = dos_error::kNone;
     // The path is taken apart as ParseDosPath does, without a list of its parts.
     int drive = -1;
     if (path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0])) {
@@ -525,9 +535,10 @@ FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcard
     const Drive* d = FindDrive(pc, full.drive);
     if (d == nullptr) {
         full.error = dos_error::kInvalidDrive;
-        return full;
+        return;
     }
-    // One allocation for each list: the current directory's levels and the path's parts.
+    // Room for the current directory's levels and the path's parts (none is allocated once
+    // the lists have room: names of up to 8.3 characters are kept inside their strings).
     const auto count = [](std::string_view text, auto is_separator) {
         return static_cast<size_t>(std::count_if(text.begin(), text.end(), is_separator)) + 1;
     };
@@ -540,9 +551,8 @@ FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcard
         std::string_view cur = d->current_directory;
         while (!cur.empty()) {
             const size_t cut = cur.find('\\');
-            const std::string part(cur.substr(0, cut));
-            full.upper.push_back(part);
-            full.given.push_back(part);
+            full.upper.emplace_back(cur.substr(0, cut));
+            full.given.emplace_back(cur.substr(0, cut));
             cur = cut == std::string_view::npos ? std::string_view() : cur.substr(cut + 1);
         }
     }
@@ -566,7 +576,7 @@ FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcard
         if (!split || split->first.empty() || !ValidPart(split->first, wild) ||
             !ValidPart(split->second, wild)) {
             full.error = dos_error::kPathNotFound;
-            return full;
+            return;
         }
         std::string given = Compose(split->first, split->second);
         full.upper.push_back(UpperCase(given));
@@ -575,7 +585,6 @@ FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcard
     size_t length = 3;
     for (const std::string& part : full.upper) length += part.size() + 1;
     if (length > kMaxDosPathChars + 1) full.error = dos_error::kPathNotFound;
-    return full;
 }
 
 }  // namespace detail
@@ -619,7 +628,9 @@ bool SelectDrive(VirtualPc& pc, int index) {
 }
 
 DosResult<std::string> FullDosPath(const VirtualPc& pc, std::string_view path) {
-    const detail::FullPath full = detail::BuildFullPath(pc, path, true);
+    const detail::Lent<detail::FullPath> lent = detail::LendFullPath(pc);
+    const detail::FullPath& full = *lent;
+    detail::BuildFullPath(pc, path, true, *lent);
     if (full.error != dos_error::kNone) return {{}, full.error};
     std::string out{DriveLetter(full.drive), ':', '\\'};
     for (size_t i = 0; i < full.upper.size(); ++i) {
@@ -630,33 +641,51 @@ DosResult<std::string> FullDosPath(const VirtualPc& pc, std::string_view path) {
 }
 
 DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
-    using detail::SetResult;
-    const detail::FullPath full = detail::BuildFullPath(pc, path, true);
-    if (full.error != dos_error::kNone) return {{}, SetResult(pc, full.error)};
     ResolvedPath r;
+    const uint8_t error = detail::ResolveDosPathInto(pc, path, r);
+    if (error != 0) return {{}, error};
+    return {std::move(r), error};
+}
+
+namespace detail {
+
+uint8_t ResolveDosPathInto(VirtualPc& pc, std::string_view path, ResolvedPath& r) {
+    const Lent<FullPath> lent = LendFullPath(pc);
+    const FullPath& full = *lent;
+    BuildFullPath(pc, path, true, *lent);
     r.drive = full.drive;
-    const Medium* medium = detail::RequireMedium(pc, full.drive);
-    if (medium == nullptr) return {{}, pc.error.io_result};
+    r.dos_path.clear();
+    r.host_parent.clear();
+    r.host_name.clear();
+    r.exists = false;
+    r.is_directory = false;
+    if (full.error != dos_error::kNone) return SetResult(pc, full.error);
+    const Medium* medium = RequireMedium(pc, full.drive);
+    if (medium == nullptr) return pc.error.io_result;
     r.dos_path.assign({DriveLetter(full.drive), ':', '\\'});
     for (size_t i = 0; i < full.upper.size(); ++i) {
         if (i != 0) r.dos_path += '\\';
         r.dos_path += full.upper[i];
     }
-    if (medium->image) return detail::ResolveOnImage(pc, *medium, full, std::move(r));
+    if (medium->image) {
+        DosResult<ResolvedPath> on_image = ResolveOnImage(pc, *medium, full, std::move(r));
+        r = std::move(on_image.value);
+        return on_image.error;
+    }
     const int root_fd = host::KeptRootFd(*medium);
-    if (root_fd < 0) return {{}, SetResult(pc, dos_error::kPathNotFound)};
+    if (root_fd < 0) return SetResult(pc, dos_error::kPathNotFound);
     // The host's reports are taken for the root too: a search below it follows.
-    FolderNameCache& cache = detail::Cache(pc);
-    detail::Drain(cache);
+    FolderNameCache& cache = Cache(pc);
+    Drain(cache);
     if (full.upper.empty()) {
         r.exists = true;
         r.is_directory = true;
-        return {std::move(r), SetResult(pc, 0)};
+        return SetResult(pc, 0);
     }
     for (size_t i = 0; i < full.upper.size(); ++i) {
         const bool last = i + 1 == full.upper.size();
-        const detail::FolderNames* index = detail::Lookup(cache, *medium, root_fd, r.host_parent);
-        if (index == nullptr) return {{}, SetResult(pc, dos_error::kPathNotFound)};
+        const FolderNames* index = Lookup(cache, *medium, root_fd, r.host_parent);
+        if (index == nullptr) return SetResult(pc, dos_error::kPathNotFound);
         const auto match = index->host_of.find(full.upper[i]);
         // An entry that is no link keeps its kind while the index holds its name; a link
         // is followed now, and one that leads nowhere counts as no entry.
@@ -676,8 +705,9 @@ DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
             }
         }
         if (!last) {
-            if (!found || !is_directory) return {{}, SetResult(pc, dos_error::kPathNotFound)};
-            r.host_parent = host::Join(r.host_parent, match->second);
+            if (!found || !is_directory) return SetResult(pc, dos_error::kPathNotFound);
+            if (!r.host_parent.empty()) r.host_parent += '/';
+            r.host_parent += match->second;
             continue;
         }
         if (found) {
@@ -688,8 +718,10 @@ DosResult<ResolvedPath> ResolveDosPath(VirtualPc& pc, std::string_view path) {
             r.host_name = full.given[i];
         }
     }
-    return {std::move(r), SetResult(pc, 0)};
+    return SetResult(pc, 0);
 }
+
+}  // namespace detail
 
 std::string DosNameFor(VirtualPc& pc, int drive, const std::string& host_dir,
                        const std::string& host_name) {

@@ -175,6 +175,12 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+void JoinInto(std::string& out, const std::string& dir, const std::string& name) {
+    out.assign(dir);
+    if (!dir.empty() && !name.empty()) out += '/';
+    out += name;
+}
+
 namespace {
 std::atomic<uint64_t> listings_read{0};
 }  // namespace

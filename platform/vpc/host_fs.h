@@ -35,6 +35,8 @@ void UseComponentWalk(bool on);
 std::string FdPath(int fd);
 
 std::string Join(const std::string& dir, const std::string& name);
+// Join into out, which keeps its room (out must be neither dir nor name).
+void JoinInto(std::string& out, const std::string& dir, const std::string& name);
 
 struct Entry {
     std::string name;       // host name

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/vpc/dos_path.h"
 #include "platform/vpc/error_state.h"
 #include "platform/vpc/host_fs.h"
 #include "platform/vpc/machine.h"
@@ -71,8 +73,12 @@ struct FolderNames {
     bool stale = true;                   // to be read again; the names given out are kept
     std::string host_dir;                // the folder below the medium root
     std::shared_ptr<const HostFd> root;  // the medium root it lies below
-    std::unordered_map<std::string, std::string> host_of;  // DOS name -> host name
-    std::unordered_map<std::string, Name> dos_of;          // host name -> DOS name, kind
+    // Their entries come from the folder cache's pool, which keeps the room of names given
+    // up and grows in blocks, so a folder being filled does not allocate for every name.
+    std::pmr::unordered_map<std::string, std::string> host_of;  // DOS name -> host name
+    std::pmr::unordered_map<std::string, Name> dos_of;          // host name -> DOS name, kind
+
+    explicit FolderNames(std::pmr::memory_resource* names) : host_of(names), dos_of(names) {}
 };
 
 // The index of a folder below the medium root; null when it cannot be read.
@@ -87,7 +93,56 @@ struct FullPath {
     std::vector<std::string> given;
     uint8_t error = dos_error::kNone;  // or invalid drive, or path not found (bad name, too long)
 };
-FullPath BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcards_in_last);
+// Fills full (its lists keep their room from the last use).
+void BuildFullPath(const VirtualPc& pc, std::string_view path, bool wildcards_in_last,
+                   FullPath& full);
+
+// Objects the services fill again and again, kept in the machine so that their lists and
+// strings keep their room: installing a file then allocates nothing for its paths. Each is
+// lent out to one caller at a time, so a service that calls another gets one of its own.
+struct ServiceScratch {
+    std::vector<std::unique_ptr<FullPath>> full_paths;
+    std::vector<std::unique_ptr<ResolvedPath>> resolved_paths;
+    std::vector<std::unique_ptr<std::string>> texts;
+};
+
+ServiceScratch& Scratch(const VirtualPc& pc);
+
+template <typename T>
+class Lent {
+  public:
+    explicit Lent(std::vector<std::unique_ptr<T>>& pool) : pool_(pool) {
+        if (pool_.empty()) {
+            item_ = std::make_unique<T>();
+        } else {
+            item_ = std::move(pool_.back());
+            pool_.pop_back();
+        }
+    }
+    ~Lent() { pool_.push_back(std::move(item_)); }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    T& operator*() const { return *item_; }
+    T* operator->() const { return item_.get(); }
+
+  private:
+    std::vector<std::unique_ptr<T>>& pool_;
+    std::unique_ptr<T> item_;
+};
+
+// A full path, a resolved path and a text of the machine's scratch.
+inline Lent<FullPath> LendFullPath(const VirtualPc& pc) {
+    return Lent<FullPath>(Scratch(pc).full_paths);
+}
+inline Lent<ResolvedPath> LendResolvedPath(const VirtualPc& pc) {
+    return Lent<ResolvedPath>(Scratch(pc).resolved_paths);
+}
+inline Lent<std::string> LendText(const VirtualPc& pc) {
+    return Lent<std::string>(Scratch(pc).texts);
+}
+
+// ResolveDosPath into r (its strings keep their room); returns the I/O result.
+uint8_t ResolveDosPathInto(VirtualPc& pc, std::string_view path, ResolvedPath& r);
 
 bool HasWildcards(std::string_view text);
 

@@ -337,8 +337,8 @@ std::optional<std::pair<char, int>> InsertNextMedium(VirtualPc& pc) {
 bool ImageFilesOpen(const VirtualPc& pc, int index) {
     const Medium* m = ReadyMedium(pc, index);
     if (m == nullptr || !m->image) return false;
-    return std::any_of(pc.files.begin(), pc.files.end(), [&](const auto& f) {
-        return f.second.image_handle != 0 && detail::ImageOf(pc, f.second) == m->image.get();
+    return pc.files.AnyOpen([&](const OpenFile& f) {
+        return f.image_handle != 0 && detail::ImageOf(pc, f) == m->image.get();
     });
 }
 

@@ -105,6 +105,58 @@ struct OpenFile {
     int64_t stamp_unix = 0;
     uint32_t image_handle = 0;  // the image's handle of a file on a disk image; 0 = none
     std::optional<PendingReplace> replace;  // created over an existing file, not yet closed
+
+    // Back to a closed file: the handle closed and a pending new content dropped (as its
+    // destruction would), the strings emptied with their room kept.
+    void Clear();
+};
+
+using DosHandle = uint16_t;
+inline constexpr DosHandle kFirstFileHandle = 5;  // 0-4 are the standard devices
+inline constexpr size_t kMaxOpenFiles = 40;
+
+// The open files by DOS handle: one slot for each handle from kFirstFileHandle on, kept
+// for the run, so that opening a file allocates nothing and a slot's strings keep their
+// room. A handle outside the slots is never open.
+class OpenFileTable {
+  public:
+    size_t size() const { return count_; }
+    size_t count(DosHandle h) const { return find(h) != nullptr ? 1 : 0; }
+    OpenFile* find(DosHandle h);
+    const OpenFile* find(DosHandle h) const;
+    // Takes a closed file's place under a free handle; false when h has no slot or is open.
+    bool emplace(DosHandle h, OpenFile&& f);
+    // Closes the file of h (nothing when it is not open).
+    void erase(DosHandle h);
+    template <typename Predicate>
+    bool AnyOpen(Predicate predicate) const {
+        for (size_t i = 0; i < kMaxOpenFiles; ++i)
+            if (used_[i] && predicate(slots_[i])) return true;
+        return false;
+    }
+
+    // The slot of a free handle being filled in place: it becomes the open file of the
+    // handle by Keep, and is cleared again when the claim ends without it.
+    class Claim {
+      public:
+        Claim(OpenFileTable& table, DosHandle h);
+        ~Claim();
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        OpenFile& file() { return table_.slots_[index_]; }
+        void Keep();
+
+      private:
+        OpenFileTable& table_;
+        size_t index_;
+        bool kept_ = false;
+    };
+
+  private:
+    static bool SlotOf(DosHandle h, size_t& index);
+    std::array<OpenFile, kMaxOpenFiles> slots_;
+    std::array<bool, kMaxOpenFiles> used_{};
+    size_t count_ = 0;
 };
 
 // Counts of an injected fault while the run goes on.
@@ -115,6 +167,9 @@ struct FaultCounter {
 };
 
 struct FolderNameCache;
+namespace detail {
+struct ServiceScratch;
+}  // namespace detail
 
 struct VirtualPc {
     MachineProfile profile;                                // facts, environment, faults, programs
@@ -123,12 +178,14 @@ struct VirtualPc {
     ErrorState error;
     uint32_t memory_free_bytes = 0;  // largest free block of the DOS memory budget
     uint8_t border_colour = 0;  // the screen's border (overscan) colour; black as the BIOS sets it
-    std::map<uint16_t, OpenFile> files;        // by DOS handle; 0-4 are the standard devices
+    OpenFileTable files;        // by DOS handle; 0-4 are the standard devices
     std::vector<FaultCounter> fault_counters;  // one per profile.faults entry
     // Each folder's names as read once: DOS name to host name and back, with the ~N
     // aliases given out for the run, kept while the folder is unchanged (see
     // detail::FolderNames).
     std::shared_ptr<FolderNameCache> folder_names;
+    // Paths and texts the file services reuse (see detail::ServiceScratch); made on first use.
+    mutable std::shared_ptr<detail::ServiceScratch> scratch;
     std::filesystem::path installer_file;  // host path of the installer's own file
     // The installer's own file as a DOS path, when the run was given one (a file on a
     // drive, read through the drives); it then wins over installer_file.
