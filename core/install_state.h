@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "ui/kit/cells.h"
 
@@ -34,6 +35,7 @@ struct ProgressState {
     // drawn again only when they change.
     int file_bar_cells = -1;
     int queue_bar_cells = -1;
+    std::string line;  // the SHOWJUSTONE line, kept so that showing a file allocates nothing
 };
 
 struct InstallState {

@@ -5,6 +5,7 @@
 #include "library/progress.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -47,6 +48,13 @@ void BreakLineFor(Run& run, std::string_view text) {
     if (no_room || (run.install.options.one_per_line && c != 1)) kit::Write(s, "\r\n");
 }
 
+// The SHOWJUSTONE line in the state's kept buffer, so a file costs no allocation.
+std::string_view JustOneLine(ProgressState& p, std::string_view verb, std::string_view name) {
+    p.line.assign(verb);
+    p.line.append(name);
+    return p.line;
+}
+
 void ShowJustOne(Run& run, std::string_view text) {
     kit::Screen& s = run.screen;
     kit::MoveCursor(s, 1, 1);
@@ -59,11 +67,12 @@ void DrawBar(Run& run, int row, int col, uint32_t done, uint32_t total, int& sho
     const int n = BarCells(done, total);
     if (n == shown_cells) return;
     shown_cells = n;
-    std::string bar(static_cast<size_t>(n),
-                    static_cast<char>(just_one ? kJustOneFilled : kListFilled));
-    bar.append(static_cast<size_t>(kProgressBarCells - n),
-               static_cast<char>(just_one ? kJustOneEmpty : kListEmpty));
-    kit::FastWrite(run.screen, bar, row, col, run.screen_settings.popup_attr);
+    std::array<char, kProgressBarCells> bar;  // on the stack: a redraw allocates nothing
+    std::fill(bar.begin(), bar.begin() + n,
+              static_cast<char>(just_one ? kJustOneFilled : kListFilled));
+    std::fill(bar.begin() + n, bar.end(), static_cast<char>(just_one ? kJustOneEmpty : kListEmpty));
+    kit::FastWrite(run.screen, std::string_view(bar.data(), bar.size()), row, col,
+                   run.screen_settings.popup_attr);
 }
 
 }  // namespace
@@ -83,11 +92,12 @@ void ShowReading(Run& run, std::string_view name) {
         p.reading_heading_written = true;
     }
     if (just_one) {
-        ShowJustOne(run, "Reading " + std::string(name));
+        ShowJustOne(run, JustOneLine(p, "Reading ", name));
         return;
     }
     BreakLineFor(run, name);
-    kit::Write(run.screen, "  " + std::string(name));
+    kit::Write(run.screen, "  ");
+    kit::Write(run.screen, name);
 }
 
 void WritingHeading(Run& run) {
@@ -96,11 +106,12 @@ void WritingHeading(Run& run) {
 
 void ShowWriting(Run& run, std::string_view path) {
     if (run.install.options.show_just_one) {
-        ShowJustOne(run, "Writing " + std::string(path));
+        ShowJustOne(run, JustOneLine(run.install.progress, "Writing ", path));
         return;
     }
     BreakLineFor(run, path);
-    kit::Write(run.screen, "  " + std::string(path));
+    kit::Write(run.screen, "  ");
+    kit::Write(run.screen, path);
 }
 
 void OpenProgress(Run& run) {
