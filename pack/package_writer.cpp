@@ -329,8 +329,7 @@ bool EncodeMember(std::span<const uint8_t> data, MethodChoice method, EncodedMem
     // The window encoder takes members up to its limit; above it only lzw and stored remain.
     const bool window_fits = data.size() <= codec::kMaxWindowMemberBytes;
     auto encode_window = [&](EncodedMember& m) -> bool {
-        step(EncodeStep::kWindow);
-        m.data = codec::EncodeWindow(data);
+        m.data = codec::EncodeWindow(data, step(EncodeStep::kWindow));
         m.packing_type = codec::kPackWindowHuffman | codec::kCrcCheckFlag;
         return RoundTrips(m, data, step(EncodeStep::kWindowCheck));
     };
@@ -538,13 +537,8 @@ struct Progress {
                   uint64_t member_bytes) {
         if (!on) return;
         Show(name, i, n);
-        err << "; " << StepText(step);
-        // The window encoder tells only its start: its step shows without figures.
-        if (step != EncodeStep::kWindow) {
-            err << " " << GroupThousands(static_cast<int64_t>(bytes)) << " of "
-                << GroupThousands(static_cast<int64_t>(member_bytes));
-        }
-        err << std::flush;
+        err << "; " << StepText(step) << " " << GroupThousands(static_cast<int64_t>(bytes))
+            << " of " << GroupThousands(static_cast<int64_t>(member_bytes)) << std::flush;
     }
     void Done() {
         if (on) err << "\r\033[K" << std::flush;

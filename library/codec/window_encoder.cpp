@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -117,7 +118,11 @@ uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
 // root toward its place, and the nodes on that way, from newest to oldest, include the
 // nearest position sharing each length of common bytes: each one that matches longer than all
 // before it gives a step.
-MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t max_length) {
+// Positions between two reports of the match search and of a parse.
+constexpr size_t kProgressStepBytes = size_t{1} << 20;
+
+MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t max_length,
+                       const std::function<void(size_t)>& searched) {
     MatchTable table;
     table.first.assign(size + 1, 0);
     const uint32_t hash_bits = std::clamp<uint32_t>(
@@ -186,6 +191,7 @@ MatchTable FindMatches(const std::vector<uint8_t>& buffer, size_t size, uint32_t
     size_t long_end = 0;
     uint16_t long_distance = 0;
     for (size_t i = 0; i < size; ++i) {
+        if (searched && i % kProgressStepBytes == 0 && i != 0) searched(i);
         table.first[i] = static_cast<uint32_t>(table.steps.size());
         const size_t p = kWindowBytes + i;
         const uint32_t k = DistanceLowBits(kWindowStartPosition + i);
@@ -264,7 +270,8 @@ struct ParseSpace {
 // listed (ascending): leaves the words of every position in space.way. Ties go to the token
 // that starts first, so the way depends only on the prices and the lengths.
 void Parse(const uint8_t* data, size_t size, const MatchTable& matches, const Prices& prices,
-           const std::vector<uint16_t>& lengths, ParseSpace& space) {
+           const std::vector<uint16_t>& lengths, ParseSpace& space,
+           const std::function<void(size_t)>& parsed) {
     // Each word is set to "unreached" when the first position that can reach it comes up,
     // instead of in a pass of its own; the words past the end take the last matches' reach.
     constexpr size_t kAhead = kMaxMatchLength + 1;
@@ -293,6 +300,7 @@ void Parse(const uint8_t* data, size_t size, const MatchTable& matches, const Pr
     // once the positions before it are done.
     const MatchStep* step = steps + first[0];
     for (size_t i = 0; i < size; ++i) {
+        if (i % kProgressStepBytes == 0 && i != 0 && parsed) parsed(i);
         way[i + kAhead] = std::numeric_limits<uint64_t>::max();
         const uint64_t base = WayCost(way[i]) << kWayTagBits;
         way[i + 1] = std::min(way[i + 1], base + literal_priced[data[i]]);
@@ -693,7 +701,8 @@ std::array<Code, kSymbolCount> WriteTree(BitSink& sink,
 
 }  // namespace
 
-std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
+std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data,
+                                  const std::function<void(uint64_t)>& progress) {
     if (data.size() > kMaxWindowMemberBytes) {
         throw std::length_error("member too large for the window method encoder");
     }
@@ -707,8 +716,33 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
     }
     std::vector<uint8_t> buffer(kWindowBytes + data.size(), kWindowFillByte);
     std::copy(data.begin(), data.end(), buffer.begin() + kWindowBytes);
-    const MatchTable matches = FindMatches(buffer, data.size(), kMaxMatchLength);
+    // Progress in bytes of the member: the match search counts as kSearchShare parses, and
+    // the work is taken as that plus the most parses an encoding makes, so the figure only
+    // grows and reaches the member's size when the encoding is done.
+    constexpr uint64_t kSearchShare = 2;
+    constexpr uint64_t kMostParses = 3 + kRefinePasses;  // first, chosen set, refines, kept
+    const uint64_t work = (kSearchShare + kMostParses) * data.size();
+    uint64_t work_done = 0;
+    uint64_t reported = 0;
+    auto report = [&](uint64_t done) {
+        if (!progress || work == 0) return;
+        const uint64_t bytes_done = std::min<uint64_t>(data.size(), done * data.size() / work);
+        if (bytes_done <= reported) return;
+        reported = bytes_done;
+        progress(bytes_done);
+    };
+    const MatchTable matches =
+        FindMatches(buffer, data.size(), kMaxMatchLength,
+                    [&](size_t searched) { report(kSearchShare * searched); });
+    work_done = kSearchShare * data.size();
+    report(work_done);
     const uint8_t* const bytes = buffer.data() + kWindowBytes;
+    // A parse reports its position; once done it adds the member's size to the work done.
+    auto parsed = [&](size_t position) { report(work_done + position); };
+    auto parse_done = [&] {
+        work_done += data.size();
+        report(work_done);
+    };
 
     struct Attempt {
         std::array<uint64_t, kSymbolCount> counts{};
@@ -742,7 +776,8 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
                 return t.result;
             }
         }
-        Parse(bytes, data.size(), matches, prices, allowed, space);
+        Parse(bytes, data.size(), matches, prices, allowed, space, parsed);
+        parse_done();
         space_parse = tried_parses.size();
         const ParseCounts parse = CountParse(bytes, data.size(), matches, space.way);
         Attempt a;
@@ -759,7 +794,8 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         best = a;
         if (space_parse != a.parse) {
             const Tried& t = tried_parses[a.parse];
-            Parse(bytes, data.size(), matches, t.prices, t.allowed, space);
+            Parse(bytes, data.size(), matches, t.prices, t.allowed, space, parsed);
+            parse_done();
             space_parse = a.parse;
         }
         best_path.clear();
@@ -920,6 +956,7 @@ std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data) {
         }
         sink.Put(open->bits & ((1u << spare_bits) - 1), spare_bits);
     }
+    if (progress && reported < data.size()) progress(data.size());
     return sink.Finish();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace kvx::codec {
 inline constexpr size_t kMaxWindowMemberBytes = size_t{1} << 26;
 
 // The whole member, header included; DecodeWindow turns it back into data exactly.
-// Throws std::length_error for data above kMaxWindowMemberBytes.
-std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data);
+// Throws std::length_error for data above kMaxWindowMemberBytes. progress, when given,
+// learns every so often how many bytes of the member's work are done, growing to its size.
+std::vector<uint8_t> EncodeWindow(std::span<const uint8_t> data,
+                                  const std::function<void(uint64_t)>& progress = nullptr);
 
 }  // namespace kvx::codec

@@ -163,46 +163,52 @@ TEST_F(PackTest, ProgressMovesInsideOneLargeMember) {
 }
 
 // build's line shows the source bytes done of all, and inside one large member the step
-// and its bytes: reading, the lzw encoder and its round-trip check, each moving.
+// and its bytes: reading, the encoder and its round-trip check, each moving, for both
+// encoding methods.
 TEST_F(PackTest, BuildProgressMovesInsideOneLargeMember) {
     constexpr int64_t kBytes = 3000000;
     WriteBytes(Path("big.bin"), RandomBytes(static_cast<size_t>(kBytes), 5));
-    WriteText(Path("m.toml"),
-              "[product]\nname = \"P\"\nversion = \"1\"\n[[file]]\nsource = \"big.bin\"\n"
-              "name = \"BIG.BIN\"\nmethod = \"lzw\"\n");
-    std::ostringstream out, err;
-    PackContext context;
-    context.progress = true;
-    ASSERT_EQ(RunPack({"build", Path("m.toml").string(), "-o", Path("P.EXE").string(),
-                       "--installer", Path("korvanex").string(), "--no-check"},
-                      context, out, err),
-              kExitOk)
-        << err.str();
-    const std::string text = err.str();
-    EXPECT_NE(text.find("packing BIG.BIN (1/1) 0 of 3,000,000 bytes"), std::string::npos) << text;
-    // Each step's figures, in the order shown.
-    std::map<std::string, std::vector<int64_t>> shown;
-    const std::string start = "packing BIG.BIN (1/1) 0 of 3,000,000 bytes; ";
-    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
-        const size_t step_at = at + start.size();
-        const size_t number_at = text.find_first_of("0123456789", step_at);
-        const std::string step = text.substr(step_at, number_at - step_at - 1);
-        std::string number = text.substr(number_at, text.find(' ', number_at) - number_at);
-        number.erase(std::remove(number.begin(), number.end(), ','), number.end());
-        shown[step].push_back(std::stoll(number));
+    for (const std::string& method : {std::string("lzw"), std::string("window")}) {
+        SCOPED_TRACE(method);
+        WriteText(Path("m.toml"),
+                  "[product]\nname = \"P\"\nversion = \"1\"\n[[file]]\nsource = \"big.bin\"\n"
+                  "name = \"BIG.BIN\"\nmethod = \"" +
+                      method + "\"\n");
+        std::ostringstream out, err;
+        PackContext context;
+        context.progress = true;
+        ASSERT_EQ(RunPack({"build", Path("m.toml").string(), "-o", Path("P.EXE").string(),
+                           "--installer", Path("korvanex").string(), "--no-check"},
+                          context, out, err),
+                  kExitOk)
+            << err.str();
+        const std::string text = err.str();
+        EXPECT_NE(text.find("packing BIG.BIN (1/1) 0 of 3,000,000 bytes"), std::string::npos)
+            << text;
+        // Each step's figures, in the order shown.
+        std::map<std::string, std::vector<int64_t>> shown;
+        const std::string start = "packing BIG.BIN (1/1) 0 of 3,000,000 bytes; ";
+        for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+            const size_t step_at = at + start.size();
+            const size_t number_at = text.find_first_of("0123456789", step_at);
+            const std::string step = text.substr(step_at, number_at - step_at - 1);
+            std::string number = text.substr(number_at, text.find(' ', number_at) - number_at);
+            number.erase(std::remove(number.begin(), number.end(), ','), number.end());
+            shown[step].push_back(std::stoll(number));
+        }
+        for (const std::string& step : {std::string("reading"), method, "checking " + method}) {
+            SCOPED_TRACE(step);
+            const std::vector<int64_t>& figures = shown[step];
+            ASSERT_GE(figures.size(), 2u) << text;
+            EXPECT_TRUE(std::is_sorted(figures.begin(), figures.end()));
+            // Somewhere strictly between none and all of the member.
+            EXPECT_TRUE(std::any_of(figures.begin(), figures.end(), [](int64_t b) {
+                return b > 0 && b < kBytes;
+            })) << text;
+            EXPECT_LE(figures.back(), kBytes);
+        }
+        EXPECT_NE(text.find("; " + method + " 0 of 3,000,000"), std::string::npos);
     }
-    for (const char* step : {"reading", "lzw", "checking lzw"}) {
-        SCOPED_TRACE(step);
-        const std::vector<int64_t>& figures = shown[step];
-        ASSERT_GE(figures.size(), 2u) << text;
-        EXPECT_TRUE(std::is_sorted(figures.begin(), figures.end()));
-        // Somewhere strictly between none and all of the member.
-        EXPECT_TRUE(std::any_of(figures.begin(), figures.end(), [](int64_t b) {
-            return b > 0 && b < kBytes;
-        })) << text;
-        EXPECT_LE(figures.back(), kBytes);
-    }
-    EXPECT_NE(text.find("; lzw 0 of 3,000,000"), std::string::npos);
 }
 
 TEST_F(PackTest, ErrorsSayWhatIsWrongInPlainWords) {
