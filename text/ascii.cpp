@@ -1,6 +1,9 @@
 // ASCII case folding, trimming and the comparison form of script texts.
 #include "text/ascii.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace kvx {
 
 std::string UpperCase(std::string_view text) {
@@ -75,6 +78,21 @@ std::string WithSingleBackslashes(std::string_view text) {
     std::string out(text);
     ReduceDoubledBackslashes(out);
     return out;
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 }  // namespace kvx

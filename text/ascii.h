@@ -46,4 +46,8 @@ void ReduceDoubledBackslashes(std::string& text);
 // The same, as a new text.
 std::string WithSingleBackslashes(std::string_view text);
 
+// Letters inserted, deleted or changed to turn a into b (case counts): how near a misspelt
+// word is to a known one, for "did you mean" hints.
+size_t EditDistance(std::string_view a, std::string_view b);
+
 }  // namespace kvx
