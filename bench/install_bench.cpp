@@ -170,6 +170,7 @@ struct Figures {
     double tar_s = 0;
     double unzip_s = 0;
     uint64_t quiet_allocations = 0;  // by one QUIETLY installation, from start to end
+    uint64_t shown_allocations = 0;  // the same with the progress display
 };
 
 double MBps(size_t bytes, double s) {
@@ -197,7 +198,7 @@ Figures Measure(const FileSet& set, bool with_auto) {
     };
     std::vector<Job> jobs = {
         {install("QUIETLY"), [&] { Install(dir, window); }, &f.quiet_s, &f.quiet_allocations},
-        {install(""), [&] { Install(dir, window); }, &f.shown_s},
+        {install(""), [&] { Install(dir, window); }, &f.shown_s, &f.shown_allocations},
     };
     if (with_auto)
         jobs.push_back({install("QUIETLY"), [&] { Install(dir, automatic); }, &f.auto_s});
@@ -254,9 +255,10 @@ int main(int argc, char** argv) {
         const Figures f = Measure(set, false);
         std::printf(
             "%zu files: quietly %.3f s, shown %.3f s, tar -xzf %.3f s, unzip -q %.3f s, "
-            "%llu allocations\n",
+            "%llu allocations quietly, %llu shown\n",
             set.files.size(), f.quiet_s, f.shown_s, f.tar_s, f.unzip_s,
-            static_cast<unsigned long long>(f.quiet_allocations));
+            static_cast<unsigned long long>(f.quiet_allocations),
+            static_cast<unsigned long long>(f.shown_allocations));
         return 0;
     }
     const std::vector<Member> corpus = BuildCorpus(CorpusLimits{});
@@ -304,6 +306,12 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(a.quiet_allocations), thousand.files.size(),
         static_cast<unsigned long long>(b.quiet_allocations), ten_thousand.files.size(),
         (static_cast<double>(b.quiet_allocations) - static_cast<double>(a.quiet_allocations)) /
+            more);
+    std::printf(
+        "  the same shown: %llu (%zu files), %llu (%zu files): %.2f a file\n",
+        static_cast<unsigned long long>(a.shown_allocations), thousand.files.size(),
+        static_cast<unsigned long long>(b.shown_allocations), ten_thousand.files.size(),
+        (static_cast<double>(b.shown_allocations) - static_cast<double>(a.shown_allocations)) /
             more);
     std::printf(
         "  time ratio %zu / %zu files: QUIETLY %.2f, shown %.2f, tar -xzf %.2f (linear: %.1f)\n",
