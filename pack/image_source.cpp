@@ -276,8 +276,8 @@ bool FindFirstPart(std::vector<OpenedImage>& images, const ImageFile& installer,
     return false;
 }
 
-// Parts 2 and up named base: each the first file of its name, in any case, in the roots of
-// the images in order.
+// The second and later part files named base: each the first file of its name, in any case, in the
+// roots of the images in order.
 bool FindLaterParts(std::vector<OpenedImage>& images, const std::string& base,
                     std::map<unsigned, ImageFile>& parts, std::string& error) {
     std::unordered_map<std::string, unsigned> wanted;  // upper-case name -> part number
