@@ -86,8 +86,9 @@ constexpr CommandHelp kCommandHelp[] = {
      "      korvanex beside korvanex-pack unless --installer names another. A UTF-8\n"
      "      script is converted to code page 437 (--script-encoding: auto converts a\n"
      "      script that is UTF-8 with characters beyond ASCII, utf-8 always, cp437\n"
-     "      never). The installer then checks the script (korvanex --check); a script\n"
-     "      with problems is refused unless --no-check is given.\n",
+     "      never). The installer then checks the script (korvanex --check; an\n"
+     "      installer that cannot run leaves it to the korvanex beside korvanex-pack); a\n"
+     "      script with problems is refused unless --no-check is given.\n",
      false},
     {"list",
      "  list PACKAGE [--long] [--json]\n"
@@ -259,11 +260,22 @@ struct Progress {
     }
 };
 
-// The installer checks the script before it is packed; its problems refuse the build.
-bool CheckScript(const fs::path& installer, const fs::path& script, const fs::path& written,
-                 std::ostream& err) {
+// The installer checks the script before it is packed; its problems refuse the build. An
+// installer that cannot run (a small stand-in that only carries the package, as diskette
+// images need) leaves the check to the korvanex beside korvanex-pack, when there is one.
+bool CheckScript(const fs::path& installer, const fs::path& beside, const fs::path& script,
+                 const fs::path& written, std::ostream& err) {
     std::string report, error;
-    switch (CheckWithInstaller(installer, script, written.string(), report, error)) {
+    CheckOutcome outcome = CheckWithInstaller(installer, script, written.string(), report, error);
+    std::error_code ec;
+    if (outcome == CheckOutcome::kNotRun && !beside.empty() && fs::is_regular_file(beside, ec) &&
+        !fs::equivalent(beside, installer, ec)) {
+        std::string beside_error;
+        report.clear();
+        outcome = CheckWithInstaller(beside, script, written.string(), report, beside_error);
+        if (outcome == CheckOutcome::kNotRun) error += "; nor the installer " + beside.string();
+    }
+    switch (outcome) {
         case CheckOutcome::kClean:
             return true;
         case CheckOutcome::kProblems:
@@ -329,7 +341,9 @@ int Build(const std::vector<std::string>& args, const PackContext& context, std:
             return kExitUsage;
         }
         manifest->product.script = script.path();
-        if (check && !CheckScript(options.installer, script.path(), written, err)) {
+        const fs::path beside =
+            context.self.empty() ? fs::path() : context.self.parent_path() / kInstallerProgram;
+        if (check && !CheckScript(options.installer, beside, script.path(), written, err)) {
             return kExitUsage;
         }
     }

@@ -91,6 +91,25 @@ TEST(PackCheck, ACleanScriptIsBuiltAndAnInstallerThatCannotRunIsNamed) {
     EXPECT_NE(stub.err.find("--no-check"), std::string::npos) << stub.err;
 }
 
+// A small stand-in installer (as diskette images need) cannot check the script itself; the
+// korvanex beside korvanex-pack does, so a broken script is still refused and a clean one
+// is packed onto the stand-in.
+TEST(PackCheck, AStandInInstallerLeavesTheCheckToTheKorvanexBesideThePackTool) {
+    e2e::TempDir dir;
+    fs::copy_file(kInstaller, dir.path / "korvanex");
+    e2e::WriteFile(dir.path / "stub", "MZ not a program");
+    const Built refused = Build(dir.path, "POPPUP hello\n", dir.path / "stub");
+    EXPECT_EQ(refused.status, pack::kExitUsage);
+    EXPECT_NE(refused.err.find(":1: unknown statement POPPUP (did you mean POPUP?)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(dir.path / "P.EXE"));
+
+    const Built clean = Build(dir.path, "BEEP\n", dir.path / "stub");
+    EXPECT_EQ(clean.status, pack::kExitOk) << clean.err;
+    EXPECT_EQ(e2e::ReadFile(dir.path / "P.EXE").rfind("MZ not a program", 0), 0u);
+}
+
 TEST(PackCheck, AUtf8ScriptShowsItsAccentedLettersInTheRun) {
     e2e::TempDir dir;
     const Built built = Build(dir.path, ".LCafé crème à la carte\n", kInstaller);
