@@ -86,9 +86,9 @@ constexpr CommandHelp kCommandHelp[] = {
      "      korvanex beside korvanex-pack unless --installer names another. A UTF-8\n"
      "      script is converted to code page 437 (--script-encoding: auto converts a\n"
      "      script that is UTF-8 with characters beyond ASCII, utf-8 always, cp437\n"
-     "      never). The installer then checks the script (korvanex --check; an\n"
-     "      installer that cannot run leaves it to the korvanex beside korvanex-pack); a\n"
-     "      script with problems is refused unless --no-check is given.\n",
+     "      never). The installer then checks the script (korvanex --check; one\n"
+     "      that cannot run leaves it to the korvanex beside korvanex-pack); a script\n"
+     "      with problems is refused unless --no-check is given.\n",
      false},
     {"list",
      "  list PACKAGE [--long] [--json]\n"
