@@ -28,6 +28,7 @@
 #include "platform/vpc/dos_files.h"
 #include "tests/e2e/e2e_harness.h"
 #include "tests/e2e/mtools.h"
+#include "tests/library/product_builder.h"
 
 namespace kvx {
 namespace {
@@ -45,25 +46,10 @@ constexpr std::string_view kWriteProtected =
     "Media is write protected; please correct the situation.";
 constexpr std::string_view kGeneralFailure = "General failure error or unformatted media.";
 
-// 12 May 2021, 10:20:30 local time: an even second, as DOS keeps times.
-std::time_t SourceSeconds() {
-    std::tm t{};
-    t.tm_year = 2021 - 1900;
-    t.tm_mon = 4;
-    t.tm_mday = 12;
-    t.tm_hour = 10;
-    t.tm_min = 20;
-    t.tm_sec = 30;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
+using e2e::SourceSeconds;
 
-struct Member {
-    std::string name;
-    std::string method;
-    size_t size = 0;
-    std::string extra;  // more manifest lines
-};
+using Member = e2e::ProductMember;
+using Built = e2e::BuiltProduct;
 
 std::string Content(const std::string& name, size_t size) {
     std::string out;
@@ -77,47 +63,11 @@ std::string Content(const std::string& name, size_t size) {
     return out;
 }
 
-struct Built {
-    fs::path dir;
-    std::map<std::string, std::string> contents;  // by member name
-};
-
 // A package (media_capacity 0: dir/SETUP.EXE) or a two-diskette set (dir/set/disk1, disk2).
 Built Build(const fs::path& dir, const std::vector<Member>& members, uint32_t media_capacity) {
-    Built b;
-    b.dir = dir;
-    std::string manifest = "[product]\nname = \"Image Test\"\nversion = \"1.0\"\n";
-    if (media_capacity != 0) manifest += "disk_id_check = true\n";
-    manifest += "\n[[directory]]\nname = \"SUB\"\n\n";
-    if (media_capacity != 0) {
-        manifest += "[media]\nbase_name = \"PROD\"\ncapacity = " + std::to_string(media_capacity) +
-                    "\n[[media.disk]]\nname = \"Disk One\"\nlabel = \"PROD1\"\n"
-                    "[[media.disk]]\nname = \"Disk Two\"\nlabel = \"PROD2\"\n\n";
-    }
-    for (const Member& m : members) {
-        const std::string text = Content(m.name, m.size);
-        const fs::path source = dir / "files" / m.name;
-        e2e::WriteFile(source, text);
-        fs::last_write_time(source, std::chrono::file_clock::from_sys(
-                                        std::chrono::system_clock::from_time_t(SourceSeconds())));
-        b.contents[m.name] = text;
-        manifest += "[[file]]\nsource = \"files/" + m.name + "\"\nname = \"" + m.name +
-                    "\"\nmethod = \"" + m.method + "\"\n" + m.extra + "\n";
-    }
-    e2e::WriteFile(dir / "prod.toml", manifest);
-    std::vector<uint8_t> installer = e2e::InstallerStub();
-    const auto blank = codec::BlankTrailer().store();
-    installer.insert(installer.end(), blank.begin(), blank.end());
-    e2e::WriteFile(dir / "korvanex", std::string(installer.begin(), installer.end()));
-    std::ostringstream out, err;
-    pack::PackContext context;
-    context.self = dir / "korvanex-pack";
-    const fs::path target = media_capacity != 0 ? dir / "set" : dir / "SETUP.EXE";
-    const int status = pack::RunPack({"build", (dir / "prod.toml").string(), "-o", target.string(),
-                                      "--installer", (dir / "korvanex").string()},
-                                     context, out, err);
-    EXPECT_EQ(status, pack::kExitOk) << err.str();
-    return b;
+    std::string product = "name = \"Image Test\"\nversion = \"1.0\"\n";
+    if (media_capacity != 0) product += "disk_id_check = true\n";
+    return e2e::BuildProduct(dir, product, members, media_capacity, Content);
 }
 
 // A 1.44M diskette image holding the files of a folder, with a label.

@@ -27,6 +27,7 @@
 #include "platform/vpc/host_fs.h"
 #include "platform/vpc/internal.h"
 #include "tests/e2e/e2e_harness.h"
+#include "tests/library/product_builder.h"
 
 namespace kvx {
 namespace {
@@ -37,15 +38,9 @@ using e2e::TempDir;
 using library::FileEntry;
 
 constexpr std::string_view kErrorTitle = "We've encountered an error as follows:";
-// 12 May 2021, 10:20:30 local time: an even second, as DOS keeps times.
-constexpr int kSourceYear = 2021;
-
-struct Member {
-    std::string name;
-    std::string method;  // stored lzw window auto
-    size_t size = 0;
-    std::string extra;  // more manifest lines (directory, handling, attributes, ...)
-};
+using Member = e2e::ProductMember;
+using Built = e2e::BuiltProduct;
+using e2e::SourceTime;
 
 // Text that compresses, different for every name.
 std::string Content(const std::string& name, size_t size) {
@@ -63,59 +58,11 @@ std::string Content(const std::string& name, size_t size) {
     return out;
 }
 
-fs::file_time_type SourceTime() {
-    std::tm t{};
-    t.tm_year = kSourceYear - 1900;
-    t.tm_mon = 4;
-    t.tm_mday = 12;
-    t.tm_hour = 10;
-    t.tm_min = 20;
-    t.tm_sec = 30;
-    t.tm_isdst = -1;
-    const auto sys = std::chrono::system_clock::from_time_t(std::mktime(&t));
-    return std::chrono::file_clock::from_sys(sys);
-}
-
-struct Built {
-    fs::path dir;
-    std::map<std::string, std::string> contents;  // by member name
-};
-
 // Builds a package (media_capacity 0) or a two-diskette set into dir.
 Built Build(const fs::path& dir, const std::vector<Member>& members, uint32_t media_capacity = 0,
             const std::string& product_extra = "") {
-    Built b;
-    b.dir = dir;
-    std::string manifest = "[product]\nname = \"Install Test\"\nversion = \"2.0\"\n" +
-                           product_extra + "\n[[directory]]\nname = \"SUB\"\n\n";
-    if (media_capacity != 0) {
-        manifest += "[media]\nbase_name = \"PROD\"\ncapacity = " + std::to_string(media_capacity) +
-                    "\n[[media.disk]]\nname = \"Disk One\"\nlabel = \"PROD1\"\n"
-                    "[[media.disk]]\nname = \"Disk Two\"\nlabel = \"PROD2\"\n\n";
-    }
-    for (const Member& m : members) {
-        const std::string text = Content(m.name, m.size);
-        const fs::path source = dir / "files" / m.name;
-        e2e::WriteFile(source, text);
-        fs::last_write_time(source, SourceTime());
-        b.contents[m.name] = text;
-        manifest += "[[file]]\nsource = \"files/" + m.name + "\"\nname = \"" + m.name +
-                    "\"\nmethod = \"" + m.method + "\"\n" + m.extra + "\n";
-    }
-    e2e::WriteFile(dir / "prod.toml", manifest);
-    std::vector<uint8_t> installer = e2e::InstallerStub();
-    const auto blank = codec::BlankTrailer().store();
-    installer.insert(installer.end(), blank.begin(), blank.end());
-    e2e::WriteFile(dir / "korvanex", std::string(installer.begin(), installer.end()));
-    std::ostringstream out, err;
-    pack::PackContext context;
-    context.self = dir / "korvanex-pack";
-    const fs::path target = media_capacity != 0 ? dir / "set" : dir / "SETUP.EXE";
-    const int status = pack::RunPack({"build", (dir / "prod.toml").string(), "-o", target.string(),
-                                      "--installer", (dir / "korvanex").string()},
-                                     context, out, err);
-    EXPECT_EQ(status, pack::kExitOk) << err.str();
-    return b;
+    return e2e::BuildProduct(dir, "name = \"Install Test\"\nversion = \"2.0\"\n" + product_extra,
+                             members, media_capacity, Content);
 }
 
 // The members of the one-file package: every method, a subdirectory, a read-only file
